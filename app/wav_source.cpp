@@ -1,0 +1,100 @@
+#include "wav_source.h"
+
+#include <cstring>
+
+static uint32_t read_le32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+static void write_le32(unsigned char *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+static void write_le16(unsigned char *p, uint16_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+bool has_riff_tag(const unsigned char *head, size_t head_len)
+{
+    return head_len >= 4 && std::memcmp(head, "RIFF", 4) == 0;
+}
+
+uint32_t riff_size_of(const unsigned char *head, size_t head_len)
+{
+    unsigned char size[4] = {0, 0, 0, 0};
+    for (size_t i = 4; i < 8 && i < head_len; i++)
+        size[i - 4] = head[i];
+    return read_le32(size);
+}
+
+// The frames from offset 44 to the end of the source.
+static FrameRegion fixed_header_region(uint64_t file_size, bool size_known)
+{
+    FrameRegion region{WAV_HEADER_BYTES, 0, size_known};
+    if (size_known && file_size > WAV_HEADER_BYTES)
+        region.length = file_size - WAV_HEADER_BYTES;
+    return region;
+}
+
+FrameRegion find_frame_region(const unsigned char *head, size_t head_len,
+                              uint64_t file_size, bool size_known)
+{
+    if (head_len > WAV_SCAN_LIMIT)
+        head_len = WAV_SCAN_LIMIT;
+    if (head_len < 12 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return fixed_header_region(file_size, size_known);
+
+    uint64_t pos = 12;
+    while (pos + 8 <= head_len) {
+        uint32_t size = read_le32(head + pos + 4);
+        uint64_t payload = pos + 8;
+        if (std::memcmp(head + pos, "data", 4) == 0) {
+            const uint64_t available = file_size > payload ? file_size - payload : 0;
+            if (size != 0 && !(size_known && size > available))
+                return FrameRegion{payload, size, true};
+            // The frames run to the end of the source.
+            return FrameRegion{payload, available, size_known};
+        }
+        pos = payload + size + (size & 1);
+        if (size_known && pos > file_size)
+            break;
+    }
+    return fixed_header_region(file_size, size_known);
+}
+
+uint32_t pcm_data_length(uint64_t frames)
+{
+    const uint64_t bytes_limit = UINT32_MAX;
+    if (frames > bytes_limit / PCM_FRAME_BYTES)
+        return UINT32_MAX;
+    return static_cast<uint32_t>(frames * PCM_FRAME_BYTES);
+}
+
+uint32_t pcm_data_length_from_riff_size(uint32_t riff_size)
+{
+    uint32_t t = riff_size * 80u - 2880u;
+    return 2u * (t / 10u);
+}
+
+void make_pcm_header(uint32_t data_length, unsigned char header[WAV_HEADER_BYTES])
+{
+    uint32_t riff_size = data_length > UINT32_MAX - 36 ? UINT32_MAX : data_length + 36;
+    std::memcpy(header, "RIFF", 4);
+    write_le32(header + 4, riff_size);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    write_le32(header + 16, 16);       // format chunk length
+    write_le16(header + 20, 1);        // PCM
+    write_le16(header + 22, 1);        // mono
+    write_le32(header + 24, 8000);     // samples per second
+    write_le32(header + 28, 16000);    // bytes per second
+    write_le16(header + 32, 2);        // bytes per sample frame
+    write_le16(header + 34, 16);       // bits per sample
+    std::memcpy(header + 36, "data", 4);
+    write_le32(header + 40, data_length);
+}

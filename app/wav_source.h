@@ -1,0 +1,44 @@
+// Reading a coded WAV source: the tag check, the walk over its chunks to the
+// frames, and the sizes of the PCM header written for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t WAV_HEADER_BYTES = 44;
+// The chunk walk looks no further than this into the source.
+constexpr size_t WAV_SCAN_LIMIT = 65536;
+constexpr size_t CODED_FRAME_BYTES = 10;
+constexpr size_t PCM_FRAME_BYTES = 160;
+
+// True when the source starts with the four bytes "RIFF".
+bool has_riff_tag(const unsigned char *head, size_t head_len);
+
+// The little-endian RIFF size at offset 4; bytes the source lacks count as 0.
+uint32_t riff_size_of(const unsigned char *head, size_t head_len);
+
+// Where the coded frames lie in the source.
+struct FrameRegion {
+    uint64_t offset;    // first byte of the first frame
+    uint64_t length;    // bytes in the region, when length_known
+    bool length_known;
+};
+
+// Finds the frames from the first bytes of the source (head, at most
+// WAV_SCAN_LIMIT of them). file_size is the whole source's length when
+// size_known. A "WAVE" form is walked chunk by chunk to its first "data"
+// chunk; anything else has its frames from offset 44 to the end.
+FrameRegion find_frame_region(const unsigned char *head, size_t head_len,
+                              uint64_t file_size, bool size_known);
+
+// Data length in bytes for a count of coded frames, saturated at 2^32 - 1.
+uint32_t pcm_data_length(uint64_t frames);
+
+// Data length derived from a RIFF size alone, in wrapping 32-bit arithmetic:
+// 2 * ((size * 80 - 2880) / 10), which is 16 * (size - 36) for sizes that
+// describe a 44-byte header and whole frames.
+uint32_t pcm_data_length_from_riff_size(uint32_t riff_size);
+
+// The 44-byte header of a mono 8000 Hz 16-bit PCM file with data_length bytes
+// of samples; the RIFF size saturates at 2^32 - 1.
+void make_pcm_header(uint32_t data_length, unsigned char header[WAV_HEADER_BYTES]);

@@ -1,0 +1,3 @@
+#include "bitstream.h"
+
+#include <gtest/gtest.h>

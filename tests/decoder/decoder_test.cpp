@@ -1,0 +1,3 @@
+#include "decoder.h"
+
+#include <gtest/gtest.h>
