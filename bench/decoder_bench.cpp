@@ -1,0 +1,244 @@
+// Speed of the decoder: whole frames, each stage, and the serial floor.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "bench_inputs.h"
+#include "bitstream.h"
+#include "decoder.h"
+#include "excitation/gains.h"
+#include "excitation/pitch.h"
+#include "lsp/lp_filters.h"
+#include "lsp/lsp_decoder.h"
+#include "post/highpass.h"
+#include "post/postfilter.h"
+#include "serial_floor.h"
+
+namespace {
+
+constexpr double FRAME_SECONDS = 0.010;
+
+void report_frames(benchmark::State &state)
+{
+    state.SetItemsProcessed(state.iterations());
+    state.counters["realtime_factor"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * FRAME_SECONDS, benchmark::Counter::kIsRate);
+}
+
+void decode_stream(benchmark::State &state, const std::vector<unsigned char> &stream,
+                   int bad_every)
+{
+    const size_t frames = stream.size() / 10;
+    int16_t out[80];
+    int quiet = quiet_stdout_begin();
+    decoder_init();
+    size_t n = 0;
+    for (auto _ : state) {
+        int bad = bad_every > 0 && n % static_cast<size_t>(bad_every) == static_cast<size_t>(bad_every) - 1;
+        decode_frame(&stream[10 * n], out, bad);
+        benchmark::DoNotOptimize(out);
+        if (++n == frames)
+            n = 0;
+    }
+    quiet_stdout_end(quiet);
+    report_frames(state);
+}
+
+void BM_decode_frame_samples(benchmark::State &state) { decode_stream(state, sample_stream(), 0); }
+BENCHMARK(BM_decode_frame_samples);
+
+void BM_decode_frame_random(benchmark::State &state)
+{
+    static const std::vector<unsigned char> stream = random_stream(4096, 1);
+    decode_stream(state, stream, 0);
+}
+BENCHMARK(BM_decode_frame_random);
+
+void BM_serial_floor(benchmark::State &state)
+{
+    static const std::vector<FloorFrame> frames = floor_frames(sample_stream());
+    floor_reset();
+    size_t n = 0;
+    for (auto _ : state) {
+        serial_floor_frame(frames[n]);
+        if (++n == frames.size())
+            n = 0;
+    }
+    benchmark::DoNotOptimize(floor_sink());
+    report_frames(state);
+}
+BENCHMARK(BM_serial_floor);
+
+// Realistic LP coefficients: those of a frame from the middle of a sample.
+struct StageInputs {
+    double lpc[22];
+    double signal[90 + 40];
+    int lags[2] = {60, 61};
+    StageInputs()
+    {
+        const std::vector<unsigned char> &stream = sample_stream();
+        std::vector<FloorFrame> frames =
+            floor_frames(std::vector<unsigned char>(stream.begin(), stream.begin() + 1000));
+        std::copy(frames[80].lpc, frames[80].lpc + 22, lpc);
+        lags[0] = frames[80].lag[0];
+        lags[1] = frames[80].lag[1];
+        std::vector<unsigned char> noise = random_stream(sizeof signal / 10 + 1, 7);
+        for (size_t i = 0; i < sizeof signal / sizeof signal[0]; i++)
+            signal[i] = (noise[i] - 128.0) * 40.0;
+    }
+};
+
+const StageInputs &stage_inputs()
+{
+    static const StageInputs inputs;
+    return inputs;
+}
+
+void BM_adaptive_excitation(benchmark::State &state)
+{
+    const int T = static_cast<int>(state.range(0));
+    double buffer[154 + 40];
+    std::vector<unsigned char> noise = random_stream(20, 3);
+    for (int i = 0; i < 194; i++)
+        buffer[i] = noise[i] - 128.0;
+    for (auto _ : state) {
+        adaptive_excitation(buffer + 154, T, 1, 40);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_adaptive_excitation)->Arg(25)->Arg(60)->Arg(143);
+
+void BM_synthesis_filter(benchmark::State &state)
+{
+    const StageInputs &in = stage_inputs();
+    double y[40], mem[10] = {};
+    for (auto _ : state) {
+        synthesis_filter(in.lpc, in.signal, y, 40, mem, 1);
+        benchmark::DoNotOptimize(y);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_synthesis_filter);
+
+void BM_postfilter(benchmark::State &state)
+{
+    const StageInputs &in = stage_inputs();
+    double frame[90];
+    postfilter_init();
+    for (auto _ : state) {
+        std::copy(in.signal, in.signal + 90, frame);
+        postfilter(frame + 10, in.lpc, in.lags);
+        benchmark::DoNotOptimize(frame);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_postfilter);
+
+void BM_lsp_decode(benchmark::State &state)
+{
+    std::vector<unsigned char> noise = random_stream(100, 5);
+    double lsp[10];
+    int32_t fields[2];
+    lsp_decoder_reset();
+    int quiet = quiet_stdout_begin();
+    size_t n = 0;
+    for (auto _ : state) {
+        fields[0] = noise[n];
+        fields[1] = noise[n + 1] << 2 | (noise[n + 2] & 3);
+        lsp_decode(fields, lsp, 0);
+        benchmark::DoNotOptimize(lsp);
+        n = (n + 3) % 990;
+    }
+    quiet_stdout_end(quiet);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_lsp_decode);
+
+void BM_decode_gains(benchmark::State &state)
+{
+    double code[40] = {};
+    code[3] = 1.0, code[11] = -1.0, code[22] = 1.0, code[39] = -1.0;
+    double pitch_gain = 0.0, code_gain = 0.0;
+    int index = 0;
+    for (auto _ : state) {
+        decode_gains(index, code, 40, 0, &pitch_gain, &code_gain);
+        benchmark::DoNotOptimize(code_gain);
+        index = (index + 37) & 127;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_decode_gains);
+
+void BM_highpass_filter(benchmark::State &state)
+{
+    const StageInputs &in = stage_inputs();
+    double samples[80];
+    highpass_init();
+    for (auto _ : state) {
+        std::copy(in.signal, in.signal + 80, samples);
+        highpass_filter(samples, 80);
+        benchmark::DoNotOptimize(samples);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_highpass_filter);
+
+void BM_unpack_frame(benchmark::State &state)
+{
+    const std::vector<unsigned char> &stream = sample_stream();
+    const size_t frames = stream.size() / 10;
+    int32_t fields[11];
+    size_t n = 0;
+    for (auto _ : state) {
+        unpack_frame(&stream[10 * n], fields);
+        benchmark::DoNotOptimize(fields);
+        if (++n == frames)
+            n = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_unpack_frame);
+
+// Prints decode_frame's time per frame over the floor's, both from this run.
+class FloorRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        auto floor = times_.find("BM_serial_floor");
+        if (floor == times_.end())
+            return;
+        for (const char *name : {"BM_decode_frame_samples", "BM_decode_frame_random"}) {
+            auto decode = times_.find(name);
+            if (decode != times_.end())
+                printf("%s / serial floor: %.2f (%.0f ns / %.0f ns per frame)\n", name,
+                       decode->second / floor->second, decode->second, floor->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    FloorRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

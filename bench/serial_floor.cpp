@@ -1,0 +1,286 @@
+// The serial floor of decoding a frame.
+//
+// Kept: every piece of the frame whose operations form a dependent chain in
+// a fixed order, computed as that chain with the decoder's order of terms:
+//   - the 10-tap all-pole recurrences: 80 samples of LP synthesis, the two
+//     22-sample impulse responses of the postfilter, 80 samples of the
+//     postfilter's synthesis (204 samples, each a chain of 10 subtractions
+//     that starts from the previous output);
+//   - the high-pass recurrence over 80 samples and the gain smoothing over 80;
+//   - the fixed-order sums: per subframe the seven lag correlations and the
+//     two energies of the pitch postfilter, r0 and r1 of the impulse
+//     response, the two gain-control energies, the code-vector energy, and the
+//     adaptive-codebook sums, in place so that a short delay makes later
+//     outputs wait for earlier ones;
+//   - the frame's cos, log10, pow and sqrt calls.
+// Independent chains overlap: the two impulse responses run interleaved, the
+// seven correlations and each pair of energies accumulate side by side, and
+// adaptive-codebook outputs run four at a time.
+// Chains of different stages follow one another as the decoder's stages do.
+//
+// Left out, because its results do not depend on one another and so can be
+// computed in any order or in parallel: unpacking the bits, decoding the
+// indices, building the pulses, the LSP polynomials and weighting (short and
+// independent of the signal), the residual filter and the tilt filter (each
+// output a separate sum of inputs), mixing the excitation, the pitch
+// postfilter's weighted sum, scaling by the gain, the conversion to 16 bits,
+// and the copies of histories (here replaced by long linear buffers).
+#include "serial_floor.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "decoder.h"
+#include "bitstream.h"
+#include "excitation/pitch.h"
+#include "excitation/subframe.h"
+#include "lsp/lp_filters.h"
+#include "lsp/lsp_decoder.h"
+
+namespace {
+
+constexpr int HISTORY = 154;
+constexpr int BLOCK_FRAMES = 1024;  // frames between rewinds of the linear buffers
+constexpr int LINEAR_LEN = HISTORY + 80 * BLOCK_FRAMES;
+
+double excitation[LINEAR_LEN];
+double speech[LINEAR_LEN];
+int position;  // start of the current frame in both buffers
+double synth_mem[10], post_mem[10], highpass_mem[4];
+double smoothed = 1.0;
+double sink;
+
+const double interp[31] = {
+    0.898517,  0.769271,  0.448635,  0.095915,  -0.134333, -0.178528, -0.084919, 0.036952,
+    0.095533,  0.068936,  0.0,       -0.050404, -0.050835, -0.014169, 0.023083,  0.033543,
+    0.016774,  -0.007466, -0.01934,  -0.013755, 0.0,       0.0094,    0.009029,  0.002381,
+    -0.003658, -0.005027, -0.002405, 0.00105,   0.00278,   0.002145,  0.0,
+};
+
+// y[i] = x[i] - a[1] y[i-1] - ... - a[10] y[i-10], the newest output first.
+void all_pole(const double *a, const double *x, double *y, int n, double *mem)
+{
+    double y1 = mem[9], y2 = mem[8], y3 = mem[7], y4 = mem[6], y5 = mem[5];
+    double y6 = mem[4], y7 = mem[3], y8 = mem[2], y9 = mem[1], y10 = mem[0];
+    for (int i = 0; i < n; i++) {
+        double s = x[i];
+        s = s - a[1] * y1;
+        s = s - a[2] * y2;
+        s = s - a[3] * y3;
+        s = s - a[4] * y4;
+        s = s - a[5] * y5;
+        s = s - a[6] * y6;
+        s = s - a[7] * y7;
+        s = s - a[8] * y8;
+        s = s - a[9] * y9;
+        s = s - a[10] * y10;
+        y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5;
+        y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = s;
+        y[i] = s;
+    }
+    mem[0] = y10, mem[1] = y9, mem[2] = y8, mem[3] = y7, mem[4] = y6;
+    mem[5] = y5, mem[6] = y4, mem[7] = y3, mem[8] = y2, mem[9] = y1;
+}
+
+// Two independent all-pole chains of 22 samples from zero memory, run side
+// by side: the impulse responses of A(z/0.55)/A(z/0.7) of both subframes.
+void all_pole_pair(const double *a, const double *b, double *u, double *v)
+{
+    double u1 = 0, u2 = 0, u3 = 0, u4 = 0, u5 = 0, u6 = 0, u7 = 0, u8 = 0, u9 = 0, u10 = 0;
+    double v1 = 0, v2 = 0, v3 = 0, v4 = 0, v5 = 0, v6 = 0, v7 = 0, v8 = 0, v9 = 0, v10 = 0;
+    for (int i = 0; i < 22; i++) {
+        double s = u[i], t = v[i];
+        s = s - a[1] * u1, t = t - b[1] * v1;
+        s = s - a[2] * u2, t = t - b[2] * v2;
+        s = s - a[3] * u3, t = t - b[3] * v3;
+        s = s - a[4] * u4, t = t - b[4] * v4;
+        s = s - a[5] * u5, t = t - b[5] * v5;
+        s = s - a[6] * u6, t = t - b[6] * v6;
+        s = s - a[7] * u7, t = t - b[7] * v7;
+        s = s - a[8] * u8, t = t - b[8] * v8;
+        s = s - a[9] * u9, t = t - b[9] * v9;
+        s = s - a[10] * u10, t = t - b[10] * v10;
+        u10 = u9, u9 = u8, u8 = u7, u7 = u6, u6 = u5, u5 = u4, u4 = u3, u3 = u2, u2 = u1, u1 = s;
+        v10 = v9, v9 = v8, v8 = v7, v7 = v6, v6 = v5, v5 = v4, v4 = v3, v3 = v2, v2 = v1, v1 = t;
+        u[i] = s;
+        v[i] = t;
+    }
+}
+
+// Both impulse responses and their r0 and r1, the four sums side by side.
+void impulse_responses(const FloorFrame &f, double r0[2], double r1[2])
+{
+    double h[2][22] = {};
+    for (int k = 0; k < 2; k++)
+        std::memcpy(h[k], f.num + 11 * k, 11 * sizeof(double));
+    all_pole_pair(f.den, f.den + 11, h[0], h[1]);
+    double e0 = 0.0, e1 = 0.0, c0 = 0.0, c1 = 0.0;
+    for (int i = 0; i < 22; i++) {
+        e0 = e0 + h[0][i] * h[0][i];
+        e1 = e1 + h[1][i] * h[1][i];
+    }
+    for (int i = 0; i < 21; i++) {
+        c0 = c0 + h[0][i] * h[0][i + 1];
+        c1 = c1 + h[1][i] * h[1][i + 1];
+    }
+    r0[0] = e0, r0[1] = e1, r1[0] = c0, r1[1] = c1;
+}
+
+// Outputs j..j+3 read no sample later than x[j+3-D+10] with the delay D at
+// least 19, so four consecutive outputs never read one another: their sums
+// run as four chains side by side.
+void adaptive_sums(double *x, int T, int frac)
+{
+    const double *b = x - T;
+    int p = -frac;
+    if (p < 0) {
+        p += 3;
+        b -= 1;
+    }
+    const double *back = interp + p, *ahead = interp + 3 - p;
+    for (int j = 0; j < 40; j += 4) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int i = 0; i < 10; i++) {
+            const double hb = back[3 * i], ha = ahead[3 * i];
+            s0 = s0 + (b[j - i] * hb + b[j + 1 + i] * ha);
+            s1 = s1 + (b[j + 1 - i] * hb + b[j + 2 + i] * ha);
+            s2 = s2 + (b[j + 2 - i] * hb + b[j + 3 + i] * ha);
+            s3 = s3 + (b[j + 3 - i] * hb + b[j + 4 + i] * ha);
+        }
+        x[j] = s0, x[j + 1] = s1, x[j + 2] = s2, x[j + 3] = s3;
+    }
+}
+
+}  // namespace
+
+std::vector<FloorFrame> floor_frames(const std::vector<unsigned char> &stream)
+{
+    std::vector<FloorFrame> frames(stream.size() / 10);
+    FrameParams params;
+    double synth[90] = {};
+    int lags[2];
+    decoder_init();
+    for (size_t n = 0; n < frames.size(); n++) {
+        FloorFrame &f = frames[n];
+        params[0] = 0;
+        unpack_frame(&stream[10 * n], params + 1);
+        params[4] = pitch_parity_error(params[3], params[4]);
+        int t = 0, frac = 0;
+        decode_pitch_lag(params[3], PITCH_MIN, PITCH_MAX, 0, &t, &f.frac[0]);
+        decode_subframes(params, synth + 10, f.lpc, lags);
+        t = lags[0];
+        decode_pitch_lag(params[8], PITCH_MIN, PITCH_MAX, 40, &t, &frac);
+        f.lag[0] = lags[0];
+        f.lag[1] = lags[1];
+        f.frac[1] = frac;
+        if (params[4] != 0)
+            f.frac[0] = 0;
+        std::memcpy(f.lsf, last_good_lsf, sizeof f.lsf);
+        for (int k = 0; k < 2; k++) {
+            weight_lpc(f.lpc + 11 * k, 0.55, 10, f.num + 11 * k);
+            weight_lpc(f.lpc + 11 * k, 0.7, 10, f.den + 11 * k);
+            int c = params[5 + 4 * k];
+            f.pulse[4 * k + 0] = 5 * (c & 7);
+            f.pulse[4 * k + 1] = 5 * ((c >> 3) & 7) + 1;
+            f.pulse[4 * k + 2] = 5 * ((c >> 6) & 7) + 2;
+            f.pulse[4 * k + 3] = 5 * ((c >> 10) & 7) + 3 + ((c >> 9) & 1);
+        }
+    }
+    return frames;
+}
+
+void floor_reset()
+{
+    std::memset(excitation, 0, sizeof excitation);
+    std::memset(speech, 0, sizeof speech);
+    std::memset(synth_mem, 0, sizeof synth_mem);
+    std::memset(post_mem, 0, sizeof post_mem);
+    std::memset(highpass_mem, 0, sizeof highpass_mem);
+    smoothed = 1.0;
+    position = HISTORY;
+    sink = 0.0;
+}
+
+void serial_floor_frame(const FloorFrame &f)
+{
+    if (position + 80 > LINEAR_LEN) {
+        std::memmove(excitation, excitation + position - HISTORY, HISTORY * sizeof(double));
+        std::memmove(speech, speech + position - HISTORY, HISTORY * sizeof(double));
+        position = HISTORY;
+    }
+    double r0[2], r1[2];
+    impulse_responses(f, r0, r1);
+
+    double post[80];
+    for (int k = 0; k < 2; k++) {
+        double *e = excitation + position + 40 * k;
+        double *s = speech + position + 40 * k;
+
+        adaptive_sums(e, f.lag[k], f.frac[k]);
+
+        // The code vector's energy and the predicted gain it gives.
+        double code[40] = {};
+        for (int i = 0; i < 4; i++)
+            code[f.pulse[4 * k + i]] = (i & 1) ? 1.0 : -1.0;
+        double energy = 0.01;
+        for (int i = 0; i < 40; i++)
+            energy = energy + code[i] * code[i];
+        double x = 36 - 10 * std::log10(energy / 40) - 25.0;
+        double gain = std::pow(10.0, 0.05 * x);
+        sink += 20 * std::log10(gain + 1.0);
+        for (int i = 0; i < 4; i++)
+            e[f.pulse[4 * k + i]] += gain * code[f.pulse[4 * k + i]];
+
+        all_pole(f.lpc + 11 * k, e, s, 40, synth_mem);
+
+        // Pitch postfilter sums: seven correlations, then the two energies.
+        int hi = f.lag[k] + 3, lo = f.lag[k] - 3;
+        if (hi > 143)
+            hi = 143, lo = 137;
+        double r[7] = {};
+        for (int j = 0; j < 40; j++)
+            for (int t = 0; t < 7; t++)
+                r[t] = r[t] + s[j] * s[j - lo - t];
+        int best = 0;
+        for (int t = 1; t < 7; t++)
+            if (r[t] > r[best])
+                best = t;
+        double ed = 0.5, e0 = 0.5;
+        for (int j = 0; j < 40; j++) {
+            ed = ed + s[j - lo - best] * s[j - lo - best];
+            e0 = e0 + s[j] * s[j];
+        }
+        sink += (r1[k] * 0.8) / r0[k] + ed / e0;
+
+        double *out = post + 40 * k;
+        all_pole(f.den + 11 * k, s, out, 40, post_mem);
+
+        double ex = 0.0, er = 0.0;
+        for (int j = 0; j < 40; j++) {
+            ex = ex + out[j] * out[j];
+            er = er + s[j] * s[j];
+        }
+        double g = ex == 0 ? 0.0 : std::sqrt(er / ex) * 0.09999999999999998;
+        for (int j = 0; j < 40; j++) {
+            smoothed = smoothed * 0.9 + g;
+            out[j] = out[j] * smoothed;
+        }
+    }
+
+    double x1 = highpass_mem[0], x2 = highpass_mem[1], y1 = highpass_mem[2], y2 = highpass_mem[3];
+    for (int i = 0; i < 80; i++) {
+        double x0 = post[i];
+        double y0 = -0.93589199 * y2 + 0.93980581 * x0 + -1.8795834 * x1 + 1.9330735 * y1 +
+                    0.93980581 * x2;
+        x2 = x1, x1 = x0, y2 = y1, y1 = y0;
+    }
+    highpass_mem[0] = x1, highpass_mem[1] = x2, highpass_mem[2] = y1, highpass_mem[3] = y2;
+
+    double lsp = 0.0;
+    for (int i = 0; i < 10; i++)
+        lsp += std::cos(f.lsf[i]);
+    sink += lsp + y1;
+    position += 80;
+}
+
+double floor_sink() { return sink; }
