@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Packaging check: installs into a temporary prefix, builds and runs a
+# separate project against the installed CMake package, builds the Debian
+# package, unpacks it and runs the unpacked command, and lints the package
+# and the manual page. Everything happens in a temporary folder, removed at
+# the end; nothing is installed into the machine's /usr except lintian.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+sample=samples/en-female-hello.g729a.wav
+fail() { echo "package.sh: $*" >&2; exit 1; }
+
+echo "== manual page"
+warnings=$(groff -man -ww -z doc/g729a2pcm.1 2>&1)
+[ -z "$warnings" ] || fail "groff warns about doc/g729a2pcm.1: $warnings"
+
+echo "== build and install into a temporary prefix"
+cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DG729A_BUILD_TESTS=OFF
+cmake --build "$work/build" -j"$(nproc)"
+prefix=$work/prefix
+cmake --install "$work/build" --prefix "$prefix"
+for f in bin/g729a2pcm lib/libg729a_decoder.a include/g729a/decoder.h \
+         lib/cmake/g729a/g729aConfig.cmake lib/cmake/g729a/g729aConfigVersion.cmake \
+         lib/cmake/g729a/g729aTargets.cmake share/man/man1/g729a2pcm.1.gz \
+         share/doc/g729a2pcm/copyright share/doc/g729a2pcm/changelog.gz; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+headers=$(cd "$prefix/include" && find . -type f)
+[ "$headers" = "./g729a/decoder.h" ] || fail "installed headers other than decoder.h: $headers"
+
+# The reference: what the installed command makes of the sample.
+"$prefix/bin/g729a2pcm" "$sample" "$work/reference.wav" >"$work/reference.log"
+tail -n 1 "$work/reference.log" | grep -qx 'Proceso terminado' || fail "installed command failed"
+
+# The sample's frames are its "data" chunk, which starts at offset 36.
+[ "$(dd if="$sample" bs=1 skip=36 count=4 status=none)" = data ] || fail "$sample: no data chunk at 36"
+frames=$(( $(od -An -tu4 -j40 -N4 "$sample") / 10 ))
+[ "$frames" -gt 0 ] || fail "$sample: no frames"
+[ "$(stat -c %s "$work/reference.wav")" -eq $((44 + 160 * frames)) ] ||
+  fail "installed command wrote other than $frames frames"
+
+echo "== consumer project against the installed package"
+cmake -S tests/consumer -B "$work/consumer" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
+cmake --build "$work/consumer" -j"$(nproc)"
+# The library decodes the sample's frames to the very samples the command
+# writes after its 44-byte header.
+expected=$(printf 'frames %s\ncksum %s' "$frames" "$(tail -c +45 "$work/reference.wav" | cksum)")
+output=$("$work/consumer/g729a_consumer" "$sample") || fail "consumer failed"
+# The decoder may also print its LSP warnings on the same output.
+actual=$(grep -E '^(frames|cksum) ' <<<"$output" || true)
+echo "$actual"
+[ "$actual" = "$expected" ] || fail "consumer printed
+$actual
+expected
+$expected"
+
+echo "== Debian package"
+(cd "$work/build" && cpack -G DEB)
+debs=("$work"/build/g729a2pcm_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb"
+deb=${debs[0]}
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb"
+depends=$(dpkg-deb --field "$deb" Depends)
+[[ "$depends" == *libc6* ]] || fail "Depends lacks libc6: $depends"
+
+dpkg-deb -x "$deb" "$work/unpacked"
+"$work/unpacked/usr/bin/g729a2pcm" "$sample" "$work/unpacked.wav" >"$work/unpacked.log"
+tail -n 1 "$work/unpacked.log" | grep -qx 'Proceso terminado' || fail "unpacked command failed"
+cmp "$work/unpacked.wav" "$work/reference.wav" || fail "unpacked command wrote other bytes"
+warnings=$(man --warnings -l "$work/unpacked/usr/share/man/man1/g729a2pcm.1.gz" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man warns about the packaged manual page: $warnings"
+
+echo "== lintian"
+if ! command -v lintian >/dev/null; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq lintian >/dev/null
+fi
+lintian --fail-on error --display-info "$deb"
+
+echo "package.sh: all packaging checks passed"

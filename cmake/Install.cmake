@@ -1,0 +1,81 @@
+# What `cmake --install` puts under the prefix (with the usual GNU
+# directories; CMAKE_INSTALL_LIBDIR and the others change them):
+#   bin/g729a2pcm                      the command
+#   lib/libg729a_decoder.a             the decoder library
+#   include/g729a/decoder.h            its only public header
+#   lib/cmake/g729a/                   the package for find_package(g729a),
+#                                      which provides the target g729a::decoder
+#   share/man/man1/g729a2pcm.1.gz      the manual page
+#   share/doc/g729a2pcm/               copyright and changelog
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(G729A_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/g729a)
+
+# Users of the installed library see the target as g729a::decoder and include
+# <g729a/decoder.h>; a project that adds this tree as a subdirectory gets the
+# same name through the alias.
+set_target_properties(g729a_decoder PROPERTIES EXPORT_NAME decoder)
+target_include_directories(g729a_decoder PUBLIC
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+add_library(g729a::decoder ALIAS g729a_decoder)
+
+install(TARGETS g729a2pcm
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS g729a_decoder EXPORT g729aTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The other headers under decoder/ are internal to the library.
+install(FILES ${PROJECT_SOURCE_DIR}/decoder/decoder.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/g729a)
+
+install(EXPORT g729aTargets
+  NAMESPACE g729a::
+  FILE g729aTargets.cmake
+  DESTINATION ${G729A_PACKAGE_DIR})
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/g729aConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/g729aConfig.cmake
+  INSTALL_DESTINATION ${G729A_PACKAGE_DIR})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/g729aConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/g729aConfig.cmake
+  ${PROJECT_BINARY_DIR}/g729aConfigVersion.cmake
+  DESTINATION ${G729A_PACKAGE_DIR})
+
+# The manual page and the changelog are installed compressed with maximum
+# compression and without a timestamp, as Debian packages carry them, so that
+# the same sources always give the same bytes.
+find_program(G729A_GZIP gzip)
+set(G729A_MANUAL ${PROJECT_SOURCE_DIR}/doc/g729a2pcm.1)
+set(G729A_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+if(G729A_GZIP)
+  set(G729A_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
+  add_custom_command(
+    OUTPUT ${G729A_DOC_DIR}/g729a2pcm.1.gz ${G729A_DOC_DIR}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${G729A_DOC_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy ${G729A_MANUAL} ${G729A_CHANGELOG} ${G729A_DOC_DIR}
+    COMMAND ${G729A_GZIP} -9nf ${G729A_DOC_DIR}/g729a2pcm.1 ${G729A_DOC_DIR}/changelog
+    DEPENDS ${G729A_MANUAL} ${G729A_CHANGELOG}
+    COMMENT "Compressing the manual page and the changelog"
+    VERBATIM)
+  add_custom_target(g729a_docs ALL
+    DEPENDS ${G729A_DOC_DIR}/g729a2pcm.1.gz ${G729A_DOC_DIR}/changelog.gz)
+  install(FILES ${G729A_DOC_DIR}/g729a2pcm.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${G729A_DOC_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${G729A_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${G729A_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The changelog's newest entry names the version being packaged.
+file(STRINGS ${G729A_CHANGELOG} G729A_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT G729A_CHANGELOG_TOP MATCHES "^g729a2pcm \\(${PROJECT_VERSION}\\) ")
+  message(WARNING "cmake/debian/changelog has no entry for version ${PROJECT_VERSION} at its top")
+endif()
