@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Peak resident memory of g729a2pcm must not grow with the source: a 1 GiB
+# source converted to /dev/null has to peak within 256 KiB of the shipped
+# sample. The large source is the sample's frames repeated behind a canonical
+# header; its output would hold more than 4 GiB of samples, so the output
+# header's sizes saturate.
+# Usage: .ci/memory-check.sh [command]   (default build/release/g729a2pcm)
+# SOURCE_MIB sets another source size for a quicker run.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+command=${1:-$repo/build/release/g729a2pcm}
+source_bytes=$(( ${SOURCE_MIB:-1024} * 1024 * 1024 ))
+tolerance_kib=256
+sample=$repo/samples/en-female-hello.g729a.wav
+[ -x "$command" ] || { echo "build $command first" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+le32() {
+    local v=$1
+    printf '%b' "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' \
+        $((v & 255)) $((v >> 8 & 255)) $((v >> 16 & 255)) $((v >> 24 & 255)))"
+}
+
+# The sample's whole frames, doubled up to a block of 1024 copies.
+sample_frames=$(( ($(stat -c %s "$sample") - 44) / 10 ))
+tail -c +45 "$sample" | head -c $((sample_frames * 10)) >"$work/block"
+for _ in $(seq 10); do
+    cat "$work/block" "$work/block" >"$work/block2"
+    mv "$work/block2" "$work/block"
+done
+block_bytes=$(stat -c %s "$work/block")
+
+frames=$(( (source_bytes - 44) / 10 ))
+data_bytes=$((frames * 10))
+{
+    printf 'RIFF'; le32 $((36 + data_bytes))
+    printf 'WAVEfmt '; le32 16
+    printf '\x83\x00\x01\x00'; le32 8000; le32 1000; printf '\x0a\x00\x00\x00'
+    printf 'data'; le32 "$data_bytes"
+    for _ in $(seq $((data_bytes / block_bytes))); do cat "$work/block"; done
+    head -c $((data_bytes % block_bytes)) "$work/block"
+} >"$work/large.wav"
+rm "$work/block"
+
+# Prints "wall_seconds peak_kib" for one conversion of $1 to /dev/null.
+measure() {
+    if ! /usr/bin/time -v "$command" "$1" /dev/null >"$work/out.txt" 2>"$work/time.txt"; then
+        echo "conversion of $1 failed:" >&2
+        cat "$work/out.txt" "$work/time.txt" >&2
+        exit 1
+    fi
+    grep -qx 'Proceso terminado' "$work/out.txt" || { echo "no closing message for $1" >&2; exit 1; }
+    awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
+                /Maximum resident set size/ { rss = $2 }
+                END { print s, rss }' "$work/time.txt"
+}
+
+measure "$sample" >"$work/small.txt"
+measure "$work/large.wav" >"$work/large.txt"
+read -r small_wall small_kib <"$work/small.txt"
+read -r large_wall large_kib <"$work/large.txt"
+rm "$work/large.wav"
+
+difference=$((large_kib - small_kib))
+printf '%-8s %12s %12s %10s %10s\n' source bytes frames wall_s peak_kib
+printf '%-8s %12d %12d %10s %10d\n' small "$(stat -c %s "$sample")" "$sample_frames" "$small_wall" "$small_kib"
+printf '%-8s %12d %12d %10s %10d\n' large "$((44 + data_bytes))" "$frames" "$large_wall" "$large_kib"
+echo "peak difference: $difference KiB (tolerance $tolerance_kib KiB)"
+if [ "${difference#-}" -gt "$tolerance_kib" ]; then
+    echo "FAIL: peak resident memory depends on the source size" >&2
+    exit 1
+fi
+echo "OK"

@@ -1,0 +1,128 @@
+// Runs a program as a child process with its arguments passed as they are
+// (no shell), and collects its standard output and exit code.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_process {
+
+struct Result {
+    int exit_code;       // 128 + the signal number when a signal ended it
+    std::string output;  // everything written to standard output
+};
+
+struct Options {
+    int stdin_fd = -1;                       // the child's standard input; /dev/null when -1
+    rlim_t file_size_limit = RLIM_INFINITY;  // writes beyond it fail with EFBIG
+    // Runs on a thread of its own while the child runs and its output is
+    // collected; it is given the child's process id.
+    std::function<void(pid_t)> while_running;
+};
+
+inline Result run(const std::vector<std::string> &args, const Options &options = {})
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return {-1, "pipe failed"};
+    int input = options.stdin_fd;
+    int null_fd = -1;
+    if (input < 0)
+        input = null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(input, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        if (options.file_size_limit != RLIM_INFINITY) {
+            struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead
+        }
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (null_fd >= 0)
+        close(null_fd);
+    if (pid < 0) {
+        close(out[0]);
+        return {-1, "fork failed"};
+    }
+
+    std::thread helper;
+    if (options.while_running)
+        helper = std::thread(options.while_running, pid);
+    Result result{-1, {}};
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n > 0)
+            result.output.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(out[0]);
+    if (helper.joinable())
+        helper.join();
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exit_code = 128 + WTERMSIG(status);
+    return result;
+}
+
+// Writes all of bytes to fd and closes it; a reader that went away early
+// only ends the writing.
+inline void write_all_and_close(int fd, const std::vector<unsigned char> &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+// Runs the program with bytes fed to its standard input through a pipe.
+inline Result run_with_input(const std::vector<std::string> &args,
+                             const std::vector<unsigned char> &bytes)
+{
+    signal(SIGPIPE, SIG_IGN);  // in this process only; the child restores it
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return {-1, "pipe failed"};
+    Options options;
+    options.stdin_fd = in[0];
+    options.while_running = [&in, &bytes](pid_t) {
+        close(in[0]);  // the child holds its own copy; a reader that exits ends the pipe
+        write_all_and_close(in[1], bytes);
+    };
+    return run(args, options);
+}
+
+}  // namespace test_process
