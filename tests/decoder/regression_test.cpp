@@ -1,1 +1,136 @@
+// Regression guard: every fixed input decodes to the output and the doubles
+// recorded when the decoder was known to be right. A change to any stage's
+// arithmetic, however small, changes the hash of the doubles.
 #include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+#include "regression_inputs.h"
+
+namespace {
+
+using regression::Input;
+using regression::Summary;
+
+// The hashes hold for a decode that starts from the load-time state, as the
+// converter's does. ctest runs every test in a process of its own; when the
+// binary runs them all in one process, only the first can be checked.
+bool first_decode_in_this_process()
+{
+    static bool decoded = false;
+    const bool first = !decoded;
+    decoded = true;
+    return first;
+}
+
+Summary decode_named(const std::string &name)
+{
+    Input input;
+    EXPECT_TRUE(regression::make_input(name, input)) << name;
+    return regression::decode_input(input);
+}
+
+std::string hex(uint64_t v)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016" PRIx64, v);
+    return text;
+}
+
+struct Recorded {
+    const char *name;
+    size_t frames;
+    uint64_t pcm_hash;
+    uint64_t samples_hash;
+};
+
+const Recorded kRecorded[] = {
+    {"en-female-hello", 325, 0x238d188927240d78, 0xfda347dfbb70b2b5},
+    {"en-female-quiet", 447, 0xee02438bbfec480b, 0x95d88d75a21d90ea},
+    {"en-male-weather", 477, 0x181910fbcdb43063, 0x0176c18c320b313d},
+    {"es-male-numbers", 504, 0x706dc4e0bcfd0295, 0xd00fcd94c71f7500},
+    {"zeros", 200, 0x18e8a66dd8ab0a18, 0x717e385b20f40069},
+    {"all-ff", 200, 0x241a4d594183b125, 0xdd549d1f8a184b97},
+    {"random", 3000, 0x0d87866a4b527f9d, 0x7773adc5bb2f3ffc},
+    {"random-lost-every-third", 3000, 0x3db383efb0121e47, 0x77540621d335fe53},
+    {"overflow", 2000, 0x0574c491de99f6e1, 0x9ffef68a7ba8a168},
+};
+
+// Test names and failure messages show the input's name.
+void PrintTo(const Recorded &r, std::ostream *os) { *os << r.name; }
+
+class Regression : public testing::TestWithParam<Recorded> {};
+
+TEST_P(Regression, DecodesToTheRecordedOutputAndDoubles)
+{
+    if (!first_decode_in_this_process())
+        GTEST_SKIP() << "needs a fresh process: run it through ctest";
+    const Recorded &r = GetParam();
+    const Summary s = decode_named(r.name);
+    EXPECT_EQ(s.frames, r.frames);
+    EXPECT_EQ(hex(s.pcm_hash), hex(r.pcm_hash)) << "16-bit output of " << r.name;
+    EXPECT_EQ(hex(s.samples_hash), hex(r.samples_hash)) << "decoded doubles of " << r.name;
+}
+
+// Every input of the tool is pinned down here, and nothing else.
+TEST(RegressionInputs, TheRecordedTableCoversEveryInput)
+{
+    ASSERT_EQ(std::size(kRecorded), regression::input_names().size());
+    for (size_t i = 0; i < std::size(kRecorded); i++)
+        EXPECT_EQ(kRecorded[i].name, regression::input_names()[i]);
+}
+
+std::string case_name(const testing::TestParamInfo<Recorded> &info)
+{
+    std::string name = info.param.name;
+    for (char &c : name)
+        if (c == '-')
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Regression, testing::ValuesIn(kRecorded), case_name);
+
+// A stream that overflows the doubles must still give defined 16-bit output:
+// infinities saturate, NaN gives 0, and the NaN, once in the filter memories,
+// stays there, so every later sample is 0.
+TEST(RegressionOverflow, InfinityAndNaNGiveSaturatedAndZeroSamples)
+{
+    if (!first_decode_in_this_process())
+        GTEST_SKIP() << "needs a fresh process: run it through ctest";
+    const Summary s = decode_named("overflow");
+    ASSERT_EQ(s.samples.size(), s.pcm.size());
+
+    // The stream really reaches both, the infinity first.
+    ASSERT_GT(s.infinite_samples, 0u);
+    ASSERT_GT(s.nan_samples, 0u);
+    ASSERT_LT(s.first_nan_frame, s.frames / 2);
+    EXPECT_LE(s.first_infinite_frame, s.first_nan_frame);
+
+    size_t huge = 0;
+    for (size_t i = 0; i < s.samples.size(); i++) {
+        const double x = s.samples[i];
+        if (std::isnan(x)) {
+            EXPECT_EQ(s.pcm[i], 0) << "sample " << i;
+        } else if (x >= 32767.0) {
+            EXPECT_EQ(s.pcm[i], 32767) << "sample " << i << " = " << x;
+            huge += x > 1e100;
+        } else if (x <= -32768.0) {
+            EXPECT_EQ(s.pcm[i], -32768) << "sample " << i << " = " << x;
+            huge += x < -1e100;
+        }
+    }
+    EXPECT_GT(huge, 0u) << "the finite samples grow far beyond the 16-bit range first";
+
+    for (size_t i = (s.first_nan_frame + 1) * 80; i < s.samples.size(); i++) {
+        ASSERT_TRUE(std::isnan(s.samples[i])) << "sample " << i;
+        ASSERT_EQ(s.pcm[i], 0) << "sample " << i;
+    }
+}
+
+}  // namespace

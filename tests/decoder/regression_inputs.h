@@ -1,0 +1,222 @@
+// The fixed inputs of the regression guard and the summary of their decode.
+// Every input is the same bytes on every machine: the shipped samples, fixed
+// patterns, and pseudo-random bytes from a generator written out here rather
+// than the standard library's, whose distributions differ between libraries.
+// The summary hashes the 16-bit output and the exact bit patterns of the
+// doubles the decoder leaves behind each frame, so any change of arithmetic
+// (another order of terms, a fused multiply-add, an optimiser's
+// reassociation) shows up even where the 16-bit output hides it.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "support.h"
+
+namespace regression {
+
+using test_support::CodedFrame;
+
+struct Input {
+    std::vector<CodedFrame> frames;
+    std::vector<int> bad_frame;  // the flag passed with each frame
+};
+
+// splitmix64: a fixed 64-bit generator, the same sequence everywhere.
+class SplitMix64 {
+public:
+    explicit SplitMix64(uint64_t seed) : state_(seed) {}
+    uint64_t next()
+    {
+        uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+
+private:
+    uint64_t state_;
+};
+
+// Packs the 11 fields (L0+L1 first, GA2+GB2 last) into a frame, each field's
+// most significant bit first in the stream.
+inline CodedFrame pack_frame(const int (&fields)[11])
+{
+    static const int widths[11] = {8, 10, 8, 1, 13, 4, 7, 5, 13, 4, 7};
+    CodedFrame frame{};
+    int bit = 0;
+    for (int k = 0; k < 11; k++)
+        for (int j = widths[k] - 1; j >= 0; j--, bit++)
+            if ((fields[k] >> j) & 1)
+                frame[bit / 8] |= static_cast<unsigned char>(0x80 >> (bit % 8));
+    return frame;
+}
+
+inline Input good_frames(std::vector<CodedFrame> frames)
+{
+    Input in;
+    in.bad_frame.assign(frames.size(), 0);
+    in.frames = std::move(frames);
+    return in;
+}
+
+inline std::vector<CodedFrame> random_frames(size_t count)
+{
+    SplitMix64 rng(0x6729a2c0ffee1234ull);
+    std::vector<CodedFrame> frames(count);
+    for (CodedFrame &f : frames) {
+        uint64_t a = rng.next(), b = rng.next();
+        for (int i = 0; i < 8; i++)
+            f[i] = static_cast<unsigned char>(a >> (8 * i));
+        f[8] = static_cast<unsigned char>(b);
+        f[9] = static_cast<unsigned char>(b >> 8);
+    }
+    return frames;
+}
+
+// Frames that make the excitation grow without bound: the largest pitch gain
+// (GA 0, GB 5 give 0.197901 + 1.158039) on the shortest lag, 19 1/3 in the
+// first subframe (P1 0, with P0 1 so that the parity holds) and 19 1/3 again
+// in the second (P2 0 under the first's lag), with the fixed-codebook
+// correction 1.214512 + 0.724592 that the same index gives. The output grows
+// by a factor of about 1.8 a frame, so after some 570 frames the energies
+// of the gain control overflow. With the LSP index 20 the unfiltered
+// subframe's energy overflows one subframe before the postfiltered one's: the
+// gain becomes infinite, one infinity reaches the output, and the next
+// subframe's inf/inf turns every later sample into NaN.
+inline std::vector<CodedFrame> overflow_frames(size_t count)
+{
+    const int fields[11] = {20, 0, 0, 1, 0, 15, 5, 0, 0, 15, 5};
+    return std::vector<CodedFrame>(count, pack_frame(fields));
+}
+
+inline const std::vector<std::string> &input_names()
+{
+    static const std::vector<std::string> names = {
+        "en-female-hello", "en-female-quiet", "en-male-weather", "es-male-numbers",
+        "zeros",           "all-ff",          "random",          "random-lost-every-third",
+        "overflow"};
+    return names;
+}
+
+inline constexpr size_t RANDOM_FRAMES = 3000;
+inline constexpr size_t OVERFLOW_FRAMES = 2000;
+
+// The named input; false for a name that is not one of input_names().
+inline bool make_input(const std::string &name, Input &in)
+{
+    for (const std::string &sample : test_support::sample_names())
+        if (name == sample) {
+            in = good_frames(
+                test_support::coded_frames(test_support::repo_path("samples/" + sample + ".g729a.wav")));
+            return !in.frames.empty();
+        }
+    if (name == "zeros") {
+        in = good_frames(std::vector<CodedFrame>(200, CodedFrame{}));
+    } else if (name == "all-ff") {
+        CodedFrame ff;
+        ff.fill(0xff);
+        in = good_frames(std::vector<CodedFrame>(200, ff));
+    } else if (name == "random") {
+        in = good_frames(random_frames(RANDOM_FRAMES));
+    } else if (name == "random-lost-every-third") {
+        in = good_frames(random_frames(RANDOM_FRAMES));
+        for (size_t i = 2; i < in.bad_frame.size(); i += 3)
+            in.bad_frame[i] = 1;
+    } else if (name == "overflow") {
+        in = good_frames(overflow_frames(OVERFLOW_FRAMES));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// 64-bit FNV-1a.
+class Fnv1a64 {
+public:
+    void byte(unsigned char b)
+    {
+        hash_ ^= b;
+        hash_ *= 0x100000001b3ull;
+    }
+    void u16(uint16_t v)
+    {
+        byte(static_cast<unsigned char>(v));
+        byte(static_cast<unsigned char>(v >> 8));
+    }
+    void u64(uint64_t v)
+    {
+        for (int i = 0; i < 8; i++)
+            byte(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    uint64_t value() const { return hash_; }
+
+private:
+    uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+struct Summary {
+    uint64_t pcm_hash;      // the 16-bit output, little-endian bytes
+    uint64_t samples_hash;  // decoded_samples() after each frame, IEEE bits
+    size_t frames;
+    size_t nan_samples;     // counts over decoded_samples() of every frame
+    size_t infinite_samples;
+    size_t saturated_pcm;   // 16-bit samples at 32767 or -32768
+    size_t zero_pcm;
+    size_t first_nan_frame;  // frames.size() when none
+    size_t first_infinite_frame;
+    std::vector<int16_t> pcm;
+    std::vector<double> samples;  // decoded_samples() of every frame
+};
+
+// Decodes the input from decoder_init on. The hashes are meant for a fresh
+// process: state that only program loading sets carries over from any
+// earlier decode in the same process.
+inline Summary decode_input(const Input &in)
+{
+    Summary s{};
+    s.frames = in.frames.size();
+    s.first_nan_frame = s.first_infinite_frame = in.frames.size();
+    Fnv1a64 pcm_hash, samples_hash;
+    decoder_init();
+    int16_t out[80];
+    for (size_t f = 0; f < in.frames.size(); f++) {
+        decode_frame(in.frames[f].data(), out, in.bad_frame[f]);
+        for (int16_t v : out) {
+            pcm_hash.u16(static_cast<uint16_t>(v));
+            s.saturated_pcm += v == 32767 || v == -32768;
+            s.zero_pcm += v == 0;
+        }
+        s.pcm.insert(s.pcm.end(), out, out + 80);
+        const double *decoded = decoded_samples();
+        s.samples.insert(s.samples.end(), decoded, decoded + 80);
+        for (int i = 0; i < 80; i++) {
+            uint64_t bits;
+            if (std::isnan(decoded[i])) {
+                // Every NaN alike: which NaN pattern arithmetic yields is not
+                // fixed from one machine to the next.
+                bits = 0x7ff8000000000000ull;
+                s.nan_samples++;
+                if (s.first_nan_frame == in.frames.size())
+                    s.first_nan_frame = f;
+            } else {
+                std::memcpy(&bits, &decoded[i], sizeof bits);
+                if (std::isinf(decoded[i])) {
+                    s.infinite_samples++;
+                    if (s.first_infinite_frame == in.frames.size())
+                        s.first_infinite_frame = f;
+                }
+            }
+            samples_hash.u64(bits);
+        }
+    }
+    s.pcm_hash = pcm_hash.value();
+    s.samples_hash = samples_hash.value();
+    return s;
+}
+
+}  // namespace regression
