@@ -23,6 +23,12 @@ void synthesis_filter(const double *a, const double *x, double *y, int n,
 // y = x filtered by A(z); reads x[-10..n-1], so y must not overlap that range.
 void residual_filter(const double *a, const double *x, double *y, int n);
 
+// The plain loops that the two filters above compute faster with the same
+// arithmetic, kept as their readable definition.
+void synthesis_filter_reference(const double *a, const double *x, double *y, int n,
+                                double *mem, int update);
+void residual_filter_reference(const double *a, const double *x, double *y, int n);
+
 // ap[k] = a[k] * gamma^k for k = 0..m, the powers built by multiplication.
 void weight_lpc(const double *a, double gamma, int m, double *ap);
 
