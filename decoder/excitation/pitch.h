@@ -10,3 +10,7 @@ void decode_pitch_lag(int index, int min_lag, int max_lag, int subframe_start, i
 // Works in place and in order: for short delays later outputs read earlier
 // ones. Reads back to x[-153].
 void adaptive_excitation(double *x, int T, int f, int length);
+
+// The plain one-output-at-a-time loop that adaptive_excitation computes
+// faster with the same arithmetic, kept as its readable definition.
+void adaptive_excitation_reference(double *x, int T, int f, int length);
