@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "double_pair.h"
 #include "lsp/lp_filters.h"
 
 double residual_history[RESIDUAL_HISTORY_LEN];
@@ -14,6 +15,7 @@ static double *current_residual;
 constexpr double GAMMA_NUMERATOR = 0.55;
 constexpr double GAMMA_DENOMINATOR = 0.7;
 constexpr int IMPULSE_LEN = 22;
+constexpr int POSTFILTER_LAGS = 7;
 
 void postfilter_init()
 {
@@ -22,15 +24,10 @@ void postfilter_init()
     current_residual = residual_history + PITCH_MAX;
 }
 
-// Tilt factor from the first 22 samples of the impulse response of
-// A(z/0.55) / A(z/0.7).
-static double tilt_factor(const double *num, const double *den)
+// mu from the first 22 samples h of the impulse response of
+// A(z/0.55) / A(z/0.7): r1 / r0 scaled by 0.8 when r1 is positive.
+static double tilt_from_impulse(const double *h)
 {
-    double h[IMPULSE_LEN];
-    vec_copy(num, h, LPC_SET_LEN);
-    vec_zero(h + LPC_SET_LEN, IMPULSE_LEN - LPC_SET_LEN);
-    synthesis_filter(den, h, h, IMPULSE_LEN, h + LPC_SET_LEN, 0);
-
     double r0 = 0.0, r1 = 0.0;
     for (int i = 0; i < IMPULSE_LEN; i++)
         r0 = r0 + h[i] * h[i];
@@ -39,12 +36,62 @@ static double tilt_factor(const double *num, const double *den)
     return r1 > 0 ? (r1 * 0.8) / r0 : 0.0;
 }
 
+double tilt_factor(const double *num, const double *den)
+{
+    double h[IMPULSE_LEN];
+    vec_copy(num, h, LPC_SET_LEN);
+    vec_zero(h + LPC_SET_LEN, IMPULSE_LEN - LPC_SET_LEN);
+    synthesis_filter(den, h, h, IMPULSE_LEN, h + LPC_SET_LEN, 0);
+    return tilt_from_impulse(h);
+}
+
+// tilt_factor of both subframes at once. The impulse responses depend only on
+// the coefficients, so the two recurrences run side by side, one in each
+// lane, with the terms of each in the order synthesis_filter takes them.
+void tilt_factors(const double *num, const double *den, double mu[2])
+{
+    double h[2][IMPULSE_LEN];
+    double_pair a[LPC_SET_LEN];
+    for (int k = 1; k < LPC_SET_LEN; k++)
+        a[k] = double_pair{den[k], den[LPC_SET_LEN + k]};
+    // y1 is the newest output, y10 the oldest; all start at zero.
+    double_pair y1 = {}, y2 = {}, y3 = {}, y4 = {}, y5 = {};
+    double_pair y6 = {}, y7 = {}, y8 = {}, y9 = {}, y10 = {};
+    for (int i = 0; i < IMPULSE_LEN; i++) {
+        double_pair s = {0.0, 0.0};
+        if (i < LPC_SET_LEN)
+            s = double_pair{num[i], num[LPC_SET_LEN + i]};
+        s = s - a[1] * y1;
+        s = s - a[2] * y2;
+        s = s - a[3] * y3;
+        s = s - a[4] * y4;
+        s = s - a[5] * y5;
+        s = s - a[6] * y6;
+        s = s - a[7] * y7;
+        s = s - a[8] * y8;
+        s = s - a[9] * y9;
+        s = s - a[10] * y10;
+        y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5;
+        y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = s;
+        h[0][i] = s[0];
+        h[1][i] = s[1];
+    }
+    mu[0] = tilt_from_impulse(h[0]);
+    mu[1] = tilt_from_impulse(h[1]);
+}
+
 void postfilter(double *synth, const double *lpc, const int *lags)
 {
+    double num[2 * LPC_SET_LEN], den[2 * LPC_SET_LEN], mu[2];
+    for (int k = 0; k < 2; k++) {
+        weight_lpc(lpc + k * LPC_SET_LEN, GAMMA_NUMERATOR, LP_ORDER, num + k * LPC_SET_LEN);
+        weight_lpc(lpc + k * LPC_SET_LEN, GAMMA_DENOMINATOR, LP_ORDER, den + k * LPC_SET_LEN);
+    }
+    tilt_factors(num, den, mu);
+
     double filtered[FRAME_LEN];
     for (int k = 0; k < 2; k++) {
         double *s = synth + k * SUBFRAME_LEN;
-        const double *a = lpc + k * LPC_SET_LEN;
 
         int hi = lags[k] + 3;
         int lo = lags[k] - 3;
@@ -53,18 +100,14 @@ void postfilter(double *synth, const double *lpc, const int *lags)
             lo = PITCH_MAX - 6;
         }
 
-        double num[LPC_SET_LEN], den[LPC_SET_LEN];
-        weight_lpc(a, GAMMA_NUMERATOR, LP_ORDER, num);
-        weight_lpc(a, GAMMA_DENOMINATOR, LP_ORDER, den);
-
-        residual_filter(num, s, current_residual, SUBFRAME_LEN);
+        residual_filter(num + k * LPC_SET_LEN, s, current_residual, SUBFRAME_LEN);
         double p[SUBFRAME_LEN];
         pitch_postfilter(current_residual, lo, hi, SUBFRAME_LEN, p);
 
-        tilt_compensate(p, tilt_factor(num, den), SUBFRAME_LEN);
+        tilt_compensate(p, mu[k], SUBFRAME_LEN);
 
         double *out = filtered + k * SUBFRAME_LEN;
-        synthesis_filter(den, p, out, SUBFRAME_LEN, postfilter_synth_memory, 1);
+        synthesis_filter(den + k * LPC_SET_LEN, p, out, SUBFRAME_LEN, postfilter_synth_memory, 1);
         gain_control(s, out, SUBFRAME_LEN);
 
         vec_copy(residual_history + SUBFRAME_LEN, residual_history, PITCH_MAX);
@@ -73,37 +116,70 @@ void postfilter(double *synth, const double *lpc, const int *lags)
     vec_copy(filtered, synth, FRAME_LEN);
 }
 
+// Correlations of x[0..n-1] with x delayed by lo, lo + 1, ..., lo + count - 1
+// (count at most POSTFILTER_LAGS), each summed from 0.0 in ascending j.
+static void lag_correlations(const double *x, int lo, int count, int n, double *r)
+{
+    if (count == POSTFILTER_LAGS) {
+        // The postfilter's case: seven sums side by side.
+        double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0, r4 = 0.0, r5 = 0.0, r6 = 0.0;
+        const double *d = x - lo;
+        for (int j = 0; j < n; j++) {
+            const double v = x[j];
+            r0 = r0 + v * d[j];
+            r1 = r1 + v * d[j - 1];
+            r2 = r2 + v * d[j - 2];
+            r3 = r3 + v * d[j - 3];
+            r4 = r4 + v * d[j - 4];
+            r5 = r5 + v * d[j - 5];
+            r6 = r6 + v * d[j - 6];
+        }
+        r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3, r[4] = r4, r[5] = r5, r[6] = r6;
+        return;
+    }
+    for (int t = 0; t < count; t++) {
+        double sum = 0.0;
+        for (int j = 0; j < n; j++)
+            sum = sum + x[j] * x[j - lo - t];
+        r[t] = sum;
+    }
+}
+
 void pitch_postfilter(const double *x, int lo, int hi, int n, double *out)
 {
+    // The first lag with the largest correlation, lags taken in ascending order.
     double best = -1e38;
     int lag = lo;
-    for (int t = lo; t <= hi; t++) {
-        double r = 0.0;
-        for (int j = 0; j < n; j++)
-            r = r + x[j] * x[j - t];
-        if (r > best) {
-            best = r;
-            lag = t;
+    for (int first = lo; first <= hi; first += POSTFILTER_LAGS) {
+        const int count = hi - first + 1 < POSTFILTER_LAGS ? hi - first + 1 : POSTFILTER_LAGS;
+        double r[POSTFILTER_LAGS];
+        lag_correlations(x, first, count, n, r);
+        for (int t = 0; t < count; t++) {
+            if (r[t] > best) {
+                best = r[t];
+                lag = first + t;
+            }
         }
     }
 
+    // Both energies start at 0.5.
     double ed = 0.5, e0 = 0.5;
-    for (int j = 0; j < n; j++)
+    for (int j = 0; j < n; j++) {
         ed = ed + x[j - lag] * x[j - lag];
-    for (int j = 0; j < n; j++)
         e0 = e0 + x[j] * x[j];
+    }
 
-    double r = best < 0 ? 0.0 : best;
-    if (0.5 * e0 * ed > r * r) {
+    double r_best = best < 0 ? 0.0 : best;
+    if (0.5 * e0 * ed > r_best * r_best) {
         vec_copy(x, out, n);
         return;
     }
     double w0, w1;
-    if (r > ed) {
+    if (r_best > ed) {
         w0 = 0.6666666666666666;
         w1 = 0.3333333333333333;
     } else {
-        w1 = 0.5 * r * (1.0 / (ed + 0.5 * r));
+        w1 = 0.5 * r_best * (1.0 / (ed + 0.5 * r_best));
         w0 = 1.0 - w1;
     }
     for (int j = 0; j < n; j++)
@@ -123,19 +199,21 @@ void tilt_compensate(double *x, double mu, int n)
 
 void gain_control(const double *ref, double *x, int n)
 {
-    double ex = 0.0;
-    for (int j = 0; j < n; j++)
+    // Both energies in one pass; er is only used when ex is not zero.
+    double ex = 0.0, er = 0.0;
+    for (int j = 0; j < n; j++) {
         ex = ex + x[j] * x[j];
+        er = er + ref[j] * ref[j];
+    }
     if (ex == 0) {
         smoothed_gain = 0.0;
         return;
     }
-    double er = 0.0;
-    for (int j = 0; j < n; j++)
-        er = er + ref[j] * ref[j];
     double g = er == 0 ? 0.0 : std::sqrt(er / ex) * 0.09999999999999998;
+    double gain = smoothed_gain;
     for (int j = 0; j < n; j++) {
-        smoothed_gain = smoothed_gain * 0.9 + g;
-        x[j] = x[j] * smoothed_gain;
+        gain = gain * 0.9 + g;
+        x[j] = x[j] * gain;
     }
+    smoothed_gain = gain;
 }

@@ -20,6 +20,14 @@ void postfilter_init();
 // frame's unfiltered samples 70..79 in the 10 places in front of synth.
 void postfilter(double *synth, const double *lpc, const int *lags);
 
+// The tilt compensation factor mu of one subframe, from the impulse response
+// of A(z/0.55) / A(z/0.7) with num = A(z/0.55) and den = A(z/0.7).
+double tilt_factor(const double *num, const double *den);
+
+// tilt_factor of both subframes, num and den each holding two LpcSets; the
+// same arithmetic as two tilt_factor calls, faster.
+void tilt_factors(const double *num, const double *den, double mu[2]);
+
 // out = x with a delayed copy at the best lag in lo..hi mixed in, when the
 // correlation there is strong enough.
 void pitch_postfilter(const double *x, int lo, int hi, int n, double *out);
