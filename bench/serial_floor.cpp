@@ -15,7 +15,7 @@
 //   - the frame's cos, log10, pow and sqrt calls.
 // Independent chains overlap: the two impulse responses run interleaved, the
 // seven correlations and each pair of energies accumulate side by side, and
-// adaptive-codebook outputs run four at a time.
+// adaptive-codebook outputs run eight at a time.
 // Chains of different stages follow one another as the decoder's stages do.
 //
 // Left out, because its results do not depend on one another and so can be
@@ -30,8 +30,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "decoder.h"
 #include "bitstream.h"
+#include "decoder.h"
+#include "double_pair.h"
 #include "excitation/pitch.h"
 #include "excitation/subframe.h"
 #include "lsp/lp_filters.h"
@@ -83,27 +84,30 @@ void all_pole(const double *a, const double *x, double *y, int n, double *mem)
 }
 
 // Two independent all-pole chains of 22 samples from zero memory, run side
-// by side: the impulse responses of A(z/0.55)/A(z/0.7) of both subframes.
+// by side as the two lanes of a vector: the impulse responses of
+// A(z/0.55)/A(z/0.7) of both subframes. Each lane's arithmetic is the scalar
+// arithmetic of its own chain.
 void all_pole_pair(const double *a, const double *b, double *u, double *v)
 {
-    double u1 = 0, u2 = 0, u3 = 0, u4 = 0, u5 = 0, u6 = 0, u7 = 0, u8 = 0, u9 = 0, u10 = 0;
-    double v1 = 0, v2 = 0, v3 = 0, v4 = 0, v5 = 0, v6 = 0, v7 = 0, v8 = 0, v9 = 0, v10 = 0;
+    double_pair c[11];
+    for (int k = 1; k <= 10; k++)
+        c[k] = double_pair{a[k], b[k]};
+    double_pair y1 = {}, y2 = {}, y3 = {}, y4 = {}, y5 = {}, y6 = {}, y7 = {}, y8 = {}, y9 = {}, y10 = {};
     for (int i = 0; i < 22; i++) {
-        double s = u[i], t = v[i];
-        s = s - a[1] * u1, t = t - b[1] * v1;
-        s = s - a[2] * u2, t = t - b[2] * v2;
-        s = s - a[3] * u3, t = t - b[3] * v3;
-        s = s - a[4] * u4, t = t - b[4] * v4;
-        s = s - a[5] * u5, t = t - b[5] * v5;
-        s = s - a[6] * u6, t = t - b[6] * v6;
-        s = s - a[7] * u7, t = t - b[7] * v7;
-        s = s - a[8] * u8, t = t - b[8] * v8;
-        s = s - a[9] * u9, t = t - b[9] * v9;
-        s = s - a[10] * u10, t = t - b[10] * v10;
-        u10 = u9, u9 = u8, u8 = u7, u7 = u6, u6 = u5, u5 = u4, u4 = u3, u3 = u2, u2 = u1, u1 = s;
-        v10 = v9, v9 = v8, v8 = v7, v7 = v6, v6 = v5, v5 = v4, v4 = v3, v3 = v2, v2 = v1, v1 = t;
-        u[i] = s;
-        v[i] = t;
+        double_pair s = {u[i], v[i]};
+        s = s - c[1] * y1;
+        s = s - c[2] * y2;
+        s = s - c[3] * y3;
+        s = s - c[4] * y4;
+        s = s - c[5] * y5;
+        s = s - c[6] * y6;
+        s = s - c[7] * y7;
+        s = s - c[8] * y8;
+        s = s - c[9] * y9;
+        s = s - c[10] * y10;
+        y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5, y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = s;
+        u[i] = s[0];
+        v[i] = s[1];
     }
 }
 
@@ -126,9 +130,9 @@ void impulse_responses(const FloorFrame &f, double r0[2], double r1[2])
     r0[0] = e0, r0[1] = e1, r1[0] = c0, r1[1] = c1;
 }
 
-// Outputs j..j+3 read no sample later than x[j+3-D+10] with the delay D at
-// least 19, so four consecutive outputs never read one another: their sums
-// run as four chains side by side.
+// Outputs j..j+7 read no sample later than x[j+7-D+10] with the delay D at
+// least 19, so eight consecutive outputs never read one another: their sums
+// run as eight chains side by side, two to each pair of lanes.
 void adaptive_sums(double *x, int T, int frac)
 {
     const double *b = x - T;
@@ -138,16 +142,20 @@ void adaptive_sums(double *x, int T, int frac)
         b -= 1;
     }
     const double *back = interp + p, *ahead = interp + 3 - p;
-    for (int j = 0; j < 40; j += 4) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int j = 0; j < 40; j += 8) {
+        double_pair s0 = {}, s1 = {}, s2 = {}, s3 = {};
         for (int i = 0; i < 10; i++) {
-            const double hb = back[3 * i], ha = ahead[3 * i];
-            s0 = s0 + (b[j - i] * hb + b[j + 1 + i] * ha);
-            s1 = s1 + (b[j + 1 - i] * hb + b[j + 2 + i] * ha);
-            s2 = s2 + (b[j + 2 - i] * hb + b[j + 3 + i] * ha);
-            s3 = s3 + (b[j + 3 - i] * hb + b[j + 4 + i] * ha);
+            const double_pair hb = {back[3 * i], back[3 * i]};
+            const double_pair ha = {ahead[3 * i], ahead[3 * i]};
+            s0 = s0 + (load_pair(b + j - i) * hb + load_pair(b + j + 1 + i) * ha);
+            s1 = s1 + (load_pair(b + j + 2 - i) * hb + load_pair(b + j + 3 + i) * ha);
+            s2 = s2 + (load_pair(b + j + 4 - i) * hb + load_pair(b + j + 5 + i) * ha);
+            s3 = s3 + (load_pair(b + j + 6 - i) * hb + load_pair(b + j + 7 + i) * ha);
         }
-        x[j] = s0, x[j + 1] = s1, x[j + 2] = s2, x[j + 3] = s3;
+        store_pair(x + j, s0);
+        store_pair(x + j + 2, s1);
+        store_pair(x + j + 4, s2);
+        store_pair(x + j + 6, s3);
     }
 }
 
@@ -237,10 +245,18 @@ void serial_floor_frame(const FloorFrame &f)
         int hi = f.lag[k] + 3, lo = f.lag[k] - 3;
         if (hi > 143)
             hi = 143, lo = 137;
-        double r[7] = {};
-        for (int j = 0; j < 40; j++)
-            for (int t = 0; t < 7; t++)
-                r[t] = r[t] + s[j] * s[j - lo - t];
+        double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0, c4 = 0.0, c5 = 0.0, c6 = 0.0;
+        const double *d = s - lo;
+        for (int j = 0; j < 40; j++) {
+            c0 = c0 + s[j] * d[j];
+            c1 = c1 + s[j] * d[j - 1];
+            c2 = c2 + s[j] * d[j - 2];
+            c3 = c3 + s[j] * d[j - 3];
+            c4 = c4 + s[j] * d[j - 4];
+            c5 = c5 + s[j] * d[j - 5];
+            c6 = c6 + s[j] * d[j - 6];
+        }
+        const double r[7] = {c0, c1, c2, c3, c4, c5, c6};
         int best = 0;
         for (int t = 1; t < 7; t++)
             if (r[t] > r[best])
