@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "decoder/regression_inputs.h"
 #include "process.h"
 #include "support.h"
 
@@ -323,6 +324,31 @@ TEST_F(Command, OutputEqualsDecodingTheFramesInProcess)
             put_le16(expected, static_cast<uint16_t>(s));
     }
     EXPECT_EQ(read_file(destination), expected);
+}
+
+// A stream that drives the excitation through infinity to NaN: the command
+// still ends normally, the samples saturate and then stay at zero.
+TEST_F(Command, OverflowingStreamEndsNormallyWithSaturatedThenZeroSamples)
+{
+    constexpr size_t FRAMES = regression::OVERFLOW_FRAMES;
+    Bytes frames;
+    for (const auto &frame : regression::overflow_frames(FRAMES))
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    std::string destination = path("out.wav");
+    expect_outcome(convert(write_source("overflow.g729a.wav", canonical_source(frames)), destination),
+                   0, DONE);
+
+    Bytes out = read_file(destination);
+    ASSERT_EQ(out.size(), 44u + 160u * FRAMES);
+    size_t saturated = 0, last_nonzero = 0;
+    for (size_t i = 0; i < 80 * FRAMES; i++) {
+        int16_t v = static_cast<int16_t>(out[44 + 2 * i] | out[45 + 2 * i] << 8);
+        saturated += v == 32767 || v == -32768;
+        if (v != 0)
+            last_nonzero = i;
+    }
+    EXPECT_GT(saturated, 80u) << "the growing output saturates before it overflows";
+    EXPECT_LT(last_nonzero, 80 * FRAMES / 2) << "after the overflow every sample is zero";
 }
 
 TEST_F(Command, HeaderOnlySourceGivesHeaderOnlyOutput)
