@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the two libFuzzer targets with clang++ and runs each for the given
+# number of seconds (default 60), one after the other; fails on any finding.
+#   decoder_fuzz     byte streams through decoder_init and decode_frame
+#   wav_source_fuzz  file contents through the source-handling functions
+# Usage: fuzz/run.sh [seconds]
+# FUZZ_BUILD_DIR sets the build directory (default build/fuzz, which git
+# ignores); it keeps the grown corpora between runs and any crash reproducer
+# under artifacts/. FUZZ_CXX sets the compiler (default clang++-14 or clang++).
+# FUZZ_OPTIONS adds libFuzzer options, for example "-jobs=1".
+set -euo pipefail
+seconds=${1:-60}
+case $seconds in
+    '' | *[!0-9]* | 0) echo "usage: $0 [seconds]" >&2; exit 2 ;;
+esac
+
+fuzz=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$fuzz")
+build=${FUZZ_BUILD_DIR:-$repo/build/fuzz}
+cxx=${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++ || true)}
+[ -n "$cxx" ] || { echo "clang++ not found" >&2; exit 2; }
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+flags=(-std=c++17 -Wall -Wextra -O1 -g -fno-omit-frame-pointer -ffp-contract=off
+       '-fsanitize=fuzzer,address,undefined' -fsanitize=float-cast-overflow
+       -fno-sanitize-recover=all)
+read -ra extra_options <<<"${FUZZ_OPTIONS:-}"
+decoder_sources=("$repo"/decoder/*.cpp "$repo"/decoder/*/*.cpp)
+
+echo "building with $cxx into $build"
+# The decoder's filter loops make comparison tracing cost four fifths of the
+# run time while adding no coverage, so it is left out of that target.
+"$cxx" "${flags[@]}" -fno-sanitize-coverage=trace-cmp -I"$repo/decoder" \
+    "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" -o "$build/decoder_fuzz" &
+decoder_build=$!
+"$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" \
+    -o "$build/wav_source_fuzz"
+wait "$decoder_build"
+
+# Runs target $1_fuzz on the seeds in corpus/$1 for $seconds seconds with its
+# extra options $2...; returns libFuzzer's status, which is not 0 after a
+# crash, a sanitizer report, a broken invariant, a timeout or running out of
+# memory.
+run() {
+    local seeds=$fuzz/corpus/$1 name=$1_fuzz
+    shift
+    local corpus=$build/corpus/$name artifacts=$build/artifacts/$name/
+    mkdir -p "$corpus" "$artifacts"
+    echo "== $name for $seconds s"
+    # New inputs go to the corpus under the build directory; the seeds in
+    # the repository are only read. Standard output is closed: the decoder
+    # prints its LSP warnings there.
+    (cd "$build" && "$build/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$artifacts" "$@" \
+        "${extra_options[@]}" "$corpus" "$seeds")
+}
+
+status=0
+run decoder || status=1
+run wav_source -dict="$fuzz/wav_source.dict" || status=1
+if [ "$status" -ne 0 ]; then
+    echo "FAIL: a fuzz target reported a finding; reproducers are under $build/artifacts" >&2
+    exit 1
+fi
+echo "OK: no findings"

@@ -1,0 +1,188 @@
+// Fuzz target for the command's handling of the source file: arbitrary file
+// contents go through the tag check, the RIFF size, the chunk walk to the
+// frames and the sizes of the PCM header, in-process, and the results are
+// checked against properties that must hold for any file.
+//
+// Each input is looked at the ways the command meets a source: as a regular
+// file of known length whose head is read in full; as a file of which only
+// the first part is in the head; and as a stream that filled the head, whose
+// length is therefore unknown.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "wav_source.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+void check(bool ok, const char *what)
+{
+    if (!ok)
+        fail(what);
+}
+
+uint32_t le32(const unsigned char *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+bool equal(const FrameRegion &a, const FrameRegion &b)
+{
+    return a.offset == b.offset && a.length == b.length && a.length_known == b.length_known;
+}
+
+// A region starts at offset 44 (where a source without a reachable data
+// chunk has its frames) or right behind a "data" chunk header that lies
+// within the head of a WAVE form.
+void check_region_start(const FrameRegion &r, const unsigned char *head, size_t head_len)
+{
+    if (r.offset == WAV_HEADER_BYTES)
+        return;
+    check(r.offset >= 20 && r.offset <= head_len, "region starts outside the head");
+    check(std::memcmp(head + r.offset - 8, "data", 4) == 0, "region does not follow a data tag");
+    check(std::memcmp(head + 8, "WAVE", 4) == 0, "data chunk found in a form that is not WAVE");
+}
+
+// With the source's length known, the region's length is known and the
+// region lies within the file; an empty one may start past the end of a
+// file shorter than 44 bytes. A data chunk's declared size is kept when it is
+// not 0 and fits in the file; otherwise the frames run to the end of the file.
+void check_region_in_file(const FrameRegion &r, const unsigned char *head, size_t head_len,
+                          uint64_t file_size)
+{
+    check(r.length_known, "region length unknown although the file size is known");
+    const uint64_t rest = file_size > r.offset ? file_size - r.offset : 0;
+    check(r.length <= rest, "region runs past the end of the file");
+    if (r.offset < 20 || r.offset > head_len || std::memcmp(head + r.offset - 8, "data", 4) != 0) {
+        check(r.length == rest, "frames from offset 44 do not run to the end");
+        return;
+    }
+    const uint32_t declared = le32(head + r.offset - 4);
+    const bool fits = declared != 0 && declared <= rest;
+    if (r.offset == WAV_HEADER_BYTES)  // a data chunk at 36, or bytes "data" inside another chunk
+        check(r.length == rest || (fits && r.length == declared), "region length at offset 44");
+    else if (fits)
+        check(r.length == declared, "declared data size that fits was not kept");
+    else
+        check(r.length == rest, "untrustworthy data size does not run to the end");
+}
+
+void check_header(uint32_t data_length)
+{
+    // Guard bytes on both sides show a write outside the 44 bytes, and two
+    // different fillings show a byte left unwritten.
+    unsigned char a[WAV_HEADER_BYTES + 8], b[WAV_HEADER_BYTES + 8];
+    std::memset(a, 0x00, sizeof a);
+    std::memset(b, 0xA5, sizeof b);
+    make_pcm_header(data_length, a + 4);
+    make_pcm_header(data_length, b + 4);
+    for (size_t i = 0; i < 4; i++)
+        check(a[i] == 0x00 && b[i] == 0xA5 && a[48 + i] == 0x00 && b[48 + i] == 0xA5,
+              "header written outside its 44 bytes");
+    check(std::memcmp(a + 4, b + 4, WAV_HEADER_BYTES) == 0, "header byte left unwritten");
+
+    const unsigned char *h = a + 4;
+    check(std::memcmp(h, "RIFF", 4) == 0, "RIFF tag");
+    const uint64_t riff = static_cast<uint64_t>(data_length) + 36;
+    check(le32(h + 4) == (riff > UINT32_MAX ? UINT32_MAX : riff), "RIFF size");
+    check(std::memcmp(h + 8, "WAVEfmt ", 8) == 0, "WAVE and fmt tags");
+    check(le32(h + 16) == 16, "format chunk length");
+    check(le16(h + 20) == 1, "PCM format tag");
+    check(le16(h + 22) == 1, "channels");
+    check(le32(h + 24) == 8000, "sample rate");
+    check(le32(h + 28) == 16000, "byte rate");
+    check(le16(h + 32) == 2, "block alignment");
+    check(le16(h + 34) == 16, "bits per sample");
+    check(std::memcmp(h + 36, "data", 4) == 0, "data tag");
+    check(le32(h + 40) == data_length, "data length");
+}
+
+void check_pcm_data_length(uint64_t frames)
+{
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(frames) * 160;
+    const uint32_t want = bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+    check(pcm_data_length(frames) == want, "pcm_data_length does not saturate");
+}
+
+void check_riff_sizes(const unsigned char *data, size_t size)
+{
+    check(has_riff_tag(data, size) == (size >= 4 && std::memcmp(data, "RIFF", 4) == 0),
+          "RIFF tag check");
+
+    unsigned char padded[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(padded, data, size < 8 ? size : 8);
+    const uint32_t riff_size = riff_size_of(data, size);
+    check(riff_size == le32(padded + 4), "RIFF size with missing bytes as zero");
+
+    // Whatever the size, the length is a whole number of samples and small
+    // enough that the header's RIFF size (length + 36) does not wrap.
+    const uint32_t from_riff = pcm_data_length_from_riff_size(riff_size);
+    check(from_riff % 2 == 0 && from_riff <= 2 * (UINT32_MAX / 10), "data length from a RIFF size");
+    if (riff_size >= 36 && riff_size <= UINT32_MAX / 80)
+        check(from_riff == 16u * (riff_size - 36), "data length of a well-formed RIFF size");
+    check_header(from_riff);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    check_riff_sizes(data, size);
+
+    // A regular file: the head is its first WAV_SCAN_LIMIT bytes.
+    const size_t head_len = size < WAV_SCAN_LIMIT ? size : WAV_SCAN_LIMIT;
+    const FrameRegion file = find_frame_region(data, head_len, size, true);
+    check_region_start(file, data, head_len);
+    check_region_in_file(file, data, head_len, size);
+    check_pcm_data_length(file.length / CODED_FRAME_BYTES);
+    check_header(pcm_data_length(file.length / CODED_FRAME_BYTES));
+
+    // A stream that filled the head, so its length is unknown: the frames
+    // start where they do in the file, and only a data chunk's nonzero
+    // declared size gives them a length.
+    const FrameRegion stream = find_frame_region(data, head_len, head_len, false);
+    check_region_start(stream, data, head_len);
+    check(stream.offset == file.offset, "stream and file give different frame offsets");
+    if (stream.length_known) {
+        check(stream.offset >= 20 && stream.offset <= head_len &&
+                  std::memcmp(data + stream.offset - 8, "data", 4) == 0,
+              "length known for a stream without a data chunk");
+        const uint32_t declared = le32(data + stream.offset - 4);
+        check(declared != 0 && stream.length == declared, "stream length is not the declared size");
+    }
+    check_pcm_data_length(stream.length / CODED_FRAME_BYTES);
+    check_header(pcm_data_length(stream.length / CODED_FRAME_BYTES));
+
+    // The same file read with a shorter head: once the head covers the data
+    // chunk's header, it finds the same region.
+    const size_t cuts[] = {8, 12, 20, 44, head_len / 2, head_len > 0 ? head_len - 1 : 0};
+    for (size_t cut : cuts) {
+        if (cut > head_len)
+            continue;
+        const FrameRegion part = find_frame_region(data, cut, size, true);
+        check_region_start(part, data, cut);
+        check_region_in_file(part, data, cut, size);
+        if (file.offset <= cut)
+            check(equal(part, file), "a longer head changed a region it already covered");
+    }
+
+    // The whole 64-bit range of frame counts, from the input's last bytes.
+    if (size >= 8) {
+        uint64_t frames = 0;
+        for (size_t i = size - 8; i < size; i++)
+            frames = frames << 8 | data[i];
+        check_pcm_data_length(frames);
+        check_pcm_data_length(frames >> (frames & 63));
+    }
+    return 0;
+}
