@@ -67,36 +67,11 @@ void synthesis_filter_reference(const double *a, const double *x, double *y, int
         vec_copy(h + n, mem, LP_ORDER);
 }
 
-// The same arithmetic with the ten newest outputs held in variables (y1 the
-// newest), so that each output's chain of subtractions starts as soon as the
-// previous output exists instead of after a store and a reload.
 void synthesis_filter(const double *a, const double *x, double *y, int n,
                       double *mem, int update)
 {
-    if (n <= 0)
-        return;
-    double y1 = mem[9], y2 = mem[8], y3 = mem[7], y4 = mem[6], y5 = mem[5];
-    double y6 = mem[4], y7 = mem[3], y8 = mem[2], y9 = mem[1], y10 = mem[0];
-    for (int i = 0; i < n; i++) {
-        double s = x[i];
-        s = s - a[1] * y1;
-        s = s - a[2] * y2;
-        s = s - a[3] * y3;
-        s = s - a[4] * y4;
-        s = s - a[5] * y5;
-        s = s - a[6] * y6;
-        s = s - a[7] * y7;
-        s = s - a[8] * y8;
-        s = s - a[9] * y9;
-        s = s - a[10] * y10;
-        y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5;
-        y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = s;
-        y[i] = s;
-    }
-    if (update) {
-        mem[0] = y10, mem[1] = y9, mem[2] = y8, mem[3] = y7, mem[4] = y6;
-        mem[5] = y5, mem[6] = y4, mem[7] = y3, mem[8] = y2, mem[9] = y1;
-    }
+    if (n > 0)
+        all_pole_recurrence(a, x, y, n, mem, update != 0);
 }
 
 // The plain form of residual_filter.

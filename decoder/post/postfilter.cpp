@@ -50,31 +50,16 @@ double tilt_factor(const double *num, const double *den)
 // lane, with the terms of each in the order synthesis_filter takes them.
 void tilt_factors(const double *num, const double *den, double mu[2])
 {
-    double h[2][IMPULSE_LEN];
-    double_pair a[LPC_SET_LEN];
-    for (int k = 1; k < LPC_SET_LEN; k++)
+    double_pair a[LPC_SET_LEN], x[IMPULSE_LEN], y[IMPULSE_LEN], mem[LP_ORDER] = {};
+    for (int k = 0; k < LPC_SET_LEN; k++)
         a[k] = double_pair{den[k], den[LPC_SET_LEN + k]};
-    // y1 is the newest output, y10 the oldest; all start at zero.
-    double_pair y1 = {}, y2 = {}, y3 = {}, y4 = {}, y5 = {};
-    double_pair y6 = {}, y7 = {}, y8 = {}, y9 = {}, y10 = {};
+    for (int i = 0; i < IMPULSE_LEN; i++)
+        x[i] = i < LPC_SET_LEN ? double_pair{num[i], num[LPC_SET_LEN + i]} : double_pair{0.0, 0.0};
+    all_pole_recurrence(a, x, y, IMPULSE_LEN, mem, false);
+    double h[2][IMPULSE_LEN];
     for (int i = 0; i < IMPULSE_LEN; i++) {
-        double_pair s = {0.0, 0.0};
-        if (i < LPC_SET_LEN)
-            s = double_pair{num[i], num[LPC_SET_LEN + i]};
-        s = s - a[1] * y1;
-        s = s - a[2] * y2;
-        s = s - a[3] * y3;
-        s = s - a[4] * y4;
-        s = s - a[5] * y5;
-        s = s - a[6] * y6;
-        s = s - a[7] * y7;
-        s = s - a[8] * y8;
-        s = s - a[9] * y9;
-        s = s - a[10] * y10;
-        y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5;
-        y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = s;
-        h[0][i] = s[0];
-        h[1][i] = s[1];
+        h[0][i] = y[i][0];
+        h[1][i] = y[i][1];
     }
     mu[0] = tilt_from_impulse(h[0]);
     mu[1] = tilt_from_impulse(h[1]);
