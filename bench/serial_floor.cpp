@@ -17,6 +17,8 @@
 // seven correlations and each pair of energies accumulate side by side, and
 // adaptive-codebook outputs run eight at a time.
 // Chains of different stages follow one another as the decoder's stages do.
+// The kernel's loops are written out here rather than shared with the
+// decoder, so that no change to the decoder can move the floor.
 //
 // Left out, because its results do not depend on one another and so can be
 // computed in any order or in parallel: unpacking the bits, decoding the
