@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Peak resident memory of g729a2pcm must not grow with the source: a 1 GiB
-# source converted to /dev/null has to peak within 256 KiB of the shipped
-# sample. The large source is the sample's frames repeated behind a canonical
-# header; its output would hold more than 4 GiB of samples, so the output
+# source converted to /dev/null has to peak within 256 KiB of a 3 MiB one.
+# (The smaller source is large enough to fill every buffer the command has;
+# the shipped sample, which fills them only in part, is measured for the
+# record.) Both are the sample's frames repeated behind a canonical header;
+# the large one's output would hold more than 4 GiB of samples, so its output
 # header's sizes saturate.
 # Usage: .ci/memory-check.sh [command]   (default build/release/g729a2pcm)
 # SOURCE_MIB sets another source size for a quicker run.
@@ -32,16 +34,23 @@ for _ in $(seq 10); do
 done
 block_bytes=$(stat -c %s "$work/block")
 
+# Writes to $1 a canonical coded WAV of $2 bytes of frames from the block.
+make_source() {
+    local data_bytes=$2
+    {
+        printf 'RIFF'; le32 $((36 + data_bytes))
+        printf 'WAVEfmt '; le32 16
+        printf '\x83\x00\x01\x00'; le32 8000; le32 1000; printf '\x0a\x00\x00\x00'
+        printf 'data'; le32 "$data_bytes"
+        for _ in $(seq $((data_bytes / block_bytes))); do cat "$work/block"; done
+        head -c $((data_bytes % block_bytes)) "$work/block"
+    } >"$1"
+}
+
 frames=$(( (source_bytes - 44) / 10 ))
 data_bytes=$((frames * 10))
-{
-    printf 'RIFF'; le32 $((36 + data_bytes))
-    printf 'WAVEfmt '; le32 16
-    printf '\x83\x00\x01\x00'; le32 8000; le32 1000; printf '\x0a\x00\x00\x00'
-    printf 'data'; le32 "$data_bytes"
-    for _ in $(seq $((data_bytes / block_bytes))); do cat "$work/block"; done
-    head -c $((data_bytes % block_bytes)) "$work/block"
-} >"$work/large.wav"
+make_source "$work/medium.wav" "$block_bytes"
+make_source "$work/large.wav" "$data_bytes"
 rm "$work/block"
 
 # Prints "wall_seconds peak_kib" for one conversion of $1 to /dev/null.
@@ -58,16 +67,19 @@ measure() {
 }
 
 measure "$sample" >"$work/small.txt"
+measure "$work/medium.wav" >"$work/medium.txt"
 measure "$work/large.wav" >"$work/large.txt"
 read -r small_wall small_kib <"$work/small.txt"
+read -r medium_wall medium_kib <"$work/medium.txt"
 read -r large_wall large_kib <"$work/large.txt"
-rm "$work/large.wav"
 
-difference=$((large_kib - small_kib))
+difference=$((large_kib - medium_kib))
 printf '%-8s %12s %12s %10s %10s\n' source bytes frames wall_s peak_kib
-printf '%-8s %12d %12d %10s %10d\n' small "$(stat -c %s "$sample")" "$sample_frames" "$small_wall" "$small_kib"
+printf '%-8s %12d %12d %10s %10d\n' sample "$(stat -c %s "$sample")" "$sample_frames" "$small_wall" "$small_kib"
+printf '%-8s %12d %12d %10s %10d\n' medium "$(stat -c %s "$work/medium.wav")" "$((block_bytes / 10))" "$medium_wall" "$medium_kib"
 printf '%-8s %12d %12d %10s %10d\n' large "$((44 + data_bytes))" "$frames" "$large_wall" "$large_kib"
-echo "peak difference: $difference KiB (tolerance $tolerance_kib KiB)"
+rm "$work/medium.wav" "$work/large.wav"
+echo "peak difference, large - medium: $difference KiB (tolerance $tolerance_kib KiB)"
 if [ "${difference#-}" -gt "$tolerance_kib" ]; then
     echo "FAIL: peak resident memory depends on the source size" >&2
     exit 1
