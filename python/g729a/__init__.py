@@ -1,0 +1,70 @@
+"""G.729 Annex A speech decoding into NumPy arrays.
+
+A G.729A stream is a sequence of 10-byte frames; each decodes to 80 samples
+of speech at 8000 Hz (10 ms).
+
+    >>> import g729a
+    >>> pcm, rate = g729a.read("call.wav")               # int16 samples, 8000
+    >>> pcm = g729a.decode(frames)                        # bytes of whole frames
+    >>> x = g729a.decode(frames, dtype=numpy.float32)     # -1..1 floats
+    >>> g729a.convert("call.wav", "call-pcm.wav")         # as g729a2pcm does
+
+Decoder decodes one stream frame by frame, for frames that arrive one at a
+time. Decoding releases the interpreter's lock, so threads decoding separate
+streams run in parallel. Bad data raises ValueError, file problems OSError
+with errno and filename; nothing is printed.
+"""
+
+import numpy as _numpy
+
+from . import _g729a
+from ._g729a import LSP_HIGH, LSP_LOW, NONFINITE, Decoder
+
+__all__ = ["Decoder", "decode", "LSP_LOW", "LSP_HIGH", "NONFINITE", "SAMPLE_RATE"]
+__version__ = _g729a.LIBRARY_VERSION
+
+Decoder.__module__ = __name__
+
+#: Samples per second of every decoded stream.
+SAMPLE_RATE = 8000
+
+_SAMPLE_DTYPES = ("int16", "float32", "float64")
+
+
+def _sample_dtype(dtype):
+    """The name of the requested sample type, which must be one of three."""
+    name = _numpy.dtype(dtype).name
+    if name not in _SAMPLE_DTYPES:
+        raise ValueError(f"dtype must be int16, float32 or float64, not {name}")
+    return name
+
+
+def _lost_flags(lost):
+    """lost as a bool array (None stays None); integers count as flags, other
+    types are refused rather than guessed at."""
+    if lost is None:
+        return None
+    flags = _numpy.asarray(lost)
+    if flags.dtype.kind not in "biu":
+        raise TypeError(f"lost must hold booleans, not {flags.dtype}")
+    return _numpy.require(flags != 0 if flags.dtype.kind != "b" else flags, requirements="C")
+
+
+def decode(data, lost=None, dtype=_numpy.int16):
+    """Decodes a whole stream of 10-byte frames on a fresh decoder.
+
+    data: bytes, bytearray, memoryview or a uint8 array holding whole frames,
+      one after the other (a trailing partial frame raises ValueError).
+    lost: None, or one flag per frame (a bool array or sequence); a frame
+      flagged True did not arrive and is concealed, its bytes are not read.
+    dtype: numpy.int16 (the decoder's 16-bit output), numpy.float32 or
+      numpy.float64: the samples before rounding divided by 32768, exact in
+      float64 and rounded once in float32, not clipped; an infinite or NaN
+      sample (from a hostile stream) is 0.0.
+
+    Returns a one-dimensional array of 80 samples per frame at 8000 Hz.
+    """
+    name = _sample_dtype(dtype)
+    if isinstance(data, _numpy.ndarray):
+        data = _numpy.ascontiguousarray(data)
+    return _g729a.decode_frames(data, _lost_flags(lost), name)
