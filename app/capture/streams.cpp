@@ -133,13 +133,16 @@ void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const Cap
         timelines[slot].add(rtp, packet.time_ns, *sinks[slot]);
         if (--packets_left[slot] == 0) {
             timelines[slot].finish(*sinks[slot]);
+            sinks[slot]->finished();
             unfinished--;
         }
     }
     // A file that changed since the first pass may end before its streams do.
     for (size_t slot = 0; slot < streams.size(); slot++)
-        if (packets_left[slot] > 0)
+        if (packets_left[slot] > 0) {
             timelines[slot].finish(*sinks[slot]);
+            sinks[slot]->finished();
+        }
 }
 
 std::vector<std::vector<size_t>> batch_groups(const std::vector<size_t> &group_sizes, size_t max_streams)

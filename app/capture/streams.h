@@ -76,7 +76,8 @@ bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan
 // A later pass: reads the capture again from its start and feeds the
 // packets of the chosen streams (indices into scan.streams) to their sinks
 // (sinks[i] for streams[i]), each through a timeline of its own that keeps
-// payloads, then finishes them. Reading stops once every chosen stream has
+// payloads, then finishes them (and tells each sink, through finished(),
+// right after its stream's last packet). Reading stops once every chosen stream has
 // had all its packets. The events are those the first pass counted.
 void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const CaptureScan &scan,
                     const std::vector<size_t> &streams, const std::vector<TimelineSink *> &sinks);

@@ -43,6 +43,8 @@ public:
     // A gap of gap_samples (more than MAX_GAP_SAMPLES) ends this output;
     // what follows starts the next one.
     virtual void split(uint64_t gap_samples, int64_t time_ns) = 0;
+    // The stream has no more packets.
+    virtual void finished() {}
 };
 
 // A sink that ignores everything, for a pass that only counts.
