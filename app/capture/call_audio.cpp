@@ -10,7 +10,8 @@ namespace capture {
 // Frames written to the output at a time.
 constexpr size_t MIX_BLOCK = 1024;
 
-CallMixer::CallMixer(AudioOutput &output) : output_(output)
+CallMixer::CallMixer(AudioOutput &output, uint64_t right_offset_samples)
+    : output_(output), right_offset_(right_offset_samples)
 {
     for (int side : {LEFT, RIGHT}) {
         sides_[side].input.mixer = this;
@@ -22,17 +23,20 @@ void CallMixer::audio(int side, const int16_t *pcm, const double *exact, size_t 
 {
     Side &s = sides_[side];
     if (!s.started) {
+        // Nothing is written before both sides have started (or one has
+        // ended), so the offset from the part's start is from here.
         s.started = true;
-        if (!part_started_) {
+        uint64_t offset = 0;
+        if (first_part_) {
+            offset = side == RIGHT ? right_offset_ : 0;
+        } else if (!part_started_) {
             part_started_ = true;
             part_start_ns_ = time_ns;
         } else {
-            const uint64_t offset = samples_between(part_start_ns_, time_ns);
-            // What the other side has already written counts: the offset is
-            // from the part's start.
-            s.pcm.insert(s.pcm.end(), offset, 0);
-            s.exact.insert(s.exact.end(), offset, 0.0);
+            offset = samples_between(part_start_ns_, time_ns);
         }
+        s.pcm.insert(s.pcm.end(), offset, 0);
+        s.exact.insert(s.exact.end(), offset, 0.0);
     }
     s.pcm.insert(s.pcm.end(), pcm, pcm + samples);
     s.exact.insert(s.exact.end(), exact, exact + samples);
@@ -47,6 +51,7 @@ void CallMixer::split(int side, uint64_t gap_samples)
     output_.end_part(gap_samples);
     for (Side &s : sides_)
         s.started = false;
+    first_part_ = false;
     part_started_ = false;
 }
 

@@ -48,18 +48,20 @@ private:
     AudioOutput &output_;
 };
 
-// The two sides of a call in one two-channel output. In each part, the side
-// whose audio comes first starts at the part's start and the other is placed
-// after it by the difference of their capture times, so that the parties
-// line up; the shorter side is padded with silence at the end. A side's gap
-// longer than the limit (its split) ends the part for both; each side's
-// next audio is then placed again by capture time in the next part. Samples
-// are held only while one side is ahead of the other.
+// The two sides of a call in one two-channel output, lined up by capture
+// time. In the first part the left side starts at the start and the right
+// one right_offset_samples later (from the capture times of their first
+// audio packets, whatever order the file has them in). A side's gap longer
+// than the limit (its split) ends the part for both; in the next part the
+// side whose audio comes first starts at the start and the other is placed
+// after it by the difference of their capture times. The shorter side is
+// padded with silence at the end of a part. Samples are held only while one
+// side is ahead of the other.
 class CallMixer {
 public:
     static constexpr int LEFT = 0, RIGHT = 1;
 
-    explicit CallMixer(AudioOutput &output);
+    CallMixer(AudioOutput &output, uint64_t right_offset_samples);
     ChannelOutput &channel(int side) { return sides_[side].input; }
 
 private:
@@ -89,8 +91,10 @@ private:
 
     AudioOutput &output_;
     Side sides_[2];
+    bool first_part_ = true;
+    uint64_t right_offset_;          // the right side's place in the first part
     bool part_started_ = false;
-    int64_t part_start_ns_ = 0;  // capture time of the part's first audio
+    int64_t part_start_ns_ = 0;      // capture time of a later part's first audio
     bool done_ = false;
 };
 

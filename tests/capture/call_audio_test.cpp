@@ -70,12 +70,13 @@ std::vector<int16_t> operator+(std::vector<int16_t> a, const std::vector<int16_t
 
 std::vector<int16_t> zeros(size_t n) { return std::vector<int16_t>(n, 0); }
 
-TEST(CallMixer, PlacesTheLaterSideByCaptureTimeAndPadsTheShorter)
+TEST(CallMixer, PlacesTheRightSideAtItsOffsetAndPadsTheShorter)
 {
     PartsOutput out;
-    CallMixer mixer(out);
+    CallMixer mixer(out, 80);
+    // The right side's audio may come first in the file; it goes 80 samples in.
+    send(mixer.channel(CallMixer::RIGHT), 5000, 80, 10 * MS);
     send(mixer.channel(CallMixer::LEFT), 1000, 160, 0);
-    send(mixer.channel(CallMixer::RIGHT), 5000, 80, 10 * MS);  // 10 ms later: 80 samples in
     send(mixer.channel(CallMixer::LEFT), 1160, 80, 20 * MS);
     mixer.channel(CallMixer::LEFT).finished();
     mixer.channel(CallMixer::RIGHT).finished();
@@ -91,7 +92,7 @@ TEST(CallMixer, PlacesTheLaterSideByCaptureTimeAndPadsTheShorter)
 TEST(CallMixer, ASideThatHasEndedNoLongerHoldsTheOtherBack)
 {
     PartsOutput out;
-    CallMixer mixer(out);
+    CallMixer mixer(out, 0);
     send(mixer.channel(CallMixer::RIGHT), 1, 80, 0);
     send(mixer.channel(CallMixer::LEFT), 100, 80, 0);
     EXPECT_EQ(out.written, 80u);
@@ -108,29 +109,29 @@ TEST(CallMixer, ASideThatHasEndedNoLongerHoldsTheOtherBack)
 TEST(CallMixer, ASplitEndsThePartAndBothSidesArePlacedAgain)
 {
     PartsOutput out;
-    CallMixer mixer(out);
+    CallMixer mixer(out, 0);
     capture::ChannelOutput &left = mixer.channel(CallMixer::LEFT), &right = mixer.channel(CallMixer::RIGHT);
     send(left, 10, 80, 0);
     send(right, 20, 160, 0);
     // The left side comes back after 40 s, the right went on meanwhile.
     send(right, 180, 80, 20 * MS);
     left.split(320000, 40000 * MS);
-    send(left, 30, 80, 40000 * MS);
-    send(right, 40, 80, 40005 * MS);  // 5 ms later: 40 samples in
-    // A split of the right side before it has audio in this part changes nothing.
+    // In the new part the first to come starts it: here the right side.
+    send(right, 40, 80, 40005 * MS);
+    send(left, 30, 80, 40010 * MS);  // 5 ms later: 40 samples in
     left.finished();
     right.finished();
     ASSERT_EQ(out.parts.size(), 2u);
     EXPECT_EQ(out.parts[0].left, run_of(10, 80) + zeros(160));
     EXPECT_EQ(out.parts[0].right, run_of(20, 160) + run_of(180, 80));
-    EXPECT_EQ(out.parts[1].left, run_of(30, 80) + zeros(40));
-    EXPECT_EQ(out.parts[1].right, zeros(40) + run_of(40, 80));
+    EXPECT_EQ(out.parts[1].left, zeros(40) + run_of(30, 80));
+    EXPECT_EQ(out.parts[1].right, run_of(40, 80) + zeros(40));
 }
 
 TEST(CallMixer, ASplitOfASideWithNothingInThePartIsIgnored)
 {
     PartsOutput out;
-    CallMixer mixer(out);
+    CallMixer mixer(out, 40);
     send(mixer.channel(CallMixer::LEFT), 10, 80, 0);
     mixer.channel(CallMixer::RIGHT).split(400000, 50 * MS);
     send(mixer.channel(CallMixer::RIGHT), 20, 80, 5 * MS);

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -242,6 +243,14 @@ public:
     void add(int64_t time_ns, const Bytes &frame, size_t interface = 0)
     {
         records_.push_back(Record{time_ns, frame, interface});
+    }
+
+    // Puts the records in capture-time order, as a capture of several
+    // streams has them.
+    void sort_by_time()
+    {
+        std::stable_sort(records_.begin(), records_.end(),
+                         [](const Record &a, const Record &b) { return a.time_ns < b.time_ns; });
     }
 
     Bytes bytes() const
