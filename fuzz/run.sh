@@ -39,7 +39,8 @@ echo "building with $cxx into $build"
 decoder_build=$!
 "$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" \
     -o "$build/wav_source_fuzz"
-"$cxx" "${flags[@]}" -I"$repo/app/capture" "$fuzz/capture_fuzz.cpp" "$repo"/app/capture/*.cpp \
+"$cxx" "${flags[@]}" -I"$repo/app/capture" "$fuzz/capture_fuzz.cpp" \
+    "$repo"/app/capture/{capture_file,packet,timeline,streams}.cpp \
     -lpcap -o "$build/capture_fuzz"
 wait "$decoder_build"
 
