@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,7 +44,8 @@ struct StreamSummary {
 };
 
 // Streams one capture may hold; RTP packets of further streams are skipped
-// and counted, so that memory stays bounded (about 300 bytes a stream).
+// and counted, so that memory stays bounded (about 500 bytes a stream in
+// the first pass: 50 MB for 100,000 streams).
 constexpr size_t MAX_STREAMS = 1000000;
 
 // Packets of the capture that are not in any stream, by reason.

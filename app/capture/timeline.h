@@ -17,7 +17,8 @@ constexpr uint64_t FRAME_SAMPLES = 80;     // RTP clock ticks and samples per fr
 constexpr uint64_t CLOCK_RATE = 8000;      // RTP clock of G.729, and its sample rate
 // A gap in the RTP timestamps longer than this ends the output.
 constexpr uint64_t MAX_GAP_SAMPLES = 30 * CLOCK_RATE;
-// A missing packet is waited for until this many later ones have arrived.
+// A missing packet is waited for while up to this many later ones arrive;
+// the next one makes it lost.
 constexpr int64_t REORDER_WINDOW = 64;
 // A missing packet is also given up once the packets held behind it carry
 // this many payload bytes (far above what 64 packets of speech carry).
