@@ -10,12 +10,15 @@
 
 #include "g729a/decoder.hpp"
 #include "g729a/g729a.h"
+#include "arrays.h"
 #include "stream_decode.h"
 
 namespace py = pybind11;
 using g729a_python::FRAME_BYTES;
 using g729a_python::FRAME_SAMPLES;
 using g729a_python::SampleFormat;
+using g729a_python::sample_array;
+using g729a_python::sample_format;
 
 namespace {
 
@@ -114,29 +117,6 @@ private:
     unsigned flags_ = 0;  // of the frame decoded last
     mutable std::mutex mutex_;
 };
-
-// The storage format named by a NumPy dtype name.
-SampleFormat sample_format(const std::string &name)
-{
-    if (name == "int16")
-        return SampleFormat::s16;
-    if (name == "float32")
-        return SampleFormat::f32;
-    if (name == "float64")
-        return SampleFormat::f64;
-    throw py::value_error("dtype must be int16, float32 or float64, not " + name);
-}
-
-// An empty array of count samples in the given format.
-py::array sample_array(SampleFormat format, size_t count)
-{
-    switch (format) {
-    case SampleFormat::s16: return py::array_t<int16_t>(count);
-    case SampleFormat::f32: return py::array_t<float>(count);
-    case SampleFormat::f64: break;
-    }
-    return py::array_t<double>(count);
-}
 
 // Every frame of data decoded on a fresh decoder; lost is None or a
 // one-dimensional bool array with one flag per frame.
