@@ -2,7 +2,8 @@
 # Builds the two libFuzzer targets with clang++ and runs each for the given
 # number of seconds (default 60), one after the other; fails on any finding.
 #   decoder_fuzz     byte streams through decoder_init and decode_frame
-#   wav_source_fuzz  file contents through the source-handling functions
+#   wav_source_fuzz  file contents through the source-handling functions and
+#                    the format chunk check
 # Usage: fuzz/run.sh [seconds]
 # FUZZ_BUILD_DIR sets the build directory (default build/fuzz, which git
 # ignores); it keeps the grown corpora between runs and any crash reproducer
@@ -34,7 +35,7 @@ echo "building with $cxx into $build"
 "$cxx" "${flags[@]}" -fno-sanitize-coverage=trace-cmp -I"$repo/decoder" \
     "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" -o "$build/decoder_fuzz" &
 decoder_build=$!
-"$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" \
+"$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" "$repo/app/wav_format.cpp" \
     -o "$build/wav_source_fuzz"
 wait "$decoder_build"
 
