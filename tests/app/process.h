@@ -28,6 +28,7 @@ struct Options {
     int stdin_fd = -1;                       // the child's standard input; /dev/null when -1
     int stdout_fd = -1;                      // the child's standard output; collected when -1
     std::vector<int> closed_fds;             // standard descriptors the child starts without
+    std::vector<int> ignored_signals;        // ignored from the child's start, as nohup does
     rlim_t file_size_limit = RLIM_INFINITY;  // writes beyond it raise SIGXFSZ (default action)
     // Runs on a thread of its own while the child runs and its output is
     // collected; it is given the child's process id.
@@ -95,6 +96,8 @@ inline Result run(const std::vector<std::string> &args, const Options &options =
         }
         signal(SIGXFSZ, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        for (int s : options.ignored_signals)
+            signal(s, SIG_IGN);
         execv(argv[0], argv.data());
         _exit(127);
     }
