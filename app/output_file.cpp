@@ -14,31 +14,45 @@
 
 namespace {
 
-// The table of temporary files the signal handler removes. A slot is
-// claimed by one thread with a compare-and-swap, filled, and then armed; the
-// handler takes an armed slot with another compare-and-swap before it reads
-// it, so a slot's contents never change under it.
+// The table of temporary files the signal handler removes. A thread claims
+// a free slot with a compare-and-swap and fills it; it marks it CREATING
+// while it creates the file and ARMED once the file exists. The handler first
+// sets process_ending, so that no thread starts creating a file after it, then
+// waits for the creations under way on other threads and takes every armed
+// slot with a compare-and-swap before reading it: a slot's contents never
+// change under it. A thread that a signal interrupts in the middle of its own
+// creation has its file's name removed too: the name is unique to this
+// process, so nothing else can be removed by mistake.
 enum SlotState : int {
     SLOT_FREE,
-    SLOT_FILLING,  // claimed; its fields are being written
-    SLOT_ARMED,    // names a temporary file the handler must remove
-    SLOT_TAKEN,    // the handler is removing it; the process is ending
+    SLOT_FILLING,   // claimed; its fields are being written
+    SLOT_CREATING,  // its file is being created, by the thread `owner`
+    SLOT_ARMED,     // names a temporary file the handler must remove
+    SLOT_TAKEN,     // the handler is removing it; the process is ending
 };
 
 struct TemporarySlot {
     std::atomic<int> state{SLOT_FREE};
+    std::atomic<pid_t> owner{0};
     int dir_fd = -1;
     char name[NAME_MAX + 1] = {};
 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 // Outputs open at once, over all threads.
 constexpr int TEMPORARY_SLOTS = 1024;
 TemporarySlot temporary_slots[TEMPORARY_SLOTS];
+std::atomic<bool> process_ending{false};
 
 // The signals after which the temporary files are removed.
 const int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// How long the handler waits for another thread to finish creating a file:
+// up to 10,000 pauses of 100 microseconds.
+constexpr int CREATION_WAIT_PAUSES = 10000;
+constexpr long CREATION_PAUSE_NS = 100000;
 
 int claim_slot()
 {
@@ -50,23 +64,46 @@ int claim_slot()
     return -1;
 }
 
+// Moves a slot from one state to another; false when the signal handler has
+// taken it meanwhile.
+bool move_slot(int slot, int from, int to)
+{
+    return temporary_slots[slot].state.compare_exchange_strong(from, to);
+}
+
 // Gives a slot back; false when the signal handler has taken it, in which case
 // its folder descriptor must stay open for the handler.
 bool disarm_slot(int slot)
 {
-    int expected = SLOT_ARMED;
-    if (temporary_slots[slot].state.compare_exchange_strong(expected, SLOT_FREE))
-        return true;
-    expected = SLOT_FILLING;
-    return temporary_slots[slot].state.compare_exchange_strong(expected, SLOT_FREE);
+    return move_slot(slot, SLOT_ARMED, SLOT_FREE) || move_slot(slot, SLOT_FILLING, SLOT_FREE);
+}
+
+// Waits, within bounds, while another thread creates the file of a slot.
+void wait_for_creation(TemporarySlot &slot, pid_t self)
+{
+    struct timespec pause = {0, CREATION_PAUSE_NS};
+    for (int i = 0; i < CREATION_WAIT_PAUSES && slot.state.load() == SLOT_CREATING && slot.owner.load() != self; i++)
+        nanosleep(&pause, nullptr);
+}
+
+// A signal handler on another thread is ending the process: this thread
+// creates nothing more and does nothing else that could end it another way.
+[[noreturn]] void wait_for_the_end()
+{
+    for (;;)
+        pause();
 }
 
 extern "C" void remove_temporaries_and_end(int signal_number)
 {
     int saved_errno = errno;
+    process_ending.store(true);
+    const pid_t self = gettid();
     for (TemporarySlot &slot : temporary_slots) {
-        int expected = SLOT_ARMED;
-        if (slot.state.compare_exchange_strong(expected, SLOT_TAKEN))
+        wait_for_creation(slot, self);
+        int expected = slot.state.load();
+        if ((expected == SLOT_ARMED || expected == SLOT_CREATING) &&
+            slot.state.compare_exchange_strong(expected, SLOT_TAKEN))
             unlinkat(slot.dir_fd, slot.name, 0);
     }
     // The signal is blocked while its handler runs: raised again with its
@@ -266,31 +303,32 @@ OutputFile::Status OutputFile::open_temporary(const std::string &target, const s
         return CANNOT_OPEN;
     }
 
-    // The slot is armed before the file exists, so that no moment passes in
-    // which an interruption would leave it behind. A name that is already
-    // taken bears this process's id, so only a leftover of a dead process
-    // with the same id could be removed by mistake.
+    // The file is created under a name that bears this process's id, in a
+    // slot marked CREATING, so that an interruption at any moment removes it.
     TemporarySlot &entry = temporary_slots[slot];
+    entry.owner.store(gettid());
+    entry.dir_fd = dir_fd;
     const std::string prefix = temporary_prefix(name, temp_tag);
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        int armed = SLOT_ARMED;
-        if (attempt > 0 && !entry.state.compare_exchange_strong(armed, SLOT_FILLING))
-            break;  // the handler has taken it: the process is ending
+        if (attempt > 0 && !move_slot(slot, SLOT_CREATING, SLOT_FILLING))
+            wait_for_the_end();
         std::memcpy(entry.name, prefix.data(), prefix.size());
         random_suffix(entry.name + prefix.size(), SUFFIX_LETTERS);
         entry.name[prefix.size() + SUFFIX_LETTERS] = '\0';
-        entry.dir_fd = dir_fd;
-        entry.state.store(SLOT_ARMED);
+        if (!move_slot(slot, SLOT_FILLING, SLOT_CREATING) || process_ending.load())
+            wait_for_the_end();
         // The mode of a destination being replaced is set once the file is
         // ours; a new one gets 0666 less the umask.
         fd = openat(dir_fd, entry.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
+    if (fd >= 0 && !move_slot(slot, SLOT_CREATING, SLOT_ARMED))
+        wait_for_the_end();  // the handler is removing it
     if (fd < 0) {
         int saved = errno;
-        if (disarm_slot(slot))
+        if (move_slot(slot, SLOT_CREATING, SLOT_FREE) || move_slot(slot, SLOT_FILLING, SLOT_FREE))
             close(dir_fd);
         errno = saved;
         return CANNOT_OPEN;
