@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
+#include "g729a/g729a.h"
 #include "output_file.h"
 #include "pcm_convert.h"
-
-#ifndef G729A2PCM_VERSION
-#define G729A2PCM_VERSION "unknown"
-#endif
 
 // The --help text after the banner: the usage, then one line per exit code.
 const char *const HELP_LINES[] = {
@@ -65,11 +64,8 @@ int main(int argc, char **argv)
     install_interrupt_cleanup();
 
     FILE *messages = stdout;
-    if (argc == 3 && is_standard_output(argv[2])) {
+    if (argc == 3 && is_standard_output(argv[2]))
         messages = stderr;
-        // The decoder prints its LSP warnings on stdout itself.
-        stdout = stderr;
-    }
     MessageSink sink;
     sink.write = write_line;
     sink.context = messages;
@@ -83,7 +79,7 @@ int main(int argc, char **argv)
         return CONVERT_DONE;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        sink.line("g729a2pcm " G729A2PCM_VERSION);
+        sink.line((std::string("g729a2pcm ") + g729a_version()).c_str());
         return CONVERT_DONE;
     }
     if (argc != 3) {

@@ -316,8 +316,12 @@ OutputFile::Status OutputFile::open_temporary(const std::string &target, const s
         std::memcpy(entry.name, prefix.data(), prefix.size());
         random_suffix(entry.name + prefix.size(), SUFFIX_LETTERS);
         entry.name[prefix.size() + SUFFIX_LETTERS] = '\0';
-        if (!move_slot(slot, SLOT_FILLING, SLOT_CREATING) || process_ending.load())
+        if (!move_slot(slot, SLOT_FILLING, SLOT_CREATING))
             wait_for_the_end();
+        if (process_ending.load()) {
+            move_slot(slot, SLOT_CREATING, SLOT_FILLING);  // nothing to wait for
+            wait_for_the_end();
+        }
         // The mode of a destination being replaced is set once the file is
         // ours; a new one gets 0666 less the umask.
         fd = openat(dir_fd, entry.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "decoder.h"
+#include "g729a/decoder.hpp"
 #include "output_file.h"
 #include "wav_format.h"
 #include "wav_source.h"
@@ -78,6 +78,16 @@ void store_pcm_le(const int16_t *samples, unsigned char *dst)
     }
 }
 
+// The decoder's repairs of a frame's spectral envelope, as the command has
+// always reported them: the low one first.
+void report_lsp_repairs(unsigned flags, const MessageSink &sink)
+{
+    if (flags & G729A_LSP_LOW)
+        sink.line(MSG_LSP_LOW);
+    if (flags & G729A_LSP_HIGH)
+        sink.line(MSG_LSP_HIGH);
+}
+
 // Decodes up to max_frames frames (all of them when max_frames is
 // UINT64_MAX) into dst. Returns 0, or CONVERT_IO after reporting what failed.
 int decode_stream(FrameSource *source, Buffers *buffers, FILE *dst, uint64_t max_frames,
@@ -85,13 +95,13 @@ int decode_stream(FrameSource *source, Buffers *buffers, FILE *dst, uint64_t max
 {
     int16_t samples[80];
     *frames_done = 0;
-    decoder_init();
+    g729a::Decoder decoder;
     while (*frames_done < max_frames) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(BLOCK_FRAMES, max_frames - *frames_done));
         size_t got = read_frames(source, buffers->coded, want * CODED_FRAME_BYTES);
         size_t frames = got / CODED_FRAME_BYTES;
         for (size_t i = 0; i < frames; i++) {
-            decode_frame(buffers->coded + i * CODED_FRAME_BYTES, samples, 0);
+            report_lsp_repairs(decoder.decode(buffers->coded + i * CODED_FRAME_BYTES, samples), sink);
             store_pcm_le(samples, buffers->pcm + i * PCM_FRAME_BYTES);
         }
         if (frames > 0 && fwrite(buffers->pcm, PCM_FRAME_BYTES, frames, dst) != frames) {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "decoder.h"
 #include "command_fixture.h"
+#include "g729a/decoder.h"
 #include "decoder/regression_inputs.h"
 
 namespace {
