@@ -208,6 +208,17 @@ class ConvertTreeTest(unittest.TestCase):
                 if ".g729a2pcm-" in os.path.basename(name)}
 
     def test_interrupted_run_resumed_with_skip_existing_completes_every_output(self):
+        # Ctrl-C signals the whole process group; timeout or kill signal the
+        # script alone, which passes the signal on to its conversions.
+        cases = [("SIGINT to the process group", signal.SIGINT, True),
+                 ("SIGTERM to the script alone", signal.SIGTERM, False)]
+        for label, signal_number, whole_group in cases:
+            with self.subTest(label):
+                self.interrupt_and_resume(signal_number, whole_group)
+                shutil.rmtree(os.path.join(self.work, "dest"))
+                shutil.rmtree(os.path.join(self.work, "source"))
+
+    def interrupt_and_resume(self, signal_number, whole_group):
         files = {f"part{i}/fast{i}.wav": "en-female-hello" for i in range(6)}
         files.update({f"part{i}/slow{i}.wav": self.long_source(40) for i in range(2)})
         files["cut/short.wav"] = "en-male-weather"
@@ -226,8 +237,7 @@ class ConvertTreeTest(unittest.TestCase):
             with open(leftover, "wb") as f:
                 f.write(b"partial")
 
-        # The first run is interrupted while the slow conversions wait, as
-        # Ctrl-C does: SIGINT to the whole process group.
+        # The first run is interrupted while the slow conversions wait.
         first = subprocess.Popen([self.script, "-j", "4", "-c", self.slow_converter(60), source, dest],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                  start_new_session=True)
@@ -242,9 +252,12 @@ class ConvertTreeTest(unittest.TestCase):
             os.killpg(first.pid, signal.SIGKILL)
             self.fail("the slow conversions never waited with their temporary files")
         self.assertFalse(os.path.exists(dead), "a dead process's temporary file is removed")
-        os.killpg(first.pid, signal.SIGINT)
+        if whole_group:
+            os.killpg(first.pid, signal_number)
+        else:
+            os.kill(first.pid, signal_number)
         first.communicate(timeout=30)
-        self.assertNotEqual(first.returncode, 0)
+        self.assertEqual(first.returncode, 128 + signal_number)
 
         # Nothing under a destination name is partial; the slow ones are absent.
         for rel in files:
