@@ -281,11 +281,20 @@ TEST_F(Command, ReadOnlyDestinationIsNotOpened)
     write_file(destination, kept);
     fs::permissions(destination, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
+    std::vector<std::string> to_itself = argv;
     argv.push_back(source);
     argv.push_back(destination);
     expect_outcome(test_process::run(argv), 2, OPEN_DESTINATION);
     EXPECT_EQ(read_file(destination), kept);
     EXPECT_EQ(read_file(source), sample_bytes());
+
+    // A destination that is the source still gets the same-file message
+    // although it could not be written anyway.
+    to_itself.push_back(source);
+    to_itself.push_back(source);
+    expect_outcome(test_process::run(to_itself), 2, SAME_FILE);
+    EXPECT_EQ(read_file(source), sample_bytes());
+    EXPECT_EQ(temporaries_in(dir_), std::set<std::string>{});
 }
 
 TEST_F(Command, FailedWriteReportsAndLeavesTheDestinationAsItWas)
