@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "libm.h"
 #include "lp_filters.h"
 
 double lsf_ma_memory[LSF_MA_ORDER][LP_ORDER];
@@ -21,7 +22,7 @@ void lsp_decode(const int32_t *fields, double *lsp, int bad_frame)
 {
     lsf_dequantise(fields, lsp, bad_frame);
     for (int i = 0; i < LP_ORDER; i++)
-        lsp[i] = std::cos(lsp[i]);
+        lsp[i] = decoder_cos(lsp[i]);
 }
 
 void lsf_dequantise(const int32_t *fields, double *lsf, int bad_frame)

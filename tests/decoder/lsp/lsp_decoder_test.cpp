@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "libm.h"
 #include "lsp/lsp_decoder.h"
 #include "tables/lsf_tables.h"
 
@@ -19,7 +20,7 @@ Row cosines(const Row &lsf)
 {
     Row lsp(LP_ORDER);
     for (int i = 0; i < LP_ORDER; i++)
-        lsp[i] = std::cos(lsf[i]);
+        lsp[i] = decoder_cos(lsf[i]);
     return lsp;
 }
 
