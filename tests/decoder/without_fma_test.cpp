@@ -59,7 +59,7 @@ TEST_P(WithoutFma, DecodesToTheSame16BitOutput)
         << "emulated: " << emulated.output << "native:   " << native.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(RegressionInputs, WithoutFma,
+INSTANTIATE_TEST_SUITE_P(Inputs, WithoutFma,
                          testing::ValuesIn(regression::input_names()),
                          [](const testing::TestParamInfo<std::string> &info) {
                              std::string name = info.param;
