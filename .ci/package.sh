@@ -28,8 +28,9 @@ for f in bin/g729a2pcm lib/libg729a_decoder.a include/g729a/decoder.h \
          share/doc/g729a2pcm/copyright share/doc/g729a2pcm/changelog.gz; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-headers=$(cd "$prefix/include" && find . -type f)
-[ "$headers" = "./g729a/decoder.h" ] || fail "installed headers other than decoder.h: $headers"
+headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "./g729a/decoder.h ./g729a/decoder.hpp ./g729a/g729a.h " ] ||
+  fail "installed headers other than the three public ones: $headers"
 
 # The reference: what the installed command makes of the sample.
 "$prefix/bin/g729a2pcm" "$sample" "$work/reference.wav" >"$work/reference.log"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "decoder.h"
+#include "g729a/decoder.hpp"
 #include "wav_source.h"
 
 enum ExitCode { EXIT_DONE = 0, EXIT_ARGUMENTS = 1, EXIT_OPEN = 2, EXIT_NOT_WAV = 3, EXIT_IO = 4 };
@@ -50,6 +50,16 @@ static size_t read_frames(FrameSource *source, unsigned char *dst, size_t len)
     return from_head + fread(dst + from_head, 1, len - from_head, source->file);
 }
 
+// The decoder's repairs of a frame's spectral envelope, as the command has
+// always reported them.
+static void print_lsp_warnings(unsigned flags)
+{
+    if (flags & G729A_LSP_LOW)
+        printf("warning LSP Low \n");
+    if (flags & G729A_LSP_HIGH)
+        printf("warning LSP High \n");
+}
+
 static void store_pcm_le(const int16_t *samples, unsigned char *dst)
 {
     for (int i = 0; i < 80; i++) {
@@ -66,13 +76,14 @@ static int decode_stream(FrameSource *source, FILE *dst, uint64_t max_frames,
 {
     int16_t samples[80];
     *frames_done = 0;
-    decoder_init();
+    g729a::Decoder decoder;
     while (*frames_done < max_frames) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(BLOCK_FRAMES, max_frames - *frames_done));
         size_t got = read_frames(source, coded_block, want * CODED_FRAME_BYTES);
         size_t frames = got / CODED_FRAME_BYTES;
         for (size_t i = 0; i < frames; i++) {
-            decode_frame(coded_block + i * CODED_FRAME_BYTES, samples, 0);
+            const unsigned flags = decoder.decode(coded_block + i * CODED_FRAME_BYTES, samples);
+            print_lsp_warnings(flags);
             store_pcm_le(samples, pcm_block + i * PCM_FRAME_BYTES);
         }
         if (frames > 0 && fwrite(pcm_block, PCM_FRAME_BYTES, frames, dst) != frames) {

@@ -1,7 +1,5 @@
 #include "bench_inputs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -44,21 +42,4 @@ std::vector<unsigned char> random_stream(size_t frames, uint64_t seed)
         b = static_cast<unsigned char>(z ^ (z >> 31));
     }
     return bytes;
-}
-
-int quiet_stdout_begin()
-{
-    fflush(stdout);
-    int saved = dup(1);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-    return saved;
-}
-
-void quiet_stdout_end(int saved)
-{
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
 }

@@ -11,7 +11,3 @@ const std::vector<unsigned char> &sample_stream();
 // `frames` frames of pseudo-random bytes from a fixed seed.
 std::vector<unsigned char> random_stream(size_t frames, uint64_t seed);
 
-// Sends standard output to /dev/null until quiet_stdout_end, so that the
-// decoder's warnings on random frames do not mix with the report.
-int quiet_stdout_begin();
-void quiet_stdout_end(int saved);

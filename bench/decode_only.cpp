@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "decoder.h"
+#include "g729a/decoder.h"
 
 int main(int argc, char **argv)
 {

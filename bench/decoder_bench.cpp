@@ -7,7 +7,8 @@
 
 #include "bench_inputs.h"
 #include "bitstream.h"
-#include "decoder.h"
+#include "g729a/decoder.h"
+#include "g729a/decoder.hpp"
 #include "excitation/gains.h"
 #include "excitation/pitch.h"
 #include "lsp/lp_filters.h"
@@ -32,7 +33,6 @@ void decode_stream(benchmark::State &state, const std::vector<unsigned char> &st
 {
     const size_t frames = stream.size() / 10;
     int16_t out[80];
-    int quiet = quiet_stdout_begin();
     decoder_init();
     size_t n = 0;
     for (auto _ : state) {
@@ -42,9 +42,32 @@ void decode_stream(benchmark::State &state, const std::vector<unsigned char> &st
         if (++n == frames)
             n = 0;
     }
-    quiet_stdout_end(quiet);
     report_frames(state);
 }
+
+// Several streams decoded frame by frame in turn, each on its own
+// g729a::Decoder, as a server with many channels does; items are frames.
+void BM_decoders_interleaved(benchmark::State &state)
+{
+    const int streams = static_cast<int>(state.range(0));
+    const std::vector<unsigned char> &stream = sample_stream();
+    const size_t frames = stream.size() / 10;
+    std::vector<g729a::Decoder> decoders(static_cast<size_t>(streams));
+    int16_t out[80];
+    size_t n = 0;
+    for (auto _ : state) {
+        // Each stream starts at another place in the samples.
+        for (int s = 0; s < streams; s++) {
+            const size_t frame = (n + static_cast<size_t>(s) * 97) % frames;
+            decoders[static_cast<size_t>(s)].decode(&stream[10 * frame], out);
+            benchmark::DoNotOptimize(out);
+        }
+        if (++n == frames)
+            n = 0;
+    }
+    state.SetItemsProcessed(state.iterations() * streams);
+}
+BENCHMARK(BM_decoders_interleaved)->Arg(4)->Arg(64);
 
 void BM_decode_frame_samples(benchmark::State &state) { decode_stream(state, sample_stream(), 0); }
 BENCHMARK(BM_decode_frame_samples);
@@ -127,10 +150,11 @@ void BM_postfilter(benchmark::State &state)
 {
     const StageInputs &in = stage_inputs();
     double frame[90];
-    postfilter_init();
+    PostfilterState post;
+    postfilter_state_reset(post);
     for (auto _ : state) {
         std::copy(in.signal, in.signal + 90, frame);
-        postfilter(frame + 10, in.lpc, in.lags);
+        postfilter(post, frame + 10, in.lpc, in.lags);
         benchmark::DoNotOptimize(frame);
     }
     state.SetItemsProcessed(state.iterations());
@@ -141,18 +165,16 @@ void BM_lsp_decode(benchmark::State &state)
 {
     std::vector<unsigned char> noise = random_stream(100, 5);
     double lsp[10];
-    int32_t fields[2];
-    lsp_decoder_reset();
-    int quiet = quiet_stdout_begin();
+    LspState lsp_state;
+    lsp_state_reset(lsp_state);
     size_t n = 0;
     for (auto _ : state) {
-        fields[0] = noise[n];
-        fields[1] = noise[n + 1] << 2 | (noise[n + 2] & 3);
-        lsp_decode(fields, lsp, 0);
+        const LspIndices indices{noise[n] >> 7, noise[n] & 127, noise[n + 1] >> 3,
+                                 (noise[n + 1] & 7) << 2 | (noise[n + 2] & 3)};
+        lsp_decode(lsp_state, indices, lsp, false);
         benchmark::DoNotOptimize(lsp);
         n = (n + 3) % 990;
     }
-    quiet_stdout_end(quiet);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_lsp_decode);
@@ -161,11 +183,12 @@ void BM_decode_gains(benchmark::State &state)
 {
     double code[40] = {};
     code[3] = 1.0, code[11] = -1.0, code[22] = 1.0, code[39] = -1.0;
-    double pitch_gain = 0.0, code_gain = 0.0;
+    GainState gains;
+    gain_state_reset(gains);
     int index = 0;
     for (auto _ : state) {
-        decode_gains(index, code, 40, 0, &pitch_gain, &code_gain);
-        benchmark::DoNotOptimize(code_gain);
+        decode_gains(gains, index, code, 40, false);
+        benchmark::DoNotOptimize(gains.code_gain);
         index = (index + 37) & 127;
     }
     state.SetItemsProcessed(state.iterations());
@@ -176,10 +199,11 @@ void BM_highpass_filter(benchmark::State &state)
 {
     const StageInputs &in = stage_inputs();
     double samples[80];
-    highpass_init();
+    HighpassState highpass;
+    highpass_state_reset(highpass);
     for (auto _ : state) {
         std::copy(in.signal, in.signal + 80, samples);
-        highpass_filter(samples, 80);
+        highpass_filter(highpass, samples, 80);
         benchmark::DoNotOptimize(samples);
     }
     state.SetItemsProcessed(state.iterations());
@@ -190,10 +214,10 @@ void BM_unpack_frame(benchmark::State &state)
 {
     const std::vector<unsigned char> &stream = sample_stream();
     const size_t frames = stream.size() / 10;
-    int32_t fields[11];
+    FrameFields fields;
     size_t n = 0;
     for (auto _ : state) {
-        unpack_frame(&stream[10 * n], fields);
+        fields = unpack_frame(&stream[10 * n]);
         benchmark::DoNotOptimize(fields);
         if (++n == frames)
             n = 0;

@@ -33,7 +33,7 @@
 #include <cstring>
 
 #include "bitstream.h"
-#include "decoder.h"
+#include "decoder_state.h"
 #include "double_pair.h"
 #include "excitation/pitch.h"
 #include "excitation/subframe.h"
@@ -167,30 +167,28 @@ void adaptive_sums(double *x, int T, int frac)
 std::vector<FloorFrame> floor_frames(const std::vector<unsigned char> &stream)
 {
     std::vector<FloorFrame> frames(stream.size() / 10);
-    FrameParams params;
-    double synth[90] = {};
-    int lags[2];
-    decoder_init();
+    DecoderState state;
+    decoder_state_reset(state);
     for (size_t n = 0; n < frames.size(); n++) {
         FloorFrame &f = frames[n];
-        params[0] = 0;
-        unpack_frame(&stream[10 * n], params + 1);
-        params[4] = pitch_parity_error(params[3], params[4]);
+        const FrameFields fields = unpack_frame(&stream[10 * n]);
         int t = 0, frac = 0;
-        decode_pitch_lag(params[3], PITCH_MIN, PITCH_MAX, 0, &t, &f.frac[0]);
-        decode_subframes(params, synth + 10, f.lpc, lags);
+        decode_pitch_lag(fields.subframe[0].lag_index, PITCH_MIN, PITCH_MAX, 0, &t, &f.frac[0]);
+        int lags[2];
+        lsp_frame_coefficients(state.lsp, fields.lsp, false, f.lpc);
+        decode_subframes(state.excitation, fields, f.lpc, state.speech + 10, lags);
         t = lags[0];
-        decode_pitch_lag(params[8], PITCH_MIN, PITCH_MAX, 40, &t, &frac);
+        decode_pitch_lag(fields.subframe[1].lag_index, PITCH_MIN, PITCH_MAX, 40, &t, &frac);
         f.lag[0] = lags[0];
         f.lag[1] = lags[1];
         f.frac[1] = frac;
-        if (params[4] != 0)
+        if (fields.parity_error)
             f.frac[0] = 0;
-        std::memcpy(f.lsf, last_good_lsf, sizeof f.lsf);
+        std::memcpy(f.lsf, state.lsp.last_good_lsf, sizeof f.lsf);
         for (int k = 0; k < 2; k++) {
             weight_lpc(f.lpc + 11 * k, 0.55, 10, f.num + 11 * k);
             weight_lpc(f.lpc + 11 * k, 0.7, 10, f.den + 11 * k);
-            int c = params[5 + 4 * k];
+            const int c = fields.subframe[k].codebook_index;
             f.pulse[4 * k + 0] = 5 * (c & 7);
             f.pulse[4 * k + 1] = 5 * ((c >> 3) & 7) + 1;
             f.pulse[4 * k + 2] = 5 * ((c >> 6) & 7) + 2;

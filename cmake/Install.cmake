@@ -2,7 +2,7 @@
 # directories; CMAKE_INSTALL_LIBDIR and the others change them):
 #   bin/g729a2pcm                      the command
 #   lib/libg729a_decoder.a             the decoder library
-#   include/g729a/decoder.h            its only public header
+#   include/g729a/g729a.h, decoder.hpp, decoder.h   its C, C++ and original interfaces
 #   lib/cmake/g729a/                   the package for find_package(g729a),
 #                                      which provides the target g729a::decoder
 #   share/man/man1/g729a2pcm.1.gz      the manual page
@@ -24,8 +24,11 @@ install(TARGETS g729a2pcm
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS g729a_decoder EXPORT g729aTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The other headers under decoder/ are internal to the library.
-install(FILES ${PROJECT_SOURCE_DIR}/decoder/decoder.h
+# The headers under decoder/ are internal to the library.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/g729a/g729a.h
+  ${PROJECT_SOURCE_DIR}/include/g729a/decoder.hpp
+  ${PROJECT_SOURCE_DIR}/include/g729a/decoder.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/g729a)
 
 install(EXPORT g729aTargets

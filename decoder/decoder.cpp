@@ -1,43 +1,126 @@
-#include "decoder.h"
+#include "decoder_state.h"
+
+#include <cmath>
+#include <new>
 
 #include "bitstream.h"
-#include "codec.h"
-#include "excitation/subframe.h"
+#include "g729a/decoder.h"
+#include "g729a/decoder.hpp"
+#include "g729a/g729a.h"
 #include "lsp/lp_filters.h"
-#include "post/highpass.h"
-#include "post/postfilter.h"
 #include "pcm.h"
 
-// The previous frame's last 10 unfiltered samples, then the current frame.
-static double synth_buffer[LP_ORDER + FRAME_LEN];
-static double *synth_frame;
+static_assert(LSF_REPAIRED_LOW == G729A_LSP_LOW && LSF_REPAIRED_HIGH == G729A_LSP_HIGH,
+              "the LSP repair flags are the interface's flags");
+static_assert(sizeof(DecoderState) <= g729a::Decoder::state_bytes,
+              "g729a::Decoder must hold the whole decoder state");
+static_assert(alignof(DecoderState) <= 16, "g729a::Decoder aligns its state to 16 bytes");
 
-static FrameParams params;
-static double frame_lpc[2 * LPC_SET_LEN];
-static int frame_lags[2];
-
-void decoder_init()
+void decoder_state_reset(DecoderState &state)
 {
-    vec_zero(synth_buffer, LP_ORDER);
-    synth_frame = synth_buffer + LP_ORDER;
-    core_decoder_init();
-    postfilter_init();
-    highpass_init();
+    vec_zero(state.speech, LP_ORDER + FRAME_LEN);
+    lsp_state_reset(state.lsp);
+    excitation_state_reset(state.excitation);
+    postfilter_state_reset(state.postfilter);
+    highpass_state_reset(state.highpass);
 }
 
-void decode_frame(const unsigned char frame[10], int16_t out[80], int bad_frame)
+// G729A_NONFINITE when some sample of the frame is infinite or NaN. The
+// high-pass filter adds 1.9330735 times each output into the next, so once
+// one output is not finite, none after it is: the frame's last sample tells.
+static unsigned nonfinite_flag(const double *frame)
 {
-    params[0] = bad_frame != 0;
-    unpack_frame(frame, params + 1);
-    params[4] = pitch_parity_error(params[3], params[4]);
-    decode_subframes(params, synth_frame, frame_lpc, frame_lags);
-    postfilter(synth_frame, frame_lpc, frame_lags);
-    highpass_filter(synth_frame, FRAME_LEN);
+    return std::isfinite(frame[FRAME_LEN - 1]) ? 0 : G729A_NONFINITE;
+}
+
+unsigned decoder_state_decode(DecoderState &state, const unsigned char *frame, int16_t *out,
+                              bool lost)
+{
+    FrameFields fields{};
+    if (lost)
+        fields.lost = true;  // nothing of the frame is read
+    else
+        fields = unpack_frame(frame);
+
+    double lpc[SUBFRAMES * LPC_SET_LEN];
+    int lags[SUBFRAMES];
+    double *const speech = state.speech + LP_ORDER;
+    unsigned flags = lsp_frame_coefficients(state.lsp, fields.lsp, fields.lost, lpc);
+    decode_subframes(state.excitation, fields, lpc, speech, lags);
+    postfilter(state.postfilter, speech, lpc, lags);
+    highpass_filter(state.highpass, speech, FRAME_LEN);
     for (int i = 0; i < FRAME_LEN; i++)
-        out[i] = pcm16_from_double(synth_frame[i]);
+        out[i] = pcm16_from_double(speech[i]);
+    return flags | nonfinite_flag(speech);
 }
 
-const double *decoded_samples()
+// ---------------------------------------------------------------------------
+// g729a::Decoder: the state constructed inside the object's own bytes.
+
+namespace g729a {
+
+static DecoderState &state_of(unsigned char *bytes)
 {
-    return synth_buffer + LP_ORDER;
+    return *std::launder(reinterpret_cast<DecoderState *>(bytes));
 }
+
+static const DecoderState &state_of(const unsigned char *bytes)
+{
+    return *std::launder(reinterpret_cast<const DecoderState *>(bytes));
+}
+
+Decoder::Decoder()
+{
+    decoder_state_reset(*new (state_) DecoderState);
+}
+
+void Decoder::reset() { decoder_state_reset(state_of(state_)); }
+
+unsigned Decoder::decode(const uint8_t frame[10], int16_t out[80], bool lost)
+{
+    return decoder_state_decode(state_of(state_), frame, out, lost);
+}
+
+const double *Decoder::samples() const { return state_of(state_).speech + LP_ORDER; }
+
+}  // namespace g729a
+
+// ---------------------------------------------------------------------------
+// The C interface.
+
+struct g729a_decoder {
+    g729a::Decoder decoder;
+};
+
+g729a_decoder *g729a_decoder_new(void) { return new (std::nothrow) g729a_decoder; }
+
+void g729a_decoder_free(g729a_decoder *decoder) { delete decoder; }
+
+void g729a_decoder_reset(g729a_decoder *decoder) { decoder->decoder.reset(); }
+
+unsigned g729a_decode(g729a_decoder *decoder, const unsigned char frame[10], int16_t out[80],
+                      int lost)
+{
+    return decoder->decoder.decode(frame, out, lost != 0);
+}
+
+const double *g729a_decoded_samples(const g729a_decoder *decoder)
+{
+    return decoder->decoder.samples();
+}
+
+const char *g729a_version(void) { return G729A_VERSION; }
+
+// ---------------------------------------------------------------------------
+// The original interface: one decoder for the whole program.
+
+static g729a::Decoder shared_decoder;
+
+void decoder_init() { shared_decoder.reset(); }
+
+unsigned decode_frame(const unsigned char frame[10], int16_t out[80], int bad_frame)
+{
+    return shared_decoder.decode(frame, out, bad_frame != 0);
+}
+
+const double *decoded_samples() { return shared_decoder.samples(); }

@@ -6,24 +6,15 @@
 // flag, the other bits are ignored) followed by a 10-byte coded frame. A
 // trailing partial record is dropped.
 //
-// decoder_init runs once per input, but some decoder state takes its value
-// only when the program is loaded and is not reset by it (the LSP memory of
-// the previous frame, the noise seed, the gain predictor's energies, the
-// postfilter's tilt memory and gain). In one fuzzing process that state
-// carries over from input to input, so an input may not reproduce a result
-// on its own. That is fine for what this target looks for: crashes, undefined
-// behaviour and a wrong 16-bit conversion. One consequence: after an input
-// whose samples overflow to infinity and NaN (hundreds of frames of certain
-// patterns), the postfilter's tilt memory and gain stay NaN, and every later
-// input in the process decodes to NaN samples, which convert to 0. That is
-// why no such stream is among the seeds.
+// decoder_init resets the whole state, so every input decodes as it would in
+// a fresh process. The frame's non-finite flag must agree with the samples.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "decoder.h"
+#include "g729a/decoder.h"
 
 namespace {
 
@@ -57,12 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     decoder_init();
     for (size_t pos = 0, frame = 0; pos + RECORD_BYTES <= size; pos += RECORD_BYTES, frame++) {
         int16_t out[80];
-        decode_frame(data + pos + 1, out, data[pos] & 1);
+        const unsigned flags = decode_frame(data + pos + 1, out, data[pos] & 1);
         const double *decoded = decoded_samples();
+        bool nonfinite = false;
         for (int i = 0; i < 80; i++) {
             int16_t want = expected_pcm(decoded[i]);
             if (out[i] != want)
                 fail(frame, i, decoded[i], out[i], want);
+            nonfinite |= !std::isfinite(decoded[i]);
+        }
+        if (nonfinite != ((flags & G729A_NONFINITE) != 0)) {
+            std::fprintf(stderr, "frame %zu: non-finite flag %u disagrees with the samples\n",
+                         frame, flags);
+            std::abort();
         }
     }
     return 0;

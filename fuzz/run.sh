@@ -35,7 +35,8 @@ cmake -DARCHIVE="${G729A_LLVM_LIBC_ARCHIVE:-/usr/lib/llvm-22/lib/libllvmlibc.a}"
     -DOUTPUT="$build/llvm_libm.o" -P "$repo/cmake/llvm-libm-extract.cmake"
 # The decoder's filter loops make comparison tracing cost four fifths of the
 # run time while adding no coverage, so it is left out of that target.
-"$cxx" "${flags[@]}" -fno-sanitize-coverage=trace-cmp -I"$repo/decoder" \
+"$cxx" "${flags[@]}" -fno-sanitize-coverage=trace-cmp -I"$repo/decoder" -I"$repo/include" \
+    -DG729A_VERSION='"fuzz"' \
     "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" "$build/llvm_libm.o" -o "$build/decoder_fuzz" &
 decoder_build=$!
 "$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" \
@@ -53,10 +54,9 @@ run() {
     mkdir -p "$corpus" "$artifacts"
     echo "== $name for $seconds s"
     # New inputs go to the corpus under the build directory; the seeds in
-    # the repository are only read. Standard output is closed: the decoder
-    # prints its LSP warnings there.
+    # the repository are only read.
     (cd "$build" && "$build/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$artifacts" "$@" \
+        -print_final_stats=1 -artifact_prefix="$artifacts" "$@" \
         "${extra_options[@]}" "$corpus" "$seeds")
 }
 

@@ -3,8 +3,6 @@
 #include "codec.h"
 #include "lsp/lp_filters.h"
 
-uint16_t noise_seed = 21845;
-
 void decode_pulses(int sign_index, int position_index, double *code)
 {
     const int c = position_index;
@@ -19,8 +17,8 @@ void decode_pulses(int sign_index, int position_index, double *code)
         code[positions[i]] = ((sign_index >> i) & 1) ? 1.0 : -1.0;
 }
 
-int noise_next()
+int noise_next(uint16_t &seed)
 {
-    noise_seed = static_cast<uint16_t>(noise_seed * 31821u + 13849u);
-    return noise_seed;
+    seed = static_cast<uint16_t>(seed * 31821u + 13849u);
+    return seed;
 }

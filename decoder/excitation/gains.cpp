@@ -5,27 +5,32 @@
 #include "libm.h"
 #include "tables/excitation_tables.h"
 
-double energy_history[4] = {-14.0, -14.0, -14.0, -14.0};
-
-void decode_gains(int index, const double *code, int length, int bad_frame,
-                  double *pitch_gain, double *code_gain)
+void gain_state_reset(GainState &state)
 {
-    if (bad_frame != 0) {
-        *pitch_gain = *pitch_gain * 0.9;
-        if (*pitch_gain > 0.9)
-            *pitch_gain = 0.9;
-        *code_gain = *code_gain * 0.98;
-        energy_history_attenuate(energy_history);
+    state.pitch_gain = 0.0;
+    state.code_gain = 0.0;
+    for (double &e : state.energy_history)
+        e = -14.0;
+}
+
+void decode_gains(GainState &state, int index, const double *code, int length, bool lost)
+{
+    if (lost) {
+        state.pitch_gain = state.pitch_gain * 0.9;
+        if (state.pitch_gain > 0.9)
+            state.pitch_gain = 0.9;
+        state.code_gain = state.code_gain * 0.98;
+        energy_history_attenuate(state.energy_history);
         return;
     }
     int ra = gain_map_a[(index >> 4) & 7];
     int rb = gain_map_b[index & 15];
-    *pitch_gain = gain_codebook_a[ra][0] + gain_codebook_b[rb][0];
+    state.pitch_gain = gain_codebook_a[ra][0] + gain_codebook_b[rb][0];
     double predicted;
-    predict_code_gain(energy_history, code, length, &predicted);
+    predict_code_gain(state.energy_history, code, length, &predicted);
     double gamma = gain_codebook_a[ra][1] + gain_codebook_b[rb][1];
-    *code_gain = gamma * predicted;
-    energy_history_update(energy_history, gamma);
+    state.code_gain = gamma * predicted;
+    energy_history_update(state.energy_history, gamma);
 }
 
 void predict_code_gain(const double *history, const double *code, int length,

@@ -1,14 +1,19 @@
 // Decoding of the pitch and code gains, with the MA-predicted code energy.
 #pragma once
 
-// Quantised code energies (dB) of the last four subframes, newest first; only
-// program loading sets them.
-extern double energy_history[4];
+// The gains of the last subframe and the code-energy predictor's memory.
+struct GainState {
+    double pitch_gain;
+    double code_gain;
+    double energy_history[4];  // quantised code energies (dB), newest first
+};
 
-// Sets *pitch_gain and *code_gain from the 7-bit index (GA high 3 bits, GB low
+// Gains 0 and every past energy at -14 dB.
+void gain_state_reset(GainState &state);
+
+// Sets the pitch and code gain from the 7-bit index (GA high 3 bits, GB low
 // 4) and the sharpened code vector, or extrapolates them for a lost frame.
-void decode_gains(int index, const double *code, int length, int bad_frame,
-                  double *pitch_gain, double *code_gain);
+void decode_gains(GainState &state, int index, const double *code, int length, bool lost);
 
 // The code gain the energy history predicts for this code vector.
 void predict_code_gain(const double *history, const double *code, int length,

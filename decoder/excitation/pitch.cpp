@@ -1,5 +1,8 @@
 #include "pitch.h"
 
+#include <cassert>
+
+#include "codec.h"
 #include "double_pair.h"
 #include "tables/excitation_tables.h"
 
@@ -26,7 +29,7 @@ void decode_pitch_lag(int index, int min_lag, int max_lag, int subframe_start, i
 }
 
 // The plain form of adaptive_excitation, one output after another.
-void adaptive_excitation_reference(double *x, int T, int f, int length)
+void reference::adaptive_excitation(double *x, int T, int f, int length)
 {
     const double *h = pitch_interp_filter;
     const double *b = x - T;
@@ -51,10 +54,9 @@ void adaptive_excitation_reference(double *x, int T, int f, int length)
 void adaptive_excitation(double *x, int T, int f, int length)
 {
     constexpr int GROUP = 8;
-    if (T < 18) {  // too short for the grouping; no decoded lag is
-        adaptive_excitation_reference(x, T, f, length);
-        return;
-    }
+    assert(T >= 18 && T <= PITCH_MAX + 1 && length % GROUP == 0);
+    if constexpr (plain_forms_only)
+        return reference::adaptive_excitation(x, T, f, length);
     const double *b = x - T;
     int p = -f;
     if (p < 0) {
@@ -62,8 +64,7 @@ void adaptive_excitation(double *x, int T, int f, int length)
         b = b - 1;
     }
     const double *back = pitch_interp_filter + p, *ahead = pitch_interp_filter + 3 - p;
-    int j = 0;
-    for (; j + GROUP <= length; j += GROUP) {
+    for (int j = 0; j < length; j += GROUP) {
         double_pair s0 = {}, s1 = {}, s2 = {}, s3 = {};
         for (int i = 0; i < 10; i++) {
             const double_pair hb = {back[3 * i], back[3 * i]};
@@ -78,5 +79,4 @@ void adaptive_excitation(double *x, int T, int f, int length)
         store_pair(x + j + 4, s2);
         store_pair(x + j + 6, s3);
     }
-    adaptive_excitation_reference(x + j, T, f, length - j);
 }

@@ -2,23 +2,29 @@
 // lag and codebook concealment of lost and damaged frames.
 #pragma once
 
-#include "codec.h"
+#include <cstdint>
 
-// Past excitation: 154 samples back from the current frame, which starts at
-// EXCITATION_HISTORY.
+#include "bitstream.h"
+#include "codec.h"
+#include "excitation/gains.h"
+
+// Past excitation: 154 samples back from the current frame.
 constexpr int EXCITATION_HISTORY = PITCH_MAX + INTERP_LEN;
 
-extern double excitation_buffer[EXCITATION_HISTORY + FRAME_LEN];
-extern double synthesis_memory[LP_ORDER];
-extern double pitch_gain;
-extern double code_gain;
-extern double sharpening_factor;
-extern int32_t prev_lag;
-extern double prev_frame_lsp[LP_ORDER];
+// What the excitation and the LP synthesis carry from frame to frame.
+struct ExcitationState {
+    // The past excitation, then the current frame from EXCITATION_HISTORY on.
+    double excitation[EXCITATION_HISTORY + FRAME_LEN];
+    double synthesis_memory[LP_ORDER];  // the last 10 synthesised samples, oldest first
+    double sharpening;                  // pitch sharpening factor, from the last pitch gain
+    int prev_lag;                       // integer lag of the last subframe
+    uint16_t noise_seed;                // the noise source of lost frames
+    GainState gains;
+};
 
-void core_decoder_init();
+void excitation_state_reset(ExcitationState &state);
 
-// Decodes one frame's parameters into 80 synthesised samples, the frame's two
-// LpcSets and the integer lag of each subframe. On a lost frame, params[5],
-// [6], [9] and [10] are replaced by noise draws.
-void decode_subframes(int32_t *params, double *synth, double *lpc, int *lags);
+// Decodes one frame's excitation with its two LpcSets into 80 synthesised
+// samples, and gives the integer lag of each subframe.
+void decode_subframes(ExcitationState &state, const FrameFields &fields, const double *lpc,
+                      double *synth, int lags[SUBFRAMES]);

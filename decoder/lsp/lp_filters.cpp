@@ -1,5 +1,6 @@
 #include "lp_filters.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -48,8 +49,8 @@ void lsp_polynomial(const double *q, double *f)
 }
 
 // The plain form of synthesis_filter: the working history in memory.
-void synthesis_filter_reference(const double *a, const double *x, double *y, int n,
-                                double *mem, int update)
+void reference::synthesis_filter(const double *a, const double *x, double *y, int n,
+                                 double *mem, int update)
 {
     if (n <= 0)
         return;
@@ -70,12 +71,14 @@ void synthesis_filter_reference(const double *a, const double *x, double *y, int
 void synthesis_filter(const double *a, const double *x, double *y, int n,
                       double *mem, int update)
 {
-    if (n > 0)
-        all_pole_recurrence(a, x, y, n, mem, update != 0);
+    assert(n >= 1 && n <= SUBFRAME_LEN);
+    if constexpr (plain_forms_only)
+        return reference::synthesis_filter(a, x, y, n, mem, update);
+    all_pole_recurrence(a, x, y, n, mem, update != 0);
 }
 
 // The plain form of residual_filter.
-void residual_filter_reference(const double *a, const double *x, double *y, int n)
+void reference::residual_filter(const double *a, const double *x, double *y, int n)
 {
     for (int i = 0; i < n; i++) {
         double s = x[i];
@@ -89,8 +92,10 @@ void residual_filter_reference(const double *a, const double *x, double *y, int 
 // to each pair of lanes, each in its own order of terms.
 void residual_filter(const double *a, const double *x, double *y, int n)
 {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
+    assert(n % 8 == 0 && n <= SUBFRAME_LEN);
+    if constexpr (plain_forms_only)
+        return reference::residual_filter(a, x, y, n);
+    for (int i = 0; i < n; i += 8) {
         double_pair s0 = load_pair(x + i), s1 = load_pair(x + i + 2);
         double_pair s2 = load_pair(x + i + 4), s3 = load_pair(x + i + 6);
         for (int k = 1; k <= LP_ORDER; k++) {
@@ -105,7 +110,6 @@ void residual_filter(const double *a, const double *x, double *y, int n)
         store_pair(y + i + 4, s2);
         store_pair(y + i + 6, s3);
     }
-    residual_filter_reference(a, x + i, y + i, n - i);
 }
 
 void weight_lpc(const double *a, double gamma, int m, double *ap)
@@ -125,8 +129,16 @@ void vec_zero(double *v, int n)
         v[i] = 0.0;
 }
 
+void reference::vec_copy(const double *src, double *dst, int n)
+{
+    for (int i = 0; i < n; i++)
+        dst[i] = src[i];
+}
+
 void vec_copy(const double *src, double *dst, int n)
 {
+    if constexpr (plain_forms_only)
+        return reference::vec_copy(src, dst, n);
     if (n <= 0)
         return;
     // An ascending copy onto a destination at or before the source gives
@@ -136,6 +148,5 @@ void vec_copy(const double *src, double *dst, int n)
         std::memmove(dst, src, static_cast<size_t>(n) * sizeof(double));
         return;
     }
-    for (int i = 0; i < n; i++)
-        dst[i] = src[i];
+    reference::vec_copy(src, dst, n);
 }

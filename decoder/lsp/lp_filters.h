@@ -2,6 +2,7 @@
 #pragma once
 
 #include "codec.h"
+#include "forms.h"
 
 // Writes the two LpcSets of a frame: subframe 1 from the midpoint of prev and
 // new, subframe 2 from new.
@@ -14,13 +15,14 @@ void lsp_to_lpc(const double *lsp, double *a);
 // q[4], q[6], q[8]; the upper half of the symmetric polynomial is not needed.
 void lsp_polynomial(const double *q, double *f);
 
-// y = x filtered by 1/A(z), n <= 40. mem holds the last 10 outputs, oldest
+// y = x filtered by 1/A(z), 1 <= n <= 40. mem holds the last 10 outputs, oldest
 // first, and is written back only when update is not 0. y may be x, and mem may
 // lie inside y: x[i] is read before y[i] is written and mem only at the start.
 void synthesis_filter(const double *a, const double *x, double *y, int n,
                       double *mem, int update);
 
-// y = x filtered by A(z); reads x[-10..n-1], so y must not overlap that range.
+// y = x filtered by A(z), n a multiple of 8 up to 40; reads x[-10..n-1], so y
+// must not overlap that range.
 void residual_filter(const double *a, const double *x, double *y, int n);
 
 // The recurrence of synthesis_filter for n >= 1, with the ten newest outputs
@@ -55,11 +57,14 @@ inline void all_pole_recurrence(const T *a, const T *x, T *y, int n, T *mem, boo
     }
 }
 
-// The plain loops that the two filters above compute faster with the same
-// arithmetic, kept as their readable definition.
-void synthesis_filter_reference(const double *a, const double *x, double *y, int n,
-                                double *mem, int update);
-void residual_filter_reference(const double *a, const double *x, double *y, int n);
+namespace reference {
+// The plain loops of synthesis_filter, residual_filter (any n >= 0) and
+// vec_copy.
+void synthesis_filter(const double *a, const double *x, double *y, int n, double *mem,
+                      int update);
+void residual_filter(const double *a, const double *x, double *y, int n);
+void vec_copy(const double *src, double *dst, int n);
+}  // namespace reference
 
 // ap[k] = a[k] * gamma^k for k = 0..m, the powers built by multiplication.
 void weight_lpc(const double *a, double gamma, int m, double *ap);

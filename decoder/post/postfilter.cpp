@@ -1,27 +1,21 @@
 #include "postfilter.h"
 
+#include <cassert>
 #include <cmath>
 
 #include "double_pair.h"
 #include "lsp/lp_filters.h"
 
-double residual_history[RESIDUAL_HISTORY_LEN];
-double postfilter_synth_memory[LP_ORDER];
-double tilt_memory = 0.0;
-double smoothed_gain = 1.0;
-
-static double *current_residual;
-
 constexpr double GAMMA_NUMERATOR = 0.55;
 constexpr double GAMMA_DENOMINATOR = 0.7;
 constexpr int IMPULSE_LEN = 22;
-constexpr int POSTFILTER_LAGS = 7;
 
-void postfilter_init()
+void postfilter_state_reset(PostfilterState &state)
 {
-    vec_zero(residual_history, RESIDUAL_HISTORY_LEN);
-    vec_zero(postfilter_synth_memory, LP_ORDER);
-    current_residual = residual_history + PITCH_MAX;
+    vec_zero(state.residual, RESIDUAL_HISTORY_LEN);
+    vec_zero(state.synth_memory, LP_ORDER);
+    state.tilt_memory = 0.0;
+    state.smoothed_gain = 1.0;
 }
 
 // mu from the first 22 samples h of the impulse response of
@@ -36,7 +30,7 @@ static double tilt_from_impulse(const double *h)
     return r1 > 0 ? (r1 * 0.8) / r0 : 0.0;
 }
 
-double tilt_factor(const double *num, const double *den)
+double reference::tilt_factor(const double *num, const double *den)
 {
     double h[IMPULSE_LEN];
     vec_copy(num, h, LPC_SET_LEN);
@@ -45,11 +39,19 @@ double tilt_factor(const double *num, const double *den)
     return tilt_from_impulse(h);
 }
 
-// tilt_factor of both subframes at once. The impulse responses depend only on
-// the coefficients, so the two recurrences run side by side, one in each
-// lane, with the terms of each in the order synthesis_filter takes them.
+void reference::tilt_factors(const double *num, const double *den, double mu[2])
+{
+    mu[0] = tilt_factor(num, den);
+    mu[1] = tilt_factor(num + LPC_SET_LEN, den + LPC_SET_LEN);
+}
+
+// Both subframes at once. The impulse responses depend only on the
+// coefficients, so the two recurrences run side by side, one in each lane,
+// with the terms of each in the order synthesis_filter takes them.
 void tilt_factors(const double *num, const double *den, double mu[2])
 {
+    if constexpr (plain_forms_only)
+        return reference::tilt_factors(num, den, mu);
     double_pair a[LPC_SET_LEN], x[IMPULSE_LEN], y[IMPULSE_LEN], mem[LP_ORDER] = {};
     for (int k = 0; k < LPC_SET_LEN; k++)
         a[k] = double_pair{den[k], den[LPC_SET_LEN + k]};
@@ -65,8 +67,9 @@ void tilt_factors(const double *num, const double *den, double mu[2])
     mu[1] = tilt_from_impulse(h[1]);
 }
 
-void postfilter(double *synth, const double *lpc, const int *lags)
+void postfilter(PostfilterState &state, double *synth, const double *lpc, const int *lags)
 {
+    double *const current_residual = state.residual + PITCH_MAX;
     double num[2 * LPC_SET_LEN], den[2 * LPC_SET_LEN], mu[2];
     for (int k = 0; k < 2; k++) {
         weight_lpc(lpc + k * LPC_SET_LEN, GAMMA_NUMERATOR, LP_ORDER, num + k * LPC_SET_LEN);
@@ -89,40 +92,21 @@ void postfilter(double *synth, const double *lpc, const int *lags)
         double p[SUBFRAME_LEN];
         pitch_postfilter(current_residual, lo, hi, SUBFRAME_LEN, p);
 
-        tilt_compensate(p, mu[k], SUBFRAME_LEN);
+        tilt_compensate(p, mu[k], SUBFRAME_LEN, &state.tilt_memory);
 
         double *out = filtered + k * SUBFRAME_LEN;
-        synthesis_filter(den + k * LPC_SET_LEN, p, out, SUBFRAME_LEN, postfilter_synth_memory, 1);
-        gain_control(s, out, SUBFRAME_LEN);
+        synthesis_filter(den + k * LPC_SET_LEN, p, out, SUBFRAME_LEN, state.synth_memory, 1);
+        gain_control(s, out, SUBFRAME_LEN, &state.smoothed_gain);
 
-        vec_copy(residual_history + SUBFRAME_LEN, residual_history, PITCH_MAX);
+        vec_copy(state.residual + SUBFRAME_LEN, state.residual, PITCH_MAX);
     }
     vec_copy(synth + FRAME_LEN - LP_ORDER, synth - LP_ORDER, LP_ORDER);
     vec_copy(filtered, synth, FRAME_LEN);
 }
 
-// Correlations of x[0..n-1] with x delayed by lo, lo + 1, ..., lo + count - 1
-// (count at most POSTFILTER_LAGS), each summed from 0.0 in ascending j.
-static void lag_correlations(const double *x, int lo, int count, int n, double *r)
+void reference::lag_correlations(const double *x, int lo, int n, double r[POSTFILTER_LAGS])
 {
-    if (count == POSTFILTER_LAGS) {
-        // The postfilter's case: seven sums side by side.
-        double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0, r4 = 0.0, r5 = 0.0, r6 = 0.0;
-        const double *d = x - lo;
-        for (int j = 0; j < n; j++) {
-            const double v = x[j];
-            r0 = r0 + v * d[j];
-            r1 = r1 + v * d[j - 1];
-            r2 = r2 + v * d[j - 2];
-            r3 = r3 + v * d[j - 3];
-            r4 = r4 + v * d[j - 4];
-            r5 = r5 + v * d[j - 5];
-            r6 = r6 + v * d[j - 6];
-        }
-        r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3, r[4] = r4, r[5] = r5, r[6] = r6;
-        return;
-    }
-    for (int t = 0; t < count; t++) {
+    for (int t = 0; t < POSTFILTER_LAGS; t++) {
         double sum = 0.0;
         for (int j = 0; j < n; j++)
             sum = sum + x[j] * x[j - lo - t];
@@ -130,20 +114,39 @@ static void lag_correlations(const double *x, int lo, int count, int n, double *
     }
 }
 
-void pitch_postfilter(const double *x, int lo, int hi, int n, double *out)
+// The seven sums side by side.
+void lag_correlations(const double *x, int lo, int n, double r[POSTFILTER_LAGS])
 {
+    static_assert(POSTFILTER_LAGS == 7, "one accumulator per lag");
+    if constexpr (plain_forms_only)
+        return reference::lag_correlations(x, lo, n, r);
+    double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0, r4 = 0.0, r5 = 0.0, r6 = 0.0;
+    const double *d = x - lo;
+    for (int j = 0; j < n; j++) {
+        const double v = x[j];
+        r0 = r0 + v * d[j];
+        r1 = r1 + v * d[j - 1];
+        r2 = r2 + v * d[j - 2];
+        r3 = r3 + v * d[j - 3];
+        r4 = r4 + v * d[j - 4];
+        r5 = r5 + v * d[j - 5];
+        r6 = r6 + v * d[j - 6];
+    }
+    r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3, r[4] = r4, r[5] = r5, r[6] = r6;
+}
+
+void pitch_postfilter(const double *x, int lo, [[maybe_unused]] int hi, int n, double *out)
+{
+    assert(hi - lo + 1 == POSTFILTER_LAGS);
     // The first lag with the largest correlation, lags taken in ascending order.
     double best = -1e38;
     int lag = lo;
-    for (int first = lo; first <= hi; first += POSTFILTER_LAGS) {
-        const int count = hi - first + 1 < POSTFILTER_LAGS ? hi - first + 1 : POSTFILTER_LAGS;
-        double r[POSTFILTER_LAGS];
-        lag_correlations(x, first, count, n, r);
-        for (int t = 0; t < count; t++) {
-            if (r[t] > best) {
-                best = r[t];
-                lag = first + t;
-            }
+    double r[POSTFILTER_LAGS];
+    lag_correlations(x, lo, n, r);
+    for (int t = 0; t < POSTFILTER_LAGS; t++) {
+        if (r[t] > best) {
+            best = r[t];
+            lag = lo + t;
         }
     }
 
@@ -171,18 +174,18 @@ void pitch_postfilter(const double *x, int lo, int hi, int n, double *out)
         out[j] = w0 * x[j] + w1 * x[j - lag];
 }
 
-void tilt_compensate(double *x, double mu, int n)
+void tilt_compensate(double *x, double mu, int n, double *memory)
 {
     if (n <= 0)
         return;
     double last_input = x[n - 1];
     for (int j = n - 1; j >= 1; j--)
         x[j] = x[j] - mu * x[j - 1];
-    x[0] = x[0] - mu * tilt_memory;
-    tilt_memory = last_input;
+    x[0] = x[0] - mu * *memory;
+    *memory = last_input;
 }
 
-void gain_control(const double *ref, double *x, int n)
+void gain_control(const double *ref, double *x, int n, double *smoothed_gain)
 {
     // Both energies in one pass; er is only used when ex is not zero.
     double ex = 0.0, er = 0.0;
@@ -191,14 +194,14 @@ void gain_control(const double *ref, double *x, int n)
         er = er + ref[j] * ref[j];
     }
     if (ex == 0) {
-        smoothed_gain = 0.0;
+        *smoothed_gain = 0.0;
         return;
     }
     double g = er == 0 ? 0.0 : std::sqrt(er / ex) * 0.09999999999999998;
-    double gain = smoothed_gain;
+    double gain = *smoothed_gain;
     for (int j = 0; j < n; j++) {
         gain = gain * 0.9 + g;
         x[j] = x[j] * gain;
     }
-    smoothed_gain = gain;
+    *smoothed_gain = gain;
 }

@@ -3,37 +3,56 @@
 #pragma once
 
 #include "codec.h"
+#include "forms.h"
 
 constexpr int RESIDUAL_HISTORY_LEN = PITCH_MAX + SUBFRAME_LEN;
 
-// Residual of the 143 samples before the current subframe, then the current one.
-extern double residual_history[RESIDUAL_HISTORY_LEN];
-// Outputs of the 1/A(z/0.7) filter before gain control, oldest first.
-extern double postfilter_synth_memory[LP_ORDER];
-// Only program loading sets these two.
-extern double tilt_memory;
-extern double smoothed_gain;
+// What the postfilter carries from subframe to subframe.
+struct PostfilterState {
+    // Residual of the 143 samples before the current subframe, then the
+    // current one from PITCH_MAX on.
+    double residual[RESIDUAL_HISTORY_LEN];
+    double synth_memory[LP_ORDER];  // outputs of 1/A(z/0.7) before gain control, oldest first
+    double tilt_memory;             // the last input of the tilt compensation
+    double smoothed_gain;           // the gain control's per-sample gain
+};
 
-void postfilter_init();
+// Zero histories and a smoothed gain of 1.
+void postfilter_state_reset(PostfilterState &state);
 
 // Replaces the 80 samples at synth by their postfiltered form and leaves the
 // frame's unfiltered samples 70..79 in the 10 places in front of synth.
-void postfilter(double *synth, const double *lpc, const int *lags);
+void postfilter(PostfilterState &state, double *synth, const double *lpc, const int *lags);
 
-// The tilt compensation factor mu of one subframe, from the impulse response
-// of A(z/0.55) / A(z/0.7) with num = A(z/0.55) and den = A(z/0.7).
-double tilt_factor(const double *num, const double *den);
-
-// tilt_factor of both subframes, num and den each holding two LpcSets; the
-// same arithmetic as two tilt_factor calls, faster.
+// The tilt compensation factors mu of both subframes, from the impulse
+// responses of A(z/0.55) / A(z/0.7), num and den each holding two LpcSets
+// (num = A(z/0.55), den = A(z/0.7)).
 void tilt_factors(const double *num, const double *den, double mu[2]);
 
-// out = x with a delayed copy at the best lag in lo..hi mixed in, when the
-// correlation there is strong enough.
+// Lags the pitch postfilter tries: lo to hi = lo + 6.
+constexpr int POSTFILTER_LAGS = 7;
+
+// out = x with a delayed copy at the best lag in lo..hi (POSTFILTER_LAGS
+// lags) mixed in, when the correlation there is strong enough.
 void pitch_postfilter(const double *x, int lo, int hi, int n, double *out);
 
-// x[j] -= mu * x[j-1], in place, continuing from the last call's last input.
-void tilt_compensate(double *x, double mu, int n);
+// Correlations of x[0..n-1] with x delayed by lo, lo + 1, ..., lo + 6, each
+// summed from 0.0 in ascending j.
+void lag_correlations(const double *x, int lo, int n, double r[POSTFILTER_LAGS]);
 
-// Scales x towards the energy of ref with a smoothed per-sample gain.
-void gain_control(const double *ref, double *x, int n);
+namespace reference {
+// The tilt factor of one subframe, its impulse response through
+// synthesis_filter; tilt_factors is two of these.
+double tilt_factor(const double *num, const double *den);
+void tilt_factors(const double *num, const double *den, double mu[2]);
+// One correlation after another.
+void lag_correlations(const double *x, int lo, int n, double r[POSTFILTER_LAGS]);
+}  // namespace reference
+
+// x[j] -= mu * x[j-1], in place, continuing from the last call's last input,
+// which *memory holds.
+void tilt_compensate(double *x, double mu, int n, double *memory);
+
+// Scales x towards the energy of ref with a per-sample gain smoothed from
+// *smoothed_gain, which it updates.
+void gain_control(const double *ref, double *x, int n, double *smoothed_gain);

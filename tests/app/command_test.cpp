@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "decoder.h"
+#include "g729a/decoder.h"
 #include "decoder/regression_inputs.h"
 #include "process.h"
 #include "support.h"

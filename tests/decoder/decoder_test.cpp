@@ -1,4 +1,4 @@
-#include "decoder.h"
+#include "g729a/decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "bitstream.h"
-#include "excitation/fixed_codebook.h"
-#include "excitation/gains.h"
+#include "decoder_state.h"
 #include "excitation/pitch.h"
-#include "excitation/subframe.h"
 #include "pcm.h"
-#include "post/postfilter.h"
 #include "support.h"
 
 namespace {
@@ -103,48 +100,8 @@ void set_bits(CodedFrame &frame, int first_bit, int width, int value)
     }
 }
 
-// The state that only program loading sets, as it was before any test ran.
-struct LoadTimeState {
-    uint8_t pending_byte, pending_bits;
-    double prev_frame_lsp[10];
-    uint16_t noise_seed;
-    double energy_history[4];
-    double smoothed_gain, tilt_memory;
-};
-
-LoadTimeState capture_load_time_state()
-{
-    LoadTimeState s;
-    s.pending_byte = pending_byte;
-    s.pending_bits = pending_bits;
-    std::memcpy(s.prev_frame_lsp, prev_frame_lsp, sizeof s.prev_frame_lsp);
-    s.noise_seed = noise_seed;
-    std::memcpy(s.energy_history, energy_history, sizeof s.energy_history);
-    s.smoothed_gain = smoothed_gain;
-    s.tilt_memory = tilt_memory;
-    return s;
-}
-
-const LoadTimeState at_load = capture_load_time_state();
-
-const double kStartLsp[10] = {0.9595,  0.8413,  0.6549,  0.4154,  0.1423,
-                              -0.1423, -0.4154, -0.6549, -0.8413, -0.9595};
-
-// Puts the decoder where a fresh process is after its one decoder_init:
-// decoder_init resets everything except the load-time state, so that is put
-// back by hand first.
-void restart_decoder()
-{
-    pending_byte = 0;
-    pending_bits = 0;
-    std::memcpy(prev_frame_lsp, kStartLsp, sizeof kStartLsp);
-    noise_seed = 21845;
-    for (double &e : energy_history)
-        e = -14.0;
-    smoothed_gain = 1.0;
-    tilt_memory = 0.0;
-    decoder_init();
-}
+// A fresh start of the shared decoder: decoder_init resets every part of it.
+void restart_decoder() { decoder_init(); }
 
 struct Decoded {
     std::vector<int16_t> pcm;
@@ -172,27 +129,13 @@ void decode_into(Decoded &d, const std::vector<CodedFrame> &frames, size_t begin
         decode_into(d, frames[i], bad_frame);
 }
 
-TEST(DecoderLoadTimeState, HoldsItsStartValuesBeforeTheFirstFrame)
-{
-    EXPECT_EQ(at_load.pending_byte, 0);
-    EXPECT_EQ(at_load.pending_bits, 0);
-    for (int i = 0; i < 10; i++)
-        EXPECT_EQ(at_load.prev_frame_lsp[i], kStartLsp[i]) << "i = " << i;
-    EXPECT_EQ(at_load.noise_seed, 21845);
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(at_load.energy_history[i], -14.0) << "i = " << i;
-    EXPECT_EQ(at_load.smoothed_gain, 1.0);
-    EXPECT_EQ(at_load.tilt_memory, 0.0);
-}
-
-// Whatever ran before, decoder_init with the load-time state in place starts
-// the same decode over bit for bit: it resets the synthesis history and every
-// stage's memories.
+// Whatever ran before, decoder_init starts the same decode over bit for bit,
+// as the first decode after the program loads: it resets every stage's
+// memories, the noise source and the postfilter's gain and tilt included.
 TEST(DecoderInit, StartsTheSameDecodeOverBitForBit)
 {
     const std::vector<CodedFrame> frames = speech_frames();
-    restart_decoder();
-    Decoded first;
+    Decoded first;  // no decoder_init: the state the program loads with
     decode_into(first, frames, 0, 60);
 
     // Leave every stage in a different state: hostile frames, then lost ones.
@@ -295,10 +238,15 @@ TEST(DecodeFrame, ParityErrorConcealsOnlyTheFirstLag)
     const std::vector<CodedFrame> frames = speech_frames();
     const size_t damaged = 30;
 
-    restart_decoder();
-    Decoded history;
-    decode_into(history, frames, 0, damaged);
-    const int concealed_lag = prev_lag;
+    // The lag the damaged frame's first subframe is concealed with: the last
+    // one decoded before it.
+    DecoderState state;
+    decoder_state_reset(state);
+    for (size_t i = 0; i < damaged; i++) {
+        int16_t out[80];
+        decoder_state_decode(state, frames[i].data(), out, false);
+    }
+    const int concealed_lag = state.excitation.prev_lag;
     const int coded_p1 = p1_for_lag(concealed_lag);
     ASSERT_GE(coded_p1, 0) << "no P1 codes lag " << concealed_lag;
     // A P1 for a lag far from the concealed one, which the parity error must

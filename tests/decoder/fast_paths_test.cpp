@@ -65,7 +65,7 @@ TEST(FastPaths, SynthesisFilterMatchesItsPlainLoop)
         std::memcpy(mem_fast, mem, sizeof mem);
         std::memcpy(mem_plain, mem, sizeof mem);
         synthesis_filter(a, x, y_fast, n, mem_fast, update);
-        synthesis_filter_reference(a, x, y_plain, n, mem_plain, update);
+        reference::synthesis_filter(a, x, y_plain, n, mem_plain, update);
         ASSERT_TRUE(same_bits(y_fast, y_plain, n)) << "trial " << trial;
         ASSERT_TRUE(same_bits(mem_fast, mem_plain, LP_ORDER)) << "trial " << trial;
     }
@@ -81,7 +81,7 @@ TEST(FastPaths, SynthesisFilterInPlaceWithMemoryInsideMatchesItsPlainLoop)
         random.fill(fast, LPC_SET_LEN);
         std::memcpy(plain, fast, sizeof fast);
         synthesis_filter(a, fast, fast, 22, fast + LPC_SET_LEN, 0);
-        synthesis_filter_reference(a, plain, plain, 22, plain + LPC_SET_LEN, 0);
+        reference::synthesis_filter(a, plain, plain, 22, plain + LPC_SET_LEN, 0);
         ASSERT_TRUE(same_bits(fast, plain, 22)) << "trial " << trial;
     }
 }
@@ -90,13 +90,13 @@ TEST(FastPaths, ResidualFilterMatchesItsPlainLoop)
 {
     RandomSignal random(3);
     for (int trial = 0; trial < 400; trial++) {
-        const int n = 1 + trial % SUBFRAME_LEN;
+        const int n = 8 * (1 + trial % 5);
         double a[LPC_SET_LEN], x[LP_ORDER + SUBFRAME_LEN];
         random.lpc(a);
         random.fill(x, LP_ORDER + n);
         double fast[SUBFRAME_LEN], plain[SUBFRAME_LEN];
         residual_filter(a, x + LP_ORDER, fast, n);
-        residual_filter_reference(a, x + LP_ORDER, plain, n);
+        reference::residual_filter(a, x + LP_ORDER, plain, n);
         ASSERT_TRUE(same_bits(fast, plain, n)) << "trial " << trial;
     }
 }
@@ -107,12 +107,12 @@ TEST(FastPaths, AdaptiveExcitationMatchesItsPlainLoopForEveryLag)
     constexpr int HISTORY = PITCH_MAX + INTERP_LEN;
     for (int T = 19; T <= 144; T++) {
         for (int f = -1; f <= 1; f++) {
-            for (int length : {40, 37}) {
+            for (int length : {40, 16}) {
                 double fast[HISTORY + SUBFRAME_LEN], plain[HISTORY + SUBFRAME_LEN];
                 random.fill(fast, HISTORY + SUBFRAME_LEN);
                 std::memcpy(plain, fast, sizeof fast);
                 adaptive_excitation(fast + HISTORY, T, f, length);
-                adaptive_excitation_reference(plain + HISTORY, T, f, length);
+                reference::adaptive_excitation(plain + HISTORY, T, f, length);
                 ASSERT_TRUE(same_bits(fast, plain, HISTORY + SUBFRAME_LEN))
                     << "T " << T << " f " << f << " length " << length;
             }
@@ -134,8 +134,36 @@ TEST(FastPaths, BothTiltFactorsAtOnceMatchOneAtATime)
         double both[2];
         tilt_factors(num, den, both);
         for (int k = 0; k < 2; k++) {
-            const double one = tilt_factor(num + k * LPC_SET_LEN, den + k * LPC_SET_LEN);
+            const double one =
+                reference::tilt_factor(num + k * LPC_SET_LEN, den + k * LPC_SET_LEN);
             ASSERT_TRUE(same_bits(&both[k], &one, 1)) << "trial " << trial << " subframe " << k;
+        }
+    }
+}
+
+TEST(FastPaths, SevenCorrelationsAtOnceMatchOneAtATime)
+{
+    RandomSignal random(7);
+    for (int lo = PITCH_MAX - 6; lo >= 16; lo -= 3) {
+        double x[PITCH_MAX + SUBFRAME_LEN];
+        random.fill(x, PITCH_MAX + SUBFRAME_LEN);
+        double fast[POSTFILTER_LAGS], plain[POSTFILTER_LAGS];
+        lag_correlations(x + PITCH_MAX, lo, SUBFRAME_LEN, fast);
+        reference::lag_correlations(x + PITCH_MAX, lo, SUBFRAME_LEN, plain);
+        ASSERT_TRUE(same_bits(fast, plain, POSTFILTER_LAGS)) << "lags from " << lo;
+    }
+}
+
+TEST(FastPaths, CopyMatchesItsElementLoopForEveryOverlap)
+{
+    for (int offset = -12; offset <= 12; offset++) {
+        for (int n : {0, 1, 10, 143}) {
+            double fast[200], plain[200];
+            for (int i = 0; i < 200; i++)
+                fast[i] = plain[i] = i;
+            vec_copy(fast + 30, fast + 30 + offset, n);
+            reference::vec_copy(plain + 30, plain + 30 + offset, n);
+            ASSERT_TRUE(same_bits(fast, plain, 200)) << "offset " << offset << " n " << n;
         }
     }
 }
@@ -143,16 +171,7 @@ TEST(FastPaths, BothTiltFactorsAtOnceMatchOneAtATime)
 TEST(FastPaths, BranchFreeConversionMatchesTheRoundingRule)
 {
     // The rule as stated: add or subtract one half by the sign, then clamp.
-    auto plain = [](double x) -> int16_t {
-        if (std::isnan(x))
-            return 0;
-        x = x >= 0.0 ? x + 0.5 : x - 0.5;
-        if (x > 32767.0)
-            x = 32767.0;
-        else if (x < -32768.0)
-            x = -32768.0;
-        return static_cast<int16_t>(static_cast<int>(x));
-    };
+    auto plain = [](double x) { return reference::pcm16_from_double(x); };
     std::mt19937_64 engine(6);
     std::uniform_real_distribution<double> wide(-40000.0, 40000.0);
     for (int i = 0; i < 1000000; i++) {

@@ -1,6 +1,6 @@
 // End-to-end quality: the decoded samples must follow the speech they were
 // coded from.
-#include "decoder.h"
+#include "g729a/decoder.h"
 
 #include <gtest/gtest.h>
 

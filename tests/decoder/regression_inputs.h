@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
+#include "g729a/decoder.h"
+#include "g729a/decoder.hpp"
+#include "g729a/g729a.h"
 #include "support.h"
 
 namespace regression {
@@ -173,26 +175,70 @@ struct Summary {
     std::vector<double> samples;  // decoded_samples() of every frame
 };
 
-// Decodes the input from decoder_init on. The hashes are meant for a fresh
-// process: state that only program loading sets carries over from any
-// earlier decode in the same process.
-inline Summary decode_input(const Input &in)
+// The three interfaces to the decoder, which must decode alike.
+enum class Api { shared, cpp, c };
+
+inline const char *api_name(Api api)
+{
+    return api == Api::shared ? "shared" : api == Api::cpp ? "cpp" : "c";
+}
+
+// One frame through the chosen interface: decoder_init / decode_frame on the
+// program's shared decoder, a g729a::Decoder, or a g729a_decoder.
+class ApiDecoder {
+public:
+    explicit ApiDecoder(Api api) : api_(api), c_(api == Api::c ? g729a_decoder_new() : nullptr)
+    {
+        if (api_ == Api::shared)
+            decoder_init();
+    }
+    ~ApiDecoder() { g729a_decoder_free(c_); }
+    ApiDecoder(const ApiDecoder &) = delete;
+    ApiDecoder &operator=(const ApiDecoder &) = delete;
+
+    unsigned decode(const unsigned char *frame, int16_t *out, int bad_frame)
+    {
+        switch (api_) {
+        case Api::shared: return decode_frame(frame, out, bad_frame);
+        case Api::cpp: return cpp_.decode(frame, out, bad_frame != 0);
+        case Api::c: return g729a_decode(c_, frame, out, bad_frame);
+        }
+        return 0;
+    }
+    const double *samples() const
+    {
+        switch (api_) {
+        case Api::shared: return decoded_samples();
+        case Api::cpp: return cpp_.samples();
+        case Api::c: return g729a_decoded_samples(c_);
+        }
+        return nullptr;
+    }
+
+private:
+    Api api_;
+    g729a::Decoder cpp_;
+    g729a_decoder *c_;
+};
+
+// Decodes the input from a fresh start of the chosen interface's decoder.
+inline Summary decode_input(const Input &in, Api api = Api::shared)
 {
     Summary s{};
     s.frames = in.frames.size();
     s.first_nan_frame = s.first_infinite_frame = in.frames.size();
     Fnv1a64 pcm_hash, samples_hash;
-    decoder_init();
+    ApiDecoder decoder(api);
     int16_t out[80];
     for (size_t f = 0; f < in.frames.size(); f++) {
-        decode_frame(in.frames[f].data(), out, in.bad_frame[f]);
+        decoder.decode(in.frames[f].data(), out, in.bad_frame[f]);
         for (int16_t v : out) {
             pcm_hash.u16(static_cast<uint16_t>(v));
             s.saturated_pcm += v == 32767 || v == -32768;
             s.zero_pcm += v == 0;
         }
         s.pcm.insert(s.pcm.end(), out, out + 80);
-        const double *decoded = decoded_samples();
+        const double *decoded = decoder.samples();
         s.samples.insert(s.samples.end(), decoded, decoded + 80);
         for (int i = 0; i < 80; i++) {
             uint64_t bits;

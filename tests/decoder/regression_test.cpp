@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <tuple>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -14,25 +16,15 @@
 
 namespace {
 
+using regression::Api;
 using regression::Input;
 using regression::Summary;
 
-// The hashes hold for a decode that starts from the load-time state, as the
-// converter's does. ctest runs every test in a process of its own; when the
-// binary runs them all in one process, only the first can be checked.
-bool first_decode_in_this_process()
-{
-    static bool decoded = false;
-    const bool first = !decoded;
-    decoded = true;
-    return first;
-}
-
-Summary decode_named(const std::string &name)
+Summary decode_named(const std::string &name, Api api = Api::shared)
 {
     Input input;
     EXPECT_TRUE(regression::make_input(name, input)) << name;
-    return regression::decode_input(input);
+    return regression::decode_input(input, api);
 }
 
 std::string hex(uint64_t v)
@@ -64,17 +56,49 @@ const Recorded kRecorded[] = {
 // Test names and failure messages show the input's name.
 void PrintTo(const Recorded &r, std::ostream *os) { *os << r.name; }
 
-class Regression : public testing::TestWithParam<Recorded> {};
+class Regression : public testing::TestWithParam<std::tuple<Recorded, Api>> {};
 
+// Through each interface, and with the shared decoder after any other input
+// decoded before in the same process: decoder_init starts every stream afresh.
 TEST_P(Regression, DecodesToTheRecordedOutputAndDoubles)
 {
-    if (!first_decode_in_this_process())
-        GTEST_SKIP() << "needs a fresh process: run it through ctest";
-    const Recorded &r = GetParam();
-    const Summary s = decode_named(r.name);
+    const Recorded &r = std::get<0>(GetParam());
+    const Api api = std::get<1>(GetParam());
+    const Summary s = decode_named(r.name, api);
     EXPECT_EQ(s.frames, r.frames);
     EXPECT_EQ(hex(s.pcm_hash), hex(r.pcm_hash)) << "16-bit output of " << r.name;
     EXPECT_EQ(hex(s.samples_hash), hex(r.samples_hash)) << "decoded doubles of " << r.name;
+}
+
+// A decode after the overflow stream, whose NaN reaches every filter memory,
+// is still the recorded one, on the shared decoder and after reset().
+TEST(RegressionRestart, AfterTheOverflowStreamDecodesAsFresh)
+{
+    Input overflow, hello;
+    ASSERT_TRUE(regression::make_input("overflow", overflow));
+    ASSERT_TRUE(regression::make_input("en-female-hello", hello));
+    const Recorded &r = kRecorded[0];
+    ASSERT_STREQ(r.name, "en-female-hello");
+
+    regression::decode_input(overflow, Api::shared);
+    EXPECT_EQ(hex(regression::decode_input(hello, Api::shared).samples_hash), hex(r.samples_hash));
+
+    g729a::Decoder decoder;
+    int16_t out[80];
+    for (size_t f = 0; f < overflow.frames.size(); f++)
+        decoder.decode(overflow.frames[f].data(), out, overflow.bad_frame[f] != 0);
+    ASSERT_TRUE(std::isnan(decoder.samples()[0]));
+    decoder.reset();
+    regression::Fnv1a64 samples_hash;
+    for (const auto &frame : hello.frames) {
+        decoder.decode(frame.data(), out);
+        for (int i = 0; i < 80; i++) {
+            uint64_t bits;
+            std::memcpy(&bits, &decoder.samples()[i], sizeof bits);
+            samples_hash.u64(bits);
+        }
+    }
+    EXPECT_EQ(hex(samples_hash.value()), hex(r.samples_hash));
 }
 
 // Every input of the tool is pinned down here, and nothing else.
@@ -85,24 +109,25 @@ TEST(RegressionInputs, TheRecordedTableCoversEveryInput)
         EXPECT_EQ(kRecorded[i].name, regression::input_names()[i]);
 }
 
-std::string case_name(const testing::TestParamInfo<Recorded> &info)
+std::string case_name(const testing::TestParamInfo<std::tuple<Recorded, Api>> &info)
 {
-    std::string name = info.param.name;
+    std::string name = std::get<0>(info.param).name;
     for (char &c : name)
         if (c == '-')
             c = '_';
-    return name;
+    return name + "_" + regression::api_name(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, Regression, testing::ValuesIn(kRecorded), case_name);
+INSTANTIATE_TEST_SUITE_P(Inputs, Regression,
+                         testing::Combine(testing::ValuesIn(kRecorded),
+                                          testing::Values(Api::shared, Api::cpp, Api::c)),
+                         case_name);
 
 // A stream that overflows the doubles must still give defined 16-bit output:
 // infinities saturate, NaN gives 0, and the NaN, once in the filter memories,
 // stays there, so every later sample is 0.
 TEST(RegressionOverflow, InfinityAndNaNGiveSaturatedAndZeroSamples)
 {
-    if (!first_decode_in_this_process())
-        GTEST_SKIP() << "needs a fresh process: run it through ctest";
     const Summary s = decode_named("overflow");
     ASSERT_EQ(s.samples.size(), s.pcm.size());
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codec.h"
-#include "decoder.h"
+#include "decoder_state.h"
 #include "excitation/fixed_codebook.h"
 #include "excitation/subframe.h"
 
@@ -62,44 +62,55 @@ uint16_t next_seed(uint16_t seed)
     return static_cast<uint16_t>((static_cast<uint32_t>(seed) * 31821u + 13849u) % 65536u);
 }
 
-// noise_seed is 21845 only in a fresh process: this relies on ctest running
-// each test in a process of its own.
+// A fresh excitation state's noise source starts at 21845 and follows the
+// recurrence from there.
 TEST(NoiseSource, StartsAt21845AndFollowsTheRecurrence)
 {
-    EXPECT_EQ(noise_seed, 21845);
-    uint16_t seed = 21845;
+    ExcitationState state;
+    excitation_state_reset(state);
+    EXPECT_EQ(state.noise_seed, 21845);
+    EXPECT_EQ(NOISE_SEED_START, 21845);
+    uint16_t expected = 21845;
     for (int draw = 0; draw < 1000; draw++) {
-        seed = next_seed(seed);
-        ASSERT_EQ(noise_next(), seed) << "draw " << draw;
-        ASSERT_EQ(noise_seed, seed) << "draw " << draw;
+        expected = next_seed(expected);
+        ASSERT_EQ(noise_next(state.noise_seed), expected) << "draw " << draw;
+        ASSERT_EQ(state.noise_seed, expected) << "draw " << draw;
     }
 }
 
-// Relies on a fresh process (see above): the first bad frame of a run takes
-// the first four draws as C1, S1, C2, S2.
-TEST(NoiseSource, FirstBadFrameDrawsAndPulses)
+// The first lost frame of a stream takes the first four draws as C1, S1, C2, S2.
+TEST(NoiseSource, FirstLostFrameDrawsAndPulses)
 {
-    const int c1 = noise_next() & 0x1FFF;
-    const int s1 = noise_next() & 0xF;
-    const int c2 = noise_next() & 0x1FFF;
-    const int s2 = noise_next() & 0xF;
+    ExcitationState state;
+    excitation_state_reset(state);
+    const int c1 = noise_next(state.noise_seed) & 0x1FFF;
+    const int s1 = noise_next(state.noise_seed) & 0xF;
+    const int c2 = noise_next(state.noise_seed) & 0x1FFF;
+    const int s2 = noise_next(state.noise_seed) & 0xF;
     EXPECT_EQ(s1, 11);
     EXPECT_EQ(s2, 1);
     expect_pulses(s1, c1, {{10, 1.0}, {26, 1.0}, {12, -1.0}, {18, 1.0}});
     expect_pulses(s2, c2, {{0, 1.0}, {16, -1.0}, {17, -1.0}, {28, -1.0}});
 }
 
-// The sequence runs on across the whole run: neither initialisation resets it.
-TEST(NoiseSource, InitialisationLeavesTheSeedAlone)
+// Each stream starts its noise afresh: resetting the excitation state, or the
+// whole decoder's, brings the seed back to 21845 however far it has run.
+TEST(NoiseSource, ResetStartsTheSequenceAgain)
 {
-    noise_next();
-    noise_next();
-    const uint16_t seed = noise_seed;
-    decoder_init();
-    EXPECT_EQ(noise_seed, seed);
-    core_decoder_init();
-    EXPECT_EQ(noise_seed, seed);
-    EXPECT_EQ(noise_next(), next_seed(seed));
+    ExcitationState excitation;
+    excitation_state_reset(excitation);
+    DecoderState decoder;
+    decoder_state_reset(decoder);
+    for (uint16_t *seed : {&excitation.noise_seed, &decoder.excitation.noise_seed}) {
+        for (int draw = 0; draw < 37; draw++)
+            noise_next(*seed);
+        ASSERT_NE(*seed, 21845);
+    }
+    excitation_state_reset(excitation);
+    decoder_state_reset(decoder);
+    EXPECT_EQ(excitation.noise_seed, 21845);
+    EXPECT_EQ(decoder.excitation.noise_seed, 21845);
+    EXPECT_EQ(noise_next(excitation.noise_seed), next_seed(21845));
 }
 
 }  // namespace

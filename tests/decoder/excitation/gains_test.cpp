@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "codec.h"
-#include "decoder.h"
+#include "decoder_state.h"
 #include "excitation/gains.h"
 #include "excitation/subframe.h"
 #include "libm.h"
@@ -135,51 +138,56 @@ TEST(DecodeGains, GoodFrameIndexExamples)
     const History history = {-3.5, 1.25, -8.0, 6.0};
     const std::array<double, SUBFRAME_LEN> code = irregular_code();
     for (const GainIndexCase &c : cases) {
-        std::copy(history.begin(), history.end(), energy_history);
-        double pitch = 7.0, gain = 7.0;  // the previous gains play no part
-        decode_gains(c.index, code.data(), SUBFRAME_LEN, 0, &pitch, &gain);
+        GainState state;
+        gain_state_reset(state);
+        std::copy(history.begin(), history.end(), state.energy_history);
+        state.pitch_gain = state.code_gain = 7.0;  // the previous gains play no part
+        decode_gains(state, c.index, code.data(), SUBFRAME_LEN, false);
 
         const double gamma = c.gamma_a + c.gamma_b;
-        EXPECT_EQ(pitch, c.pitch_a + c.pitch_b) << "index " << c.index;
-        EXPECT_EQ(gain, gamma * reference_prediction(history, code.data(), SUBFRAME_LEN))
+        EXPECT_EQ(state.pitch_gain, c.pitch_a + c.pitch_b) << "index " << c.index;
+        EXPECT_EQ(state.code_gain, gamma * reference_prediction(history, code.data(), SUBFRAME_LEN))
             << "index " << c.index;
-        EXPECT_EQ(energy_history[0], 20 * decoder_log10(gamma)) << "index " << c.index;
-        EXPECT_EQ(energy_history[1], -3.5) << "index " << c.index;
-        EXPECT_EQ(energy_history[2], 1.25) << "index " << c.index;
-        EXPECT_EQ(energy_history[3], -8.0) << "index " << c.index;
+        EXPECT_EQ(state.energy_history[0], 20 * decoder_log10(gamma)) << "index " << c.index;
+        EXPECT_EQ(state.energy_history[1], -3.5) << "index " << c.index;
+        EXPECT_EQ(state.energy_history[2], 1.25) << "index " << c.index;
+        EXPECT_EQ(state.energy_history[3], -8.0) << "index " << c.index;
     }
 }
 
-// energy_history holds -14.0 four times only in a fresh process: this relies
-// on ctest running each test in a process of its own.
+// A reset state holds -14 dB four times and both gains at 0; the first
+// subframe predicts from that history.
 TEST(DecodeGains, FirstSubframeUsesStartupHistory)
 {
+    GainState state;
+    gain_state_reset(state);
     for (int i = 0; i < 4; i++)
-        EXPECT_EQ(energy_history[i], -14.0) << "element " << i;
+        EXPECT_EQ(state.energy_history[i], -14.0) << "element " << i;
+    EXPECT_EQ(state.pitch_gain, 0.0);
+    EXPECT_EQ(state.code_gain, 0.0);
 
     const std::array<double, SUBFRAME_LEN> pulses = four_pulses();
-    double pitch = 0.0, gain = 0.0;
-    decode_gains(0, pulses.data(), SUBFRAME_LEN, 0, &pitch, &gain);
+    decode_gains(state, 0, pulses.data(), SUBFRAME_LEN, false);
     const double gamma = 1.214512 + 0.072357;
     const double predicted = reference_prediction(kStartHistory, pulses.data(), SUBFRAME_LEN);
-    EXPECT_EQ(gain, gamma * predicted);
+    EXPECT_EQ(state.code_gain, gamma * predicted);
     EXPECT_NEAR(predicted, 11.1, 0.05);
 }
 
 // The -14 floor belongs to the lost-frame update only.
 TEST(DecodeGains, GoodFrameMayStoreBelowMinus14)
 {
-    std::copy(kStartHistory.begin(), kStartHistory.end(), energy_history);
+    GainState state;
+    gain_state_reset(state);
     const std::array<double, SUBFRAME_LEN> pulses = four_pulses();
-    double pitch = 0.0, gain = 0.0;
-    decode_gains(86, pulses.data(), SUBFRAME_LEN, 0, &pitch, &gain);
-    EXPECT_EQ(energy_history[0], 20 * decoder_log10(0.185084 + 0.00001));
-    EXPECT_LT(energy_history[0], -14.0);
-    EXPECT_NEAR(energy_history[0], -14.7, 0.05);
+    decode_gains(state, 86, pulses.data(), SUBFRAME_LEN, false);
+    EXPECT_EQ(state.energy_history[0], 20 * decoder_log10(0.185084 + 0.00001));
+    EXPECT_LT(state.energy_history[0], -14.0);
+    EXPECT_NEAR(state.energy_history[0], -14.7, 0.05);
 
-    decode_gains(86, pulses.data(), SUBFRAME_LEN, 1, &pitch, &gain);
-    EXPECT_EQ(energy_history[0], -14.0);
-    EXPECT_LT(energy_history[1], -14.0);
+    decode_gains(state, 86, pulses.data(), SUBFRAME_LEN, true);
+    EXPECT_EQ(state.energy_history[0], -14.0);
+    EXPECT_LT(state.energy_history[1], -14.0);
 }
 
 struct BadFrameCase {
@@ -197,16 +205,19 @@ TEST(DecodeGains, BadFrameExtrapolatesFromPreviousGains)
     };
     for (const BadFrameCase &c : cases) {
         const History before = {2.0, 4.0, 6.0, 8.0};
-        std::copy(before.begin(), before.end(), energy_history);
-        double pitch = c.previous_pitch, gain = 100.0;
+        GainState state;
+        gain_state_reset(state);
+        std::copy(before.begin(), before.end(), state.energy_history);
+        state.pitch_gain = c.previous_pitch;
+        state.code_gain = 100.0;
         // Neither the index nor the code vector is read on a lost frame.
-        decode_gains(127, nullptr, SUBFRAME_LEN, 1, &pitch, &gain);
-        EXPECT_EQ(pitch, c.pitch) << "previous pitch gain " << c.previous_pitch;
-        EXPECT_EQ(gain, 100.0 * 0.98);
-        EXPECT_EQ(gain, 98.0);
+        decode_gains(state, 127, nullptr, SUBFRAME_LEN, true);
+        EXPECT_EQ(state.pitch_gain, c.pitch) << "previous pitch gain " << c.previous_pitch;
+        EXPECT_EQ(state.code_gain, 100.0 * 0.98);
+        EXPECT_EQ(state.code_gain, 98.0);
         const History after = {1.0, 2.0, 4.0, 6.0};
         for (int i = 0; i < 4; i++)
-            EXPECT_EQ(energy_history[i], after[i]) << "element " << i;
+            EXPECT_EQ(state.energy_history[i], after[i]) << "element " << i;
     }
 }
 
@@ -239,20 +250,83 @@ TEST(EnergyHistoryAttenuate, ShiftsInLoweredMeanWithFloor)
     EXPECT_EQ(h[3], 11.1);
 }
 
-// The history runs on across initialisations of the decoder.
-TEST(EnergyHistory, InitialisationLeavesItAlone)
+uint64_t bits_of(double x)
+{
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Every reset brings back the starting history and zero gains, wherever the
+// gain state was left: by its own reset, the excitation state's and the whole
+// decoder's.
+TEST(GainState, EveryResetRestoresTheStartingHistoryAndGains)
 {
     const std::array<double, SUBFRAME_LEN> code = irregular_code();
-    double pitch = 0.0, gain = 0.0;
-    decode_gains(127, code.data(), SUBFRAME_LEN, 0, &pitch, &gain);
-    decode_gains(5, code.data(), SUBFRAME_LEN, 0, &pitch, &gain);
-    History kept;
-    std::copy(energy_history, energy_history + 4, kept.begin());
+    GainState gains;
+    ExcitationState excitation;
+    DecoderState decoder;
+    gain_state_reset(gains);
+    excitation_state_reset(excitation);
+    decoder_state_reset(decoder);
+    struct Reset {
+        const char *name;
+        GainState *state;
+    };
+    const Reset resets[] = {{"gain_state_reset", &gains},
+                            {"excitation_state_reset", &excitation.gains},
+                            {"decoder_state_reset", &decoder.excitation.gains}};
+    for (const Reset &r : resets) {
+        decode_gains(*r.state, 127, code.data(), SUBFRAME_LEN, false);
+        decode_gains(*r.state, 5, code.data(), SUBFRAME_LEN, false);
+        decode_gains(*r.state, 0, nullptr, SUBFRAME_LEN, true);
+        ASSERT_NE(r.state->energy_history[0], -14.0);
+        ASSERT_NE(r.state->pitch_gain, 0.0);
+        ASSERT_NE(r.state->code_gain, 0.0);
+    }
 
-    decoder_init();
-    core_decoder_init();
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(energy_history[i], kept[i]) << "element " << i;
+    gain_state_reset(gains);
+    excitation_state_reset(excitation);
+    decoder_state_reset(decoder);
+    for (const Reset &r : resets) {
+        SCOPED_TRACE(r.name);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(r.state->energy_history[i], -14.0) << "element " << i;
+        EXPECT_EQ(r.state->pitch_gain, 0.0);
+        EXPECT_EQ(r.state->code_gain, 0.0);
+    }
+}
+
+// After loud subframes have filled the history and a code vector that is not
+// finite has left the code gain NaN, which a lost subframe carries on, a
+// reset decodes as a fresh state does.
+TEST(GainState, ResetAfterNonFiniteGainsDecodesAsFresh)
+{
+    const std::array<double, SUBFRAME_LEN> code = irregular_code();
+    std::array<double, SUBFRAME_LEN> hostile = code;
+    hostile[3] = std::numeric_limits<double>::quiet_NaN();
+    GainState used;
+    gain_state_reset(used);
+    for (int n = 0; n < 4; n++)
+        decode_gains(used, 5, code.data(), SUBFRAME_LEN, false);  // the largest gamma
+    decode_gains(used, 77, hostile.data(), SUBFRAME_LEN, false);
+    decode_gains(used, 0, nullptr, SUBFRAME_LEN, true);
+    ASSERT_TRUE(std::isnan(used.code_gain));
+    ASSERT_GT(used.energy_history[3], 0.0);
+
+    gain_state_reset(used);
+    GainState fresh;
+    gain_state_reset(fresh);
+    for (int index : {127, 5, 86}) {
+        SCOPED_TRACE(::testing::Message() << "index " << index);
+        decode_gains(used, index, code.data(), SUBFRAME_LEN, false);
+        decode_gains(fresh, index, code.data(), SUBFRAME_LEN, false);
+        EXPECT_EQ(bits_of(used.pitch_gain), bits_of(fresh.pitch_gain));
+        EXPECT_EQ(bits_of(used.code_gain), bits_of(fresh.code_gain));
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(bits_of(used.energy_history[i]), bits_of(fresh.energy_history[i]))
+                << "element " << i;
+    }
 }
 
 }  // namespace

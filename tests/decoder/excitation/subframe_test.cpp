@@ -16,12 +16,11 @@
 #include "excitation/pitch.h"
 #include "libm.h"
 #include "lsp/lp_filters.h"
+#include "lsp/lsp_decoder.h"
 #include "support.h"
 #include "tables/excitation_tables.h"
 
 namespace {
-
-using Params = std::array<int32_t, FRAME_PARAMS_LEN>;
 
 constexpr int PAST = EXCITATION_HISTORY;  // 154 past excitation samples
 constexpr int FRAME_AT = PAST - FRAME_LEN;  // where a frame's excitation lands after the shift
@@ -51,37 +50,52 @@ uint64_t bits_of(double x)
     return ::testing::AssertionSuccess();
 }
 
-// A good frame with fixed LSP, codebook and gain fields; the caller picks the lags.
-Params frame_params(int bad, int parity, int p1, int p2)
+// A frame with fixed LSP, codebook and gain fields; the caller picks the lags
+// and whether it was lost or failed the parity check.
+FrameFields frame_fields(bool lost, bool parity_error, int p1, int p2)
 {
-    Params p{};
-    p[0] = bad;
-    p[1] = 0;
-    p[2] = 0;
-    p[3] = p1;
-    p[4] = parity;
-    p[5] = 0;     // C1: pulses at 0, 1, 2, 3
-    p[6] = 5;     // S1: +1, -1, +1, -1
-    p[7] = 0;     // GA1 0, GB1 0
-    p[8] = p2;
-    p[9] = 4660;  // C2
-    p[10] = 9;    // S2
-    p[11] = 0;    // GA2 0, GB2 0
-    return p;
+    FrameFields f{};
+    f.lost = lost;
+    f.parity_error = parity_error;
+    f.lsp = {0, 0, 0, 0};
+    f.subframe[0].lag_index = p1;
+    f.subframe[0].codebook_index = 0;  // C1: pulses at 0, 1, 2, 3
+    f.subframe[0].signs = 5;           // S1: +1, -1, +1, -1
+    f.subframe[0].gain_index = 0;      // GA1 0, GB1 0
+    f.subframe[1].lag_index = p2;
+    f.subframe[1].codebook_index = 4660;
+    f.subframe[1].signs = 9;
+    f.subframe[1].gain_index = 0;  // GA2 0, GB2 0
+    return f;
 }
 
 struct Decoded {
     double synth[FRAME_LEN];
-    double lpc[2 * LPC_SET_LEN];
-    int lags[2];
+    double lpc[SUBFRAMES * LPC_SET_LEN];
+    int lags[SUBFRAMES];
 };
 
-Decoded decode(Params &p)
-{
-    Decoded d;
-    decode_subframes(p.data(), d.synth, d.lpc, d.lags);
-    return d;
-}
+// The stage under test with the one in front of it: the LSP decoder gives
+// the frame's two LpcSets, from which the excitation is synthesised. Both
+// states start reset.
+struct Stages {
+    LspState lsp;
+    ExcitationState excitation;
+
+    Stages() { reset(); }
+    void reset()
+    {
+        lsp_state_reset(lsp);
+        excitation_state_reset(excitation);
+    }
+    Decoded decode(const FrameFields &f)
+    {
+        Decoded d;
+        lsp_frame_coefficients(lsp, f.lsp, f.lost, d.lpc);
+        decode_subframes(excitation, f, d.lpc, d.synth, d.lags);
+        return d;
+    }
+};
 
 // y = x through 1/A(z), with the ten past outputs in mem (oldest first).
 void lp_synthesis(const double *a, const double *x, double *y, double *mem)
@@ -106,7 +120,7 @@ uint16_t next_seed(uint16_t seed)
 }
 
 // The subframe decoder written out step by step, independently, on a
-// copy of the module state. It shares only the lag decoding, the adaptive
+// copy of the excitation state. It shares only the lag decoding, the adaptive
 // codebook and the pulse decoding with the code under test, which have tests
 // of their own.
 struct ReferenceDecoder {
@@ -117,23 +131,23 @@ struct ReferenceDecoder {
     double energy[4];
     uint16_t seed;
 
-    static ReferenceDecoder from_module_state()
+    static ReferenceDecoder from_state(const ExcitationState &state)
     {
         ReferenceDecoder r;
-        std::memcpy(r.excitation, excitation_buffer, sizeof r.excitation);
-        std::memcpy(r.synthesis_mem, synthesis_memory, sizeof r.synthesis_mem);
-        r.gp = pitch_gain;
-        r.gc = code_gain;
-        r.factor = sharpening_factor;
-        r.last_lag = prev_lag;
-        std::memcpy(r.energy, energy_history, sizeof r.energy);
-        r.seed = noise_seed;
+        std::memcpy(r.excitation, state.excitation, sizeof r.excitation);
+        std::memcpy(r.synthesis_mem, state.synthesis_memory, sizeof r.synthesis_mem);
+        r.gp = state.gains.pitch_gain;
+        r.gc = state.gains.code_gain;
+        r.factor = state.sharpening;
+        r.last_lag = state.prev_lag;
+        std::memcpy(r.energy, state.gains.energy_history, sizeof r.energy);
+        r.seed = state.noise_seed;
         return r;
     }
 
-    void gains(int index, const double *fc, int bad)
+    void gains(int index, const double *fc, bool lost)
     {
-        if (bad != 0) {
+        if (lost) {
             gp = gp * 0.9;
             if (gp > 0.9)
                 gp = 0.9;
@@ -167,17 +181,17 @@ struct ReferenceDecoder {
         energy[0] = 20 * decoder_log10(gamma);
     }
 
-    // Decodes one frame; p is updated with the noise draws of a bad frame.
-    void frame(Params &p, const double *lpc, Decoded &out, double *mixed)
+    // Decodes one frame; a lost frame's pulses are noise draws.
+    void frame(const FrameFields &p, const double *lpc, Decoded &out, double *mixed)
     {
-        const int bad = p[0];
         int T = 0, f = 0;
         for (int k = 0; k < 2; k++) {
+            const SubframeFields &sub = p.subframe[k];
             const int s = k * SUBFRAME_LEN;
             double *e = excitation + PAST + s;
-            const bool decoded = k == 0 ? bad + p[4] == 0 : bad == 0;
+            const bool decoded = !p.lost && !(k == 0 && p.parity_error);
             if (decoded) {
-                decode_pitch_lag(p[k == 0 ? 3 : 8], 20, 143, s, &T, &f);
+                decode_pitch_lag(sub.lag_index, 20, 143, s, &T, &f);
                 last_lag = T;
             } else {
                 T = last_lag;
@@ -187,19 +201,19 @@ struct ReferenceDecoder {
             out.lags[k] = T;
             adaptive_excitation(e, T, f, SUBFRAME_LEN);
 
-            const int c_at = k == 0 ? 5 : 9;
-            if (bad != 0) {
+            int positions = sub.codebook_index, signs = sub.signs;
+            if (p.lost) {
                 seed = next_seed(seed);
-                p[c_at] = seed & 0x1FFF;
+                positions = seed & 0x1FFF;
                 seed = next_seed(seed);
-                p[c_at + 1] = seed & 0xF;
+                signs = seed & 0xF;
             }
             double fc[SUBFRAME_LEN];
-            decode_pulses(p[c_at + 1], p[c_at], fc);
+            decode_pulses(signs, positions, fc);
             for (int i = T; i < SUBFRAME_LEN; i++)
                 fc[i] = fc[i] + factor * fc[i - T];
 
-            gains(p[k == 0 ? 7 : 11], fc, bad);
+            gains(sub.gain_index, fc, p.lost);
             factor = gp > 0.7945 ? 0.7945 : gp < 0.2 ? 0.2 : gp;
 
             for (int i = 0; i < SUBFRAME_LEN; i++)
@@ -251,11 +265,10 @@ TEST(FirstFrameExcitation, ExcitationIsCodeGainTimesPulsesSharpenedBy0_2)
     };
     for (const FirstFrameCase &c : cases) {
         SCOPED_TRACE(c.name);
-        core_decoder_init();
-        const std::array<double, 4> h = {energy_history[0], energy_history[1],
-                                         energy_history[2], energy_history[3]};
-        Params p = frame_params(0, 0, c.p1, 0);
-        const Decoded d = decode(p);
+        Stages stages;
+        const double *history = stages.excitation.gains.energy_history;
+        const std::array<double, 4> h = {history[0], history[1], history[2], history[3]};
+        const Decoded d = stages.decode(frame_fields(false, false, c.p1, 0));
         EXPECT_EQ(d.lags[0], c.lag);
 
         double fc[SUBFRAME_LEN] = {};
@@ -275,7 +288,7 @@ TEST(FirstFrameExcitation, ExcitationIsCodeGainTimesPulsesSharpenedBy0_2)
         for (int i = 0; i < SUBFRAME_LEN; i++)
             expected[i] = gp * 0.0 + gc * fc[i];
         // After the frame the first subframe's excitation sits at FRAME_AT.
-        EXPECT_TRUE(same_bits(excitation_buffer + FRAME_AT, expected, SUBFRAME_LEN));
+        EXPECT_TRUE(same_bits(stages.excitation.excitation + FRAME_AT, expected, SUBFRAME_LEN));
 
         double synth[SUBFRAME_LEN], mem[LP_ORDER] = {};
         lp_synthesis(d.lpc, expected, synth, mem);
@@ -284,23 +297,23 @@ TEST(FirstFrameExcitation, ExcitationIsCodeGainTimesPulsesSharpenedBy0_2)
 }
 
 // Both gains start at zero, so a lost first frame has nothing to extrapolate.
-TEST(FirstFrameExcitation, BadFrameRightAfterInitIsSilent)
+TEST(FirstFrameExcitation, LostFrameRightAfterResetIsSilent)
 {
-    core_decoder_init();
-    Params p = frame_params(1, 0, P1_LAG_40, 0);
-    const Decoded d = decode(p);
+    Stages stages;
+    const Decoded d = stages.decode(frame_fields(true, false, P1_LAG_40, 0));
     const double zeros[FRAME_LEN] = {};
-    EXPECT_TRUE(same_bits(excitation_buffer + FRAME_AT, zeros, FRAME_LEN));
+    EXPECT_TRUE(same_bits(stages.excitation.excitation + FRAME_AT, zeros, FRAME_LEN));
     EXPECT_TRUE(same_bits(d.synth, zeros, FRAME_LEN));
-    EXPECT_EQ(pitch_gain, 0.0);
-    EXPECT_EQ(code_gain, 0.0);
+    EXPECT_EQ(stages.excitation.gains.pitch_gain, 0.0);
+    EXPECT_EQ(stages.excitation.gains.code_gain, 0.0);
 }
 
 // ---------------------------------------------------------------------------
-// Lags: decoded, extrapolated after a parity error or for a bad frame.
+// Lags: decoded, extrapolated after a parity error or for a lost frame.
 
 struct LagStep {
-    int bad, parity, p1, p2;
+    bool lost, parity_error;
+    int p1, p2;
     int lag1, lag2, prev_lag_after;
 };
 
@@ -314,85 +327,95 @@ TEST(SubframeLags, FollowDecodingAndConcealment)
     const LagScenario scenarios[] = {
         // P1 255 would give 143; P2 31 relative to 60 gives 55 + 10 = 65
         // (66 relative to 61, 144 relative to 143).
-        {"parity error right after init", {{0, 1, P1_LAG_143, 31, 60, 65, 65}}},
-        {"bad frame right after init", {{1, 0, P1_LAG_143, 31, 60, 61, 62}}},
-        {"decoded 144, then a bad frame",
-         {{0, 0, P1_LAG_143, 31, 143, 144, 144}, {1, 0, P1_LAG_143, 31, 144, 143, 143}}},
+        {"parity error right after reset", {{false, true, P1_LAG_143, 31, 60, 65, 65}}},
+        {"lost frame right after reset", {{true, false, P1_LAG_143, 31, 60, 61, 62}}},
+        {"decoded 144, then a lost frame",
+         {{false, false, P1_LAG_143, 31, 143, 144, 144},
+          {true, false, P1_LAG_143, 31, 144, 143, 143}}},
         // The parity-concealed 144 is the base of P2: T_min 134, index 0 gives 133.
         {"decoded 144, then a parity error",
-         {{0, 0, P1_LAG_143, 31, 143, 144, 144}, {0, 1, P1_LAG_143, 0, 144, 133, 133}}},
-        {"bad frame after decoded lags",
-         {{0, 0, P1_LAG_40, 2, 40, 35, 35}, {1, 0, P1_LAG_143, 31, 35, 36, 37},
-          {0, 0, P1_LAG_39, 2, 39, 34, 34}}},
+         {{false, false, P1_LAG_143, 31, 143, 144, 144},
+          {false, true, P1_LAG_143, 0, 144, 133, 133}}},
+        {"lost frame after decoded lags",
+         {{false, false, P1_LAG_40, 2, 40, 35, 35}, {true, false, P1_LAG_143, 31, 35, 36, 37},
+          {false, false, P1_LAG_39, 2, 39, 34, 34}}},
     };
     for (const LagScenario &sc : scenarios) {
         SCOPED_TRACE(sc.name);
-        core_decoder_init();
+        Stages stages;
         for (size_t n = 0; n < sc.steps.size(); n++) {
             SCOPED_TRACE("frame " + std::to_string(n));
             const LagStep &st = sc.steps[n];
-            Params p = frame_params(st.bad, st.parity, st.p1, st.p2);
-            const Decoded d = decode(p);
+            const Decoded d = stages.decode(frame_fields(st.lost, st.parity_error, st.p1, st.p2));
             EXPECT_EQ(d.lags[0], st.lag1);
             EXPECT_EQ(d.lags[1], st.lag2);
-            EXPECT_EQ(prev_lag, st.prev_lag_after);
+            EXPECT_EQ(stages.excitation.prev_lag, st.prev_lag_after);
         }
     }
 }
 
-TEST(SubframeLags, LongRunOfBadFramesGrowsToPitchMaxAndStays)
+TEST(SubframeLags, LongRunOfLostFramesGrowsToPitchMaxAndStays)
 {
-    core_decoder_init();
+    Stages stages;
     int expected = 60;
     for (int n = 0; n < 50; n++) {
         SCOPED_TRACE("frame " + std::to_string(n));
-        Params p = frame_params(1, 0, P1_LAG_40, 0);
-        const Decoded d = decode(p);
+        const Decoded d = stages.decode(frame_fields(true, false, P1_LAG_40, 0));
         for (int k = 0; k < 2; k++) {
             EXPECT_EQ(d.lags[k], expected);
             expected = expected < 143 ? expected + 1 : 143;
         }
-        EXPECT_EQ(prev_lag, expected);
+        EXPECT_EQ(stages.excitation.prev_lag, expected);
     }
     EXPECT_EQ(expected, 143);
 }
 
 // ---------------------------------------------------------------------------
-// Codebook indices of a bad frame.
+// Codebook indices of a lost frame.
 
-TEST(BadFrameCodebook, ReplacesCodebookIndicesByNoiseDrawsInOrder)
+// A lost frame's pulses are the noise source's next four draws: positions
+// before signs, the first subframe first; its own codebook fields play no
+// part and are left as they were. A pitch gain of 0 stays 0 when
+// extrapolated, and the lags of 60 and 61 sharpen nothing, so the excitation
+// is the extrapolated code gain times those pulses.
+TEST(LostFrameCodebook, PulsesAreNoiseDrawsInOrder)
 {
-    core_decoder_init();
-    uint16_t seed = noise_seed;
-    Params p = frame_params(1, 0, 77, 13);
-    p[1] = 201;
-    p[2] = 777;
-    p[5] = 8191;
-    p[6] = 15;
-    p[7] = 99;
-    p[9] = 8191;
-    p[10] = 15;
-    p[11] = 3;
-    const Params before = p;
-    decode(p);
-
-    // Positions first, then signs, first subframe first.
-    const int fields[4] = {5, 6, 9, 10};
-    const int masks[4] = {0x1FFF, 0xF, 0x1FFF, 0xF};
-    for (int i = 0; i < 4; i++) {
-        seed = next_seed(seed);
-        EXPECT_EQ(p[fields[i]], seed & masks[i]) << "element " << fields[i];
+    Stages stages;
+    stages.excitation.gains.code_gain = 1000.0;
+    stages.excitation.gains.pitch_gain = 0.0;
+    uint16_t seed = stages.excitation.noise_seed;
+    FrameFields lost = frame_fields(true, false, 77, 13);
+    lost.lsp = {1, 100, 17, 9};
+    lost.subframe[0] = {77, 8191, 15, 99};
+    lost.subframe[1] = {13, 8191, 15, 3};
+    const Decoded d = stages.decode(lost);
+    for (const SubframeFields &sub : lost.subframe) {
+        EXPECT_EQ(sub.codebook_index, 8191) << "the fields were written to";
+        EXPECT_EQ(sub.signs, 15) << "the fields were written to";
     }
-    EXPECT_EQ(noise_seed, seed);
-    for (int i : {0, 1, 2, 3, 4, 7, 8, 11})
-        EXPECT_EQ(p[i], before[i]) << "element " << i;
+    ASSERT_EQ(d.lags[0], 60);
+    ASSERT_EQ(d.lags[1], 61);
 
-    // A good frame draws nothing and leaves the record as it was.
-    Params good = frame_params(0, 1, 77, 13);
-    const Params good_before = good;
-    decode(good);
-    EXPECT_EQ(noise_seed, seed);
-    EXPECT_EQ(good, good_before);
+    double gain = 1000.0;
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(::testing::Message() << "subframe " << k);
+        seed = next_seed(seed);
+        const int positions = seed & 0x1FFF;
+        seed = next_seed(seed);
+        const int signs = seed & 0xF;
+        double pulses[SUBFRAME_LEN], expected[SUBFRAME_LEN];
+        decode_pulses(signs, positions, pulses);
+        gain = gain * 0.98;
+        for (int i = 0; i < SUBFRAME_LEN; i++)
+            expected[i] = 0.0 + gain * pulses[i];
+        EXPECT_TRUE(same_bits(stages.excitation.excitation + FRAME_AT + k * SUBFRAME_LEN, expected,
+                              SUBFRAME_LEN));
+    }
+    EXPECT_EQ(stages.excitation.noise_seed, seed);
+
+    // A received frame draws nothing, also with a parity error.
+    stages.decode(frame_fields(false, true, 77, 13));
+    EXPECT_EQ(stages.excitation.noise_seed, seed);
 }
 
 // ---------------------------------------------------------------------------
@@ -413,12 +436,12 @@ TEST(SharpeningFactor, IsThePitchGainLimitedTo0_2Through0_7945)
     };
     for (const FactorCase &c : cases) {
         SCOPED_TRACE(c.name);
-        core_decoder_init();
-        Params p = frame_params(0, 0, P1_LAG_40, 2);
-        p[7] = p[11] = c.gain_index;
-        decode(p);
-        EXPECT_EQ(pitch_gain, c.gain);
-        EXPECT_EQ(sharpening_factor, c.factor);
+        Stages stages;
+        FrameFields f = frame_fields(false, false, P1_LAG_40, 2);
+        f.subframe[0].gain_index = f.subframe[1].gain_index = c.gain_index;
+        stages.decode(f);
+        EXPECT_EQ(stages.excitation.gains.pitch_gain, c.gain);
+        EXPECT_EQ(stages.excitation.sharpening, c.factor);
     }
 }
 
@@ -447,78 +470,71 @@ TEST(SharpeningFactor, BoundsAreStrict)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hexfloat << "pitch gain " << c.gain);
-        core_decoder_init();
-        // A bad frame scales the pitch gain by 0.9 in each subframe, so start
+        Stages stages;
+        // A lost frame scales the pitch gain by 0.9 in each subframe, so start
         // from the value that reaches c.gain in the second one.
-        pitch_gain = before_times_0_9(before_times_0_9(c.gain));
-        Params p = frame_params(1, 0, P1_LAG_40, 0);
-        decode(p);
-        ASSERT_EQ(pitch_gain, c.gain);
-        EXPECT_EQ(sharpening_factor, c.factor);
+        stages.excitation.gains.pitch_gain = before_times_0_9(before_times_0_9(c.gain));
+        stages.decode(frame_fields(true, false, P1_LAG_40, 0));
+        ASSERT_EQ(stages.excitation.gains.pitch_gain, c.gain);
+        EXPECT_EQ(stages.excitation.sharpening, c.factor);
     }
 }
 
 // ---------------------------------------------------------------------------
-// A whole stream: real frames with a parity error and bad frames mixed in,
+// A whole stream: real frames with a parity error and lost frames mixed in,
 // checked frame by frame against the reference decoder.
 
-std::vector<Params> stream_params()
+std::vector<FrameFields> stream_fields()
 {
-    std::vector<Params> frames;
+    std::vector<FrameFields> frames;
     for (const test_support::CodedFrame &f :
-         test_support::coded_frames(test_support::repo_path("samples/en-female-hello.g729a.wav"))) {
-        Params p{};
-        unpack_frame(f.data(), p.data() + 1);
-        p[4] = pitch_parity_error(p[3], p[4]);
-        frames.push_back(p);
-    }
+         test_support::coded_frames(test_support::repo_path("samples/en-female-hello.g729a.wav")))
+        frames.push_back(unpack_frame(f.data()));
     for (int n : {30, 31, 32, 120, 200})
-        frames.at(n)[0] = 1;
+        frames.at(n).lost = true;
     for (int n : {60, 121, 201})
-        frames.at(n)[4] = 1;
+        frames.at(n).parity_error = true;
     return frames;
 }
 
 TEST(DecodeSubframes, MatchesTheReferenceDecoderOverAStream)
 {
-    const std::vector<Params> frames = stream_params();
+    const std::vector<FrameFields> frames = stream_fields();
     ASSERT_GT(frames.size(), 300u);
-    core_decoder_init();
-    ReferenceDecoder ref = ReferenceDecoder::from_module_state();
+    Stages stages;
+    const ExcitationState &state = stages.excitation;
+    ReferenceDecoder ref = ReferenceDecoder::from_state(state);
     int short_lags = 0;
     for (size_t n = 0; n < frames.size(); n++) {
         SCOPED_TRACE("frame " + std::to_string(n));
         double prev_lsp[LP_ORDER];
-        std::memcpy(prev_lsp, prev_frame_lsp, sizeof prev_lsp);
+        std::memcpy(prev_lsp, stages.lsp.prev_lsp, sizeof prev_lsp);
 
-        Params p = frames[n];
-        const Decoded d = decode(p);
-        Params q = frames[n];
+        const Decoded d = stages.decode(frames[n]);
         Decoded expected;
         double mixed[FRAME_LEN];
-        ref.frame(q, d.lpc, expected, mixed);
+        ref.frame(frames[n], d.lpc, expected, mixed);
 
         // Subframe 1 from the midpoint of the old and new LSPs, subframe 2 from
         // the new ones, which are kept for the next frame.
         double mid[LP_ORDER], lpc[2 * LPC_SET_LEN];
         for (int i = 0; i < LP_ORDER; i++)
-            mid[i] = (prev_lsp[i] + prev_frame_lsp[i]) * 0.5;
+            mid[i] = (prev_lsp[i] + stages.lsp.prev_lsp[i]) * 0.5;
         lsp_to_lpc(mid, lpc);
-        lsp_to_lpc(prev_frame_lsp, lpc + LPC_SET_LEN);
+        lsp_to_lpc(stages.lsp.prev_lsp, lpc + LPC_SET_LEN);
         ASSERT_TRUE(same_bits(d.lpc, lpc, 2 * LPC_SET_LEN));
 
         ASSERT_EQ(d.lags[0], expected.lags[0]);
         ASSERT_EQ(d.lags[1], expected.lags[1]);
-        ASSERT_EQ(p, q);
         ASSERT_TRUE(same_bits(d.synth, expected.synth, FRAME_LEN));
-        ASSERT_TRUE(same_bits(excitation_buffer, ref.excitation, PAST));
-        ASSERT_TRUE(same_bits(synthesis_memory, ref.synthesis_mem, LP_ORDER));
-        ASSERT_TRUE(same_bits(energy_history, ref.energy, 4));
-        ASSERT_EQ(bits_of(pitch_gain), bits_of(ref.gp));
-        ASSERT_EQ(bits_of(code_gain), bits_of(ref.gc));
-        ASSERT_EQ(bits_of(sharpening_factor), bits_of(ref.factor));
-        ASSERT_EQ(prev_lag, ref.last_lag);
-        ASSERT_EQ(noise_seed, ref.seed);
+        ASSERT_TRUE(same_bits(state.excitation, ref.excitation, PAST));
+        ASSERT_TRUE(same_bits(state.synthesis_memory, ref.synthesis_mem, LP_ORDER));
+        ASSERT_TRUE(same_bits(state.gains.energy_history, ref.energy, 4));
+        ASSERT_EQ(bits_of(state.gains.pitch_gain), bits_of(ref.gp));
+        ASSERT_EQ(bits_of(state.gains.code_gain), bits_of(ref.gc));
+        ASSERT_EQ(bits_of(state.sharpening), bits_of(ref.factor));
+        ASSERT_EQ(state.prev_lag, ref.last_lag);
+        ASSERT_EQ(state.noise_seed, ref.seed);
         short_lags += (d.lags[0] < 40) + (d.lags[1] < 40);
     }
     // The stream must exercise the pitch sharpening, not only long lags.
@@ -527,26 +543,111 @@ TEST(DecodeSubframes, MatchesTheReferenceDecoderOverAStream)
 
 TEST(DecodeSubframes, HistoryEndsWithTheFrameExcitationAndMemoryWithItsLastSamples)
 {
-    const std::vector<Params> frames = stream_params();
-    core_decoder_init();
-    ReferenceDecoder ref = ReferenceDecoder::from_module_state();
+    const std::vector<FrameFields> frames = stream_fields();
+    Stages stages;
+    const ExcitationState &state = stages.excitation;
+    ReferenceDecoder ref = ReferenceDecoder::from_state(state);
     for (size_t n = 0; n < 40; n++) {
         SCOPED_TRACE("frame " + std::to_string(n));
         double old_past[PAST];
-        std::memcpy(old_past, excitation_buffer, sizeof old_past);
+        std::memcpy(old_past, state.excitation, sizeof old_past);
 
-        Params p = frames[n];
-        const Decoded d = decode(p);
-        Params q = frames[n];
+        const Decoded d = stages.decode(frames[n]);
         Decoded expected;
         double mixed[FRAME_LEN];
-        ref.frame(q, d.lpc, expected, mixed);
+        ref.frame(frames[n], d.lpc, expected, mixed);
 
         // Positions 0..73 are the older past moved down by 80, 74..153 the
         // frame's final mixed excitation.
-        EXPECT_TRUE(same_bits(excitation_buffer, old_past + FRAME_LEN, FRAME_AT));
-        EXPECT_TRUE(same_bits(excitation_buffer + FRAME_AT, mixed, FRAME_LEN));
-        EXPECT_TRUE(same_bits(synthesis_memory, d.synth + FRAME_LEN - LP_ORDER, LP_ORDER));
+        EXPECT_TRUE(same_bits(state.excitation, old_past + FRAME_LEN, FRAME_AT));
+        EXPECT_TRUE(same_bits(state.excitation + FRAME_AT, mixed, FRAME_LEN));
+        EXPECT_TRUE(same_bits(state.synthesis_memory, d.synth + FRAME_LEN - LP_ORDER, LP_ORDER));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reset: every stream starts from the same excitation state.
+
+// Compares two excitation states field by field, bit for bit.
+::testing::AssertionResult same_state(const ExcitationState &a, const ExcitationState &b)
+{
+    if (!same_bits(a.excitation, b.excitation, PAST + FRAME_LEN))
+        return ::testing::AssertionFailure() << "excitation differs";
+    if (!same_bits(a.synthesis_memory, b.synthesis_memory, LP_ORDER))
+        return ::testing::AssertionFailure() << "synthesis memory differs";
+    if (!same_bits(a.gains.energy_history, b.gains.energy_history, 4))
+        return ::testing::AssertionFailure() << "energy history differs";
+    if (bits_of(a.sharpening) != bits_of(b.sharpening) ||
+        bits_of(a.gains.pitch_gain) != bits_of(b.gains.pitch_gain) ||
+        bits_of(a.gains.code_gain) != bits_of(b.gains.code_gain))
+        return ::testing::AssertionFailure() << "sharpening or gains differ";
+    if (a.prev_lag != b.prev_lag || a.noise_seed != b.noise_seed)
+        return ::testing::AssertionFailure() << "lag or noise seed differs";
+    return ::testing::AssertionSuccess();
+}
+
+// The starting state: no past excitation or synthesis, sharpening 0.2, lag
+// 60, the noise seed 21845, zero gains and -14 dB of past energy.
+TEST(ExcitationStateReset, SetsEveryPartToItsStartingValue)
+{
+    Stages stages;
+    for (const FrameFields &f : stream_fields())
+        stages.decode(f);
+    ExcitationState &state = stages.excitation;
+    excitation_state_reset(state);
+    const double zeros[PAST + FRAME_LEN] = {};
+    EXPECT_TRUE(same_bits(state.excitation, zeros, PAST + FRAME_LEN));
+    EXPECT_TRUE(same_bits(state.synthesis_memory, zeros, LP_ORDER));
+    EXPECT_EQ(state.sharpening, 0.2);
+    EXPECT_EQ(state.prev_lag, 60);
+    EXPECT_EQ(state.noise_seed, 21845);
+    EXPECT_EQ(state.gains.pitch_gain, 0.0);
+    EXPECT_EQ(state.gains.code_gain, 0.0);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(state.gains.energy_history[i], -14.0) << "element " << i;
+}
+
+// The frame that makes the excitation grow without bound: the largest pitch
+// gain (GA 0, GB 5) on the shortest lag (P1 0 with P0 1 for the parity, P2 0)
+// in both subframes.
+FrameFields growing_frame()
+{
+    FrameFields f{};
+    f.lsp = {0, 20, 0, 0};
+    f.subframe[0] = {0, 0, 15, 5};
+    f.subframe[1] = {0, 0, 15, 5};
+    return f;
+}
+
+// After a stream that has driven the excitation to infinities and NaN, with
+// lost frames on top, a reset decodes a stream exactly as fresh states do.
+TEST(ExcitationStateReset, AfterAnOverflowingStreamDecodesAsFresh)
+{
+    Stages used;
+    FrameFields growing = growing_frame();
+    bool overflowed = false;
+    for (int n = 0; n < 2000; n++) {
+        growing.lost = n % 50 == 49;
+        const Decoded d = used.decode(growing);
+        for (double v : d.synth)
+            overflowed |= !std::isfinite(v);
+    }
+    ASSERT_TRUE(overflowed);
+    bool excitation_overflowed = false;
+    for (double v : used.excitation.excitation)
+        excitation_overflowed |= !std::isfinite(v);
+    ASSERT_TRUE(excitation_overflowed);
+
+    used.reset();
+    Stages fresh;
+    ASSERT_TRUE(same_state(used.excitation, fresh.excitation));
+    const std::vector<FrameFields> frames = stream_fields();
+    for (size_t n = 0; n < frames.size(); n++) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const Decoded a = used.decode(frames[n]);
+        const Decoded b = fresh.decode(frames[n]);
+        ASSERT_TRUE(same_bits(a.synth, b.synth, FRAME_LEN));
+        ASSERT_TRUE(same_state(used.excitation, fresh.excitation));
     }
 }
 

@@ -282,6 +282,7 @@ TEST(VecZero, WritesPositiveZero)
     EXPECT_EQ(v[4], 9.0);
 }
 
+// The plain loops take any count; the fast forms assert theirs.
 TEST(LpFilters, CountsOfZeroOrLessWriteNothing)
 {
     double a[LPC_SET_LEN] = {1.0, 0.5, -0.25};
@@ -299,11 +300,11 @@ TEST(LpFilters, CountsOfZeroOrLessWriteNothing)
         std::memcpy(dst_before, dst, sizeof dst);
         std::memcpy(mem_before, mem, sizeof mem);
 
-        synthesis_filter(a, src + LP_ORDER, dst, n, mem, 1);
+        reference::synthesis_filter(a, src + LP_ORDER, dst, n, mem, 1);
         EXPECT_TRUE(same_bits(dst, dst_before, LP_ORDER + 4)) << "synthesis_filter";
         EXPECT_TRUE(same_bits(mem, mem_before, LP_ORDER)) << "synthesis_filter memory";
 
-        residual_filter(a, src + LP_ORDER, dst, n);
+        reference::residual_filter(a, src + LP_ORDER, dst, n);
         EXPECT_TRUE(same_bits(dst, dst_before, LP_ORDER + 4)) << "residual_filter";
 
         vec_zero(dst, n);

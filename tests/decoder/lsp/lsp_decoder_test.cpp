@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "decoder_state.h"
 #include "libm.h"
+#include "lsp/lp_filters.h"
 #include "lsp/lsp_decoder.h"
 #include "tables/lsf_tables.h"
 
@@ -57,9 +59,9 @@ struct ReferenceLsp {
         mem[0] = r;
     }
 
-    Row decode(int32_t field1, int32_t field2, int bad)
+    Row decode(const LspIndices &indices, bool lost)
     {
-        if (bad) {
+        if (lost) {
             Row r(LP_ORDER);
             for (int i = 0; i < LP_ORDER; i++) {
                 double v = last_good[i];
@@ -70,8 +72,8 @@ struct ReferenceLsp {
             push(r);
             return cosines(last_good);
         }
-        int l1 = field1 & 127, m = (field1 >> 7) & 1;
-        int l2 = (field2 >> 5) & 31, l3 = field2 & 31;
+        const int m = indices.predictor, l1 = indices.stage1;
+        const int l2 = indices.stage2_low, l3 = indices.stage2_high;
         Row q(LP_ORDER);
         for (int i = 0; i < LP_ORDER; i++)
             q[i] = lsf_stage1_codebook[l1][i] + lsf_stage2_codebook[i < 5 ? l2 : l3][i];
@@ -107,27 +109,42 @@ struct ReferenceLsp {
     }
 };
 
-Row decode(int32_t field1, int32_t field2, int bad)
+// A state as a fresh stream starts it.
+LspState reset_state()
 {
-    int32_t fields[2] = {field1, field2};
+    LspState state;
+    lsp_state_reset(state);
+    return state;
+}
+
+Row decode(LspState &state, const LspIndices &indices, bool lost, unsigned *repairs = nullptr)
+{
     Row lsp(LP_ORDER);
-    lsp_decode(fields, lsp.data(), bad);
+    const unsigned flags = lsp_decode(state, indices, lsp.data(), lost);
+    if (repairs != nullptr)
+        *repairs = flags;
     return lsp;
 }
 
-// Compares the decoder's whole state with the reference's, bit for bit.
-void expect_state(const ReferenceLsp &ref)
+// Compares the decoder's whole quantiser state with the reference's, bit for bit.
+void expect_state(const LspState &state, const ReferenceLsp &ref)
 {
     for (int k = 0; k < LSF_MA_ORDER; k++)
-        EXPECT_EQ(row_of(lsf_ma_memory[k]), ref.mem[k]) << "memory row " << k;
-    EXPECT_EQ(row_of(last_good_lsf), ref.last_good);
-    EXPECT_EQ(last_good_mode, ref.mode);
+        EXPECT_EQ(row_of(state.ma_memory[k]), ref.mem[k]) << "memory row " << k;
+    EXPECT_EQ(row_of(state.last_good_lsf), ref.last_good);
+    EXPECT_EQ(state.last_good_predictor, ref.mode);
 }
 
-Row stabilised(Row lsf)
+// The stabilised vector and the repairs reported.
+struct Stabilised {
+    Row lsf;
+    unsigned repairs;
+};
+
+Stabilised stabilised(Row lsf)
 {
-    lsf_stabilise(lsf.data());
-    return lsf;
+    const unsigned repairs = lsf_stabilise(lsf.data());
+    return {lsf, repairs};
 }
 
 }  // namespace
@@ -201,10 +218,10 @@ TEST(LsfTables, EveryFirstStageRowAscends)
 
 TEST(LspDecode, AllZeroFieldsAfterResetUseRowZeroAndThePlainPrediction)
 {
-    lsp_decoder_reset();
-    testing::internal::CaptureStdout();
-    Row lsp = decode(0, 0, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    LspState state = reset_state();
+    unsigned repairs = 99;
+    Row lsp = decode(state, {0, 0, 0, 0}, false, &repairs);
+    EXPECT_EQ(repairs, 0u);
 
     // Neither spreading nor stabilisation touches this frame.
     Row q(LP_ORDER), lsf(LP_ORDER);
@@ -218,45 +235,38 @@ TEST(LspDecode, AllZeroFieldsAfterResetUseRowZeroAndThePlainPrediction)
             lsf[i] = lsf[i] + lsf_ma_predictor[0][k][i] * lsf_reset_vector[i];
     }
     EXPECT_EQ(lsp, cosines(lsf));
-    EXPECT_EQ(row_of(lsf_ma_memory[0]), q);
+    EXPECT_EQ(row_of(state.ma_memory[0]), q);
     for (int k = 1; k < LSF_MA_ORDER; k++)
-        EXPECT_EQ(row_of(lsf_ma_memory[k]), reset_row());
-    EXPECT_EQ(row_of(last_good_lsf), lsf);
-    EXPECT_EQ(last_good_mode, 0);
+        EXPECT_EQ(row_of(state.ma_memory[k]), reset_row());
+    EXPECT_EQ(row_of(state.last_good_lsf), lsf);
+    EXPECT_EQ(state.last_good_predictor, 0);
 }
 
-TEST(LspDecode, FieldsSplitIntoModeAndIndices)
+// Each index selects its own table: L0 the predictor, L1 the first-stage
+// row, L2 the second-stage row of LSFs 0..4 and L3 that of LSFs 5..9.
+TEST(LspDecode, EachIndexSelectsItsOwnTable)
 {
-    struct Case {
-        int32_t field1, field2;
-        int mode, l1, l2, l3;
+    const LspIndices cases[] = {
+        {1, 0, 0, 0}, {0, 127, 0, 0}, {0, 0, 31, 31}, {0, 0, 1, 0}, {0, 0, 0, 31}, {1, 3, 1, 2},
     };
-    const Case cases[] = {
-        {128, 0, 1, 0, 0, 0},
-        {127, 0, 0, 127, 0, 0},
-        {0, 1023, 0, 0, 31, 31},
-        {0, 32, 0, 0, 1, 0},
-        {0, 31, 0, 0, 0, 31},
-        // Bits above the fields are ignored.
-        {256 + 128 + 3, 1024 + 32 + 2, 1, 3, 1, 2},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "fields " << c.field1 << ", " << c.field2);
-        lsp_decoder_reset();
+    for (const LspIndices &c : cases) {
+        SCOPED_TRACE(testing::Message() << "L0 " << c.predictor << ", L1 " << c.stage1 << ", L2 "
+                                        << c.stage2_low << ", L3 " << c.stage2_high);
+        LspState state = reset_state();
         ReferenceLsp ref;
-        Row expected = ref.decode(c.mode << 7 | c.l1, c.l2 << 5 | c.l3, 0);
-        EXPECT_EQ(decode(c.field1, c.field2, 0), expected);
-        expect_state(ref);
+        Row expected = ref.decode(c, false);
+        EXPECT_EQ(decode(state, c, false), expected);
+        expect_state(state, ref);
     }
 }
 
-TEST(LsfStabilise, ValuesAtTheLimitsStayWithoutWarning)
+TEST(LsfStabilise, ValuesAtTheLimitsStayWithoutRepairFlags)
 {
     Row v = reset_with({0.005});
     v[9] = 3.135;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(stabilised(v), v);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const Stabilised out = stabilised(v);
+    EXPECT_EQ(out.lsf, v);
+    EXPECT_EQ(out.repairs, 0u);
 }
 
 TEST(LsfStabilise, RepairsInTheStatedOrder)
@@ -264,7 +274,7 @@ TEST(LsfStabilise, RepairsInTheStatedOrder)
     struct Case {
         const char *name;
         Row in, out;
-        const char *warnings;
+        unsigned repairs;
     };
     Row crowded_top = reset_row();
     crowded_top[7] = 3.12;
@@ -282,27 +292,30 @@ TEST(LsfStabilise, RepairsInTheStatedOrder)
     const Case cases[] = {
         // A single ordering pass: 0.1 moves down only one place.
         {"one ordering pass", reset_with({0.3, 0.2, 0.1}), reset_with({0.2, 0.2 + 0.0392, 0.3}),
-         ""},
+         0},
         {"high limit after the distance pass lifts lsf[9]", near_top, near_top_out,
-         "warning LSP High \n"},
-        {"high limit below lsf[8]", crowded_top, crowded_top_out, "warning LSP High \n"},
+         LSF_REPAIRED_HIGH},
+        {"high limit below lsf[8]", crowded_top, crowded_top_out, LSF_REPAIRED_HIGH},
         {"low limit, then the distance pass from it", reset_with({0.001, 0.02}),
-         reset_with({0.005, 0.005 + 0.0392}), "warning LSP Low \n"},
+         reset_with({0.005, 0.005 + 0.0392}), LSF_REPAIRED_LOW},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // The repairs are reported, never printed.
         testing::internal::CaptureStdout();
-        Row out = stabilised(c.in);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.warnings);
-        EXPECT_EQ(out, c.out);
+        const Stabilised out = stabilised(c.in);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(out.repairs, c.repairs);
+        EXPECT_EQ(out.lsf, c.out);
     }
 }
 
-TEST(LsfStabilise, EachWarningAtMostOncePerCall)
+// One flag per limit, however many values were past it.
+TEST(LsfStabilise, EachLimitFlaggedOncePerCall)
 {
     struct Case {
         Row in;
-        const char *warnings;
+        unsigned repairs;
     };
     Row all_high = reset_row();
     all_high[7] = 3.2;
@@ -312,99 +325,230 @@ TEST(LsfStabilise, EachWarningAtMostOncePerCall)
     both[8] = 3.3;
     both[9] = 3.4;
     const Case cases[] = {
-        {reset_with({-0.3, -0.2, 0.001, 0.004}), "warning LSP Low \n"},
-        {all_high, "warning LSP High \n"},
-        {both, "warning LSP Low \nwarning LSP High \n"},
+        {reset_with({-0.3, -0.2, 0.001, 0.004}), LSF_REPAIRED_LOW},
+        {all_high, LSF_REPAIRED_HIGH},
+        {both, LSF_REPAIRED_LOW | LSF_REPAIRED_HIGH},
     };
-    for (const Case &c : cases) {
-        testing::internal::CaptureStdout();
-        stabilised(c.in);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.warnings);
-    }
+    static_assert((LSF_REPAIRED_LOW & LSF_REPAIRED_HIGH) == 0, "the flags are distinct bits");
+    for (const Case &c : cases)
+        EXPECT_EQ(stabilised(c.in).repairs, c.repairs) << "lsf[0] " << c.in[0];
 }
 
-TEST(LspDecode, WarningsOnGoodFramesOnly)
+// The repair flags come up from the stabilisation through every stage that
+// decodes a good frame; a lost frame repairs nothing.
+TEST(LspDecode, RepairFlagsOnGoodFramesOnly)
 {
     // Memory far outside the range drives the predicted LSFs past both ends.
-    lsp_decoder_reset();
-    for (int k = 0; k < LSF_MA_ORDER; k++) {
-        for (int i = 0; i < LP_ORDER; i++)
-            lsf_ma_memory[k][i] = -1.0 + 0.8 * i;
-    }
+    auto out_of_range = [] {
+        LspState state = reset_state();
+        for (int k = 0; k < LSF_MA_ORDER; k++) {
+            for (int i = 0; i < LP_ORDER; i++)
+                state.ma_memory[k][i] = -1.0 + 0.8 * i;
+        }
+        return state;
+    };
+    const unsigned both = LSF_REPAIRED_LOW | LSF_REPAIRED_HIGH;
     testing::internal::CaptureStdout();
-    decode(0, 0, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "warning LSP Low \nwarning LSP High \n");
+    {
+        LspState state = out_of_range();
+        double lsf[LP_ORDER];
+        EXPECT_EQ(lsf_dequantise(state, {0, 0, 0, 0}, lsf, false), both);
+    }
+    {
+        LspState state = out_of_range();
+        double lpc[SUBFRAMES * LPC_SET_LEN];
+        EXPECT_EQ(lsp_frame_coefficients(state, {0, 0, 0, 0}, false, lpc), both);
+    }
+    LspState state = out_of_range();
+    unsigned repairs = 0;
+    decode(state, {0, 0, 0, 0}, false, &repairs);
+    EXPECT_EQ(repairs, both);
 
     // A lost frame repeats last_good_lsf as it is, even out of range.
     for (int i = 0; i < LP_ORDER; i++)
-        last_good_lsf[i] = -0.5 + 0.4 * i;
-    Row expected = cosines(row_of(last_good_lsf));
-    testing::internal::CaptureStdout();
-    Row lsp = decode(0, 0, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        state.last_good_lsf[i] = -0.5 + 0.4 * i;
+    Row expected = cosines(row_of(state.last_good_lsf));
+    Row lsp = decode(state, {0, 0, 0, 0}, true, &repairs);
+    EXPECT_EQ(repairs, 0u);
     EXPECT_EQ(lsp, expected);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the library printed";
 }
 
-TEST(LspDecode, BadFrameAfterResetRepeatsTheResetVector)
+TEST(LspDecode, LostFrameAfterResetRepeatsTheResetVector)
 {
-    lsp_decoder_reset();
+    LspState state = reset_state();
     ReferenceLsp ref;
-    Row lsp = decode(12345, 678, 1);
+    // The indices of a lost frame are not read.
+    Row lsp = decode(state, {1, 123, 17, 21}, true);
     EXPECT_EQ(lsp, cosines(reset_row()));
-    EXPECT_EQ(lsp, ref.decode(0, 0, 1));
-    expect_state(ref);
+    EXPECT_EQ(lsp, ref.decode({0, 0, 0, 0}, true));
+    expect_state(state, ref);
     // The rebuilt row differs from the reset vector only by w * v != 1.
     for (int i = 0; i < LP_ORDER; i++)
-        EXPECT_NEAR(lsf_ma_memory[0][i], lsf_reset_vector[i], 1e-6) << i;
+        EXPECT_NEAR(state.ma_memory[0][i], lsf_reset_vector[i], 1e-6) << i;
 }
 
-TEST(LspDecode, TwoBadFramesRepeatTheLastGoodFrameAndPushTwice)
+TEST(LspDecode, TwoLostFramesRepeatTheLastGoodFrameAndPushTwice)
 {
-    lsp_decoder_reset();
+    LspState state = reset_state();
     ReferenceLsp ref;
-    // A mode-1 good frame, so the rebuilt rows use mode 1.
-    Row good = decode(128 | 77, 19 << 5 | 4, 0);
-    EXPECT_EQ(good, ref.decode(128 | 77, 19 << 5 | 4, 0));
+    // A predictor-1 good frame, so the rebuilt rows use predictor 1.
+    const LspIndices indices = {1, 77, 19, 4};
+    Row good = decode(state, indices, false);
+    EXPECT_EQ(good, ref.decode(indices, false));
     Row pushed_by_good = ref.mem[0];
 
-    Row first = decode(0, 0, 1);
-    Row second = decode(0, 0, 1);
+    Row first = decode(state, {0, 0, 0, 0}, true);
+    Row second = decode(state, {0, 0, 0, 0}, true);
     EXPECT_EQ(first, good);
     EXPECT_EQ(second, good);
-    EXPECT_EQ(first, ref.decode(0, 0, 1));
-    EXPECT_EQ(second, ref.decode(0, 0, 1));
-    expect_state(ref);
+    EXPECT_EQ(first, ref.decode({0, 0, 0, 0}, true));
+    EXPECT_EQ(second, ref.decode({0, 0, 0, 0}, true));
+    expect_state(state, ref);
     // The good frame's row is now two places back.
-    EXPECT_EQ(row_of(lsf_ma_memory[2]), pushed_by_good);
-    EXPECT_EQ(last_good_mode, 1);
+    EXPECT_EQ(row_of(state.ma_memory[2]), pushed_by_good);
+    EXPECT_EQ(state.last_good_predictor, 1);
 }
 
-TEST(LspDecode, GoodFrameAfterABadOnePredictsFromRebuiltRowsInItsOwnMode)
+TEST(LspDecode, GoodFrameAfterALostOnePredictsFromRebuiltRowsInItsOwnMode)
 {
-    lsp_decoder_reset();
+    LspState state = reset_state();
     ReferenceLsp ref;
-    EXPECT_EQ(decode(128 | 5, 300, 0), ref.decode(128 | 5, 300, 0));
-    EXPECT_EQ(decode(0, 0, 1), ref.decode(0, 0, 1));
-    EXPECT_EQ(decode(42, 600, 0), ref.decode(42, 600, 0));
-    expect_state(ref);
-    EXPECT_EQ(last_good_mode, 0);
+    EXPECT_EQ(decode(state, {1, 5, 9, 12}, false), ref.decode({1, 5, 9, 12}, false));
+    EXPECT_EQ(decode(state, {0, 0, 0, 0}, true), ref.decode({0, 0, 0, 0}, true));
+    EXPECT_EQ(decode(state, {0, 42, 18, 24}, false), ref.decode({0, 42, 18, 24}, false));
+    expect_state(state, ref);
+    EXPECT_EQ(state.last_good_predictor, 0);
+}
+
+// Random indices in their full ranges, some frames lost.
+LspIndices random_indices(std::mt19937 &rng)
+{
+    return {static_cast<int>(rng() & 1), static_cast<int>(rng() & 127),
+            static_cast<int>(rng() & 31), static_cast<int>(rng() & 31)};
 }
 
 TEST(LspDecode, RandomFrameSequenceMatchesStepByStepEvaluation)
 {
     std::mt19937 rng(31);
-    lsp_decoder_reset();
+    LspState state = reset_state();
     ReferenceLsp ref;
-    // Warnings are not the point here; keep them out of the test log.
-    testing::internal::CaptureStdout();
     int mismatch = -1;
     for (int frame = 0; frame < 300 && mismatch < 0; frame++) {
-        int32_t f1 = static_cast<int32_t>(rng() & 255), f2 = static_cast<int32_t>(rng() & 1023);
-        int bad = rng() % 5 == 0 ? static_cast<int>(rng() % 3) + 1 : 0;
-        if (decode(f1, f2, bad) != ref.decode(f1, f2, bad))
+        const LspIndices indices = random_indices(rng);
+        const bool lost = rng() % 5 == 0;
+        if (decode(state, indices, lost) != ref.decode(indices, lost))
             mismatch = frame;
     }
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(mismatch, -1) << "first frame whose LSPs differ";
-    expect_state(ref);
+    expect_state(state, ref);
+}
+
+// ---------------------------------------------------------------------------
+// The frame's LpcSets and the previous LSPs.
+
+// Cosines of the reset vector to four decimals, as a fresh stream's previous LSPs.
+const Row kResetLsp = {0.9595, 0.8413, 0.6549, 0.4154, 0.1423,
+                       -0.1423, -0.4154, -0.6549, -0.8413, -0.9595};
+
+// Subframe 1 from the midpoint of the previous and the new LSPs, subframe 2
+// from the new ones, which become the previous LSPs; the first frame of a
+// stream takes the reset LSPs as its previous ones.
+TEST(LspFrameCoefficients, InterpolatesFromThePreviousLspsAndKeepsTheNewOnes)
+{
+    LspState state = reset_state();
+    EXPECT_EQ(row_of(state.prev_lsp), kResetLsp);
+    LspState copy = state;
+    std::mt19937 rng(14);
+    Row previous = kResetLsp;
+    for (int frame = 0; frame < 20; frame++) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        const LspIndices indices = random_indices(rng);
+        const bool lost = frame % 7 == 6;
+        const Row lsp_new = decode(copy, indices, lost);
+
+        double lpc[SUBFRAMES * LPC_SET_LEN];
+        lsp_frame_coefficients(state, indices, lost, lpc);
+        double mid[LP_ORDER], expected[SUBFRAMES * LPC_SET_LEN];
+        for (int i = 0; i < LP_ORDER; i++)
+            mid[i] = (previous[static_cast<size_t>(i)] + lsp_new[static_cast<size_t>(i)]) * 0.5;
+        lsp_to_lpc(mid, expected);
+        lsp_to_lpc(lsp_new.data(), expected + LPC_SET_LEN);
+        ASSERT_EQ(std::memcmp(lpc, expected, sizeof lpc), 0);
+        ASSERT_EQ(row_of(state.prev_lsp), lsp_new);
+        previous = lsp_new;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reset: every stream starts from the same LSP state.
+
+void expect_reset(const LspState &state)
+{
+    for (int k = 0; k < LSF_MA_ORDER; k++)
+        EXPECT_EQ(row_of(state.ma_memory[k]), reset_row()) << "memory row " << k;
+    EXPECT_EQ(row_of(state.last_good_lsf), reset_row());
+    EXPECT_EQ(state.last_good_predictor, 0);
+    EXPECT_EQ(row_of(state.prev_lsp), kResetLsp);
+}
+
+// The quantiser memory, the last good frame and the previous LSPs all go
+// back to their starting values, by the LSP state's own reset and by the
+// whole decoder's.
+TEST(LspStateReset, SetsEveryPartToItsStartingValue)
+{
+    LspState lsp = reset_state();
+    DecoderState decoder;
+    decoder_state_reset(decoder);
+    std::mt19937 rng(5);
+    for (LspState *state : {&lsp, &decoder.lsp}) {
+        double lpc[SUBFRAMES * LPC_SET_LEN];
+        for (int frame = 0; frame < 10; frame++)
+            lsp_frame_coefficients(*state, random_indices(rng), false, lpc);
+        lsp_frame_coefficients(*state, {1, 60, 3, 30}, false, lpc);
+        lsp_frame_coefficients(*state, {0, 0, 0, 0}, true, lpc);
+        ASSERT_EQ(state->last_good_predictor, 1);
+    }
+    lsp_state_reset(lsp);
+    decoder_state_reset(decoder);
+    {
+        SCOPED_TRACE("lsp_state_reset");
+        expect_reset(lsp);
+    }
+    {
+        SCOPED_TRACE("decoder_state_reset");
+        expect_reset(decoder.lsp);
+    }
+}
+
+// After a stream that has left NaN in every part of the state (a good frame
+// predicted from a NaN row, then lost frames that repeat it and rebuild the
+// memory from it), a reset gives the same LpcSets and flags, bit for bit, as
+// a fresh state.
+TEST(LspStateReset, AfterAHostileStreamDecodesAsFresh)
+{
+    LspState used = reset_state();
+    for (int i = 0; i < LP_ORDER; i++)
+        used.ma_memory[2][i] = std::nan("");
+    double lpc[SUBFRAMES * LPC_SET_LEN];
+    lsp_frame_coefficients(used, {1, 127, 31, 0}, false, lpc);
+    for (int frame = 0; frame < LSF_MA_ORDER; frame++)
+        lsp_frame_coefficients(used, {0, 0, 0, 0}, true, lpc);
+    for (int k = 0; k < LSF_MA_ORDER; k++)
+        ASSERT_TRUE(std::isnan(used.ma_memory[k][0])) << "memory row " << k;
+    ASSERT_TRUE(std::isnan(used.last_good_lsf[0]));
+    ASSERT_TRUE(std::isnan(used.prev_lsp[0]));
+
+    lsp_state_reset(used);
+    LspState fresh = reset_state();
+    std::mt19937 rng(66);
+    for (int frame = 0; frame < 100; frame++) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        const LspIndices indices = random_indices(rng);
+        const bool lost = frame % 9 == 4;
+        double a[SUBFRAMES * LPC_SET_LEN], b[SUBFRAMES * LPC_SET_LEN];
+        ASSERT_EQ(lsp_frame_coefficients(used, indices, lost, a),
+                  lsp_frame_coefficients(fresh, indices, lost, b));
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+    }
 }

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
+
+#include "decoder_state.h"
 
 namespace {
 
@@ -29,16 +32,78 @@ bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-TEST(HighpassFilter, FirstSampleAfterInitIsTheInputTimesB0)
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+::testing::AssertionResult same_state(const HighpassState &a, const HighpassState &b)
+{
+    if (same_bits(a.x1, b.x1) && same_bits(a.x2, b.x2) && same_bits(a.y1, b.y1) &&
+        same_bits(a.y2, b.y2))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "state " << a.x1 << ", " << a.x2 << ", " << a.y1 << ", "
+                                         << a.y2 << " instead of " << b.x1 << ", " << b.x2 << ", "
+                                         << b.y1 << ", " << b.y2;
+}
+
+HighpassState reset_state()
+{
+    HighpassState state;
+    highpass_state_reset(state);
+    return state;
+}
+
+// Earlier frames that leave the state anything but zero: speech-like
+// samples, or samples that have already overflowed.
+std::vector<std::vector<double>> earlier_frames()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    return {random_signal(37, 1),
+            {1e308, -1e308, inf, 1.0},
+            {3.0, std::nan(""), -2.0},
+            {-inf, 5.0}};
+}
+
+// Every reset clears the past inputs and outputs, so the first sample after
+// it is the input times b0, whatever came before; the whole decoder's reset
+// clears its high-pass filter too.
+TEST(HighpassFilter, FirstSampleAfterResetIsTheInputTimesB0)
 {
     const double inputs[] = {1.0, -1.0, 12345.678, -32768.0, 1e-300, 3.0e9};
-    for (double x : inputs) {
-        std::vector<double> junk = random_signal(37, 1);
-        highpass_filter(junk.data(), static_cast<int>(junk.size()));  // state from earlier frames
-        highpass_init();
-        double sample = x;
-        highpass_filter(&sample, 1);
-        EXPECT_EQ(sample, 0.93980581 * x) << "input " << x;
+    for (const std::vector<double> &earlier : earlier_frames()) {
+        for (double x : inputs) {
+            HighpassState state = reset_state();
+            DecoderState decoder;
+            decoder_state_reset(decoder);
+            for (HighpassState *s : {&state, &decoder.highpass}) {
+                std::vector<double> junk = earlier;
+                highpass_filter(*s, junk.data(), static_cast<int>(junk.size()));
+            }
+            highpass_state_reset(state);
+            decoder_state_reset(decoder);
+            EXPECT_TRUE(same_state(state, HighpassState{0.0, 0.0, 0.0, 0.0}));
+            EXPECT_TRUE(same_state(decoder.highpass, HighpassState{0.0, 0.0, 0.0, 0.0}));
+            double sample = x;
+            highpass_filter(state, &sample, 1);
+            EXPECT_EQ(sample, 0.93980581 * x) << "input " << x << " after " << earlier[0];
+        }
+    }
+}
+
+// After samples that have overflowed, a reset filters a signal bit for bit
+// as a fresh state does.
+TEST(HighpassFilter, ResetAfterOverflowedSamplesFiltersAsFresh)
+{
+    const std::vector<double> signal = random_signal(400, 7);
+    for (const std::vector<double> &earlier : earlier_frames()) {
+        HighpassState used = reset_state();
+        std::vector<double> junk = earlier;
+        highpass_filter(used, junk.data(), static_cast<int>(junk.size()));
+        highpass_state_reset(used);
+        HighpassState fresh = reset_state();
+        std::vector<double> a = signal, b = signal;
+        highpass_filter(used, a.data(), static_cast<int>(a.size()));
+        highpass_filter(fresh, b.data(), static_cast<int>(b.size()));
+        EXPECT_TRUE(same_bits(a, b)) << "after " << earlier[0];
+        EXPECT_TRUE(same_state(used, fresh));
     }
 }
 
@@ -46,9 +111,9 @@ TEST(HighpassFilter, FirstSampleAfterInitIsTheInputTimesB0)
 // rather than a zero: a constant input settles at about a hundredth of itself.
 TEST(HighpassFilter, ConstantInputSettlesAtTheCoefficientSumRatio)
 {
-    highpass_init();
+    HighpassState state = reset_state();
     std::vector<double> x(4000, 1000.0);
-    highpass_filter(x.data(), static_cast<int>(x.size()));
+    highpass_filter(state, x.data(), static_cast<int>(x.size()));
     const double ratio = (0.93980581 + 0.93980581 - 1.8795834) / (1 - 1.9330735 + 0.93589199);
     EXPECT_NEAR(ratio, 0.01, 0.0001);
     EXPECT_NEAR(x.back(), 1000.0 * ratio, 1e-6);
@@ -58,19 +123,17 @@ TEST(HighpassFilter, ConstantInputSettlesAtTheCoefficientSumRatio)
 TEST(HighpassFilter, CountOfZeroOrLessTouchesNothing)
 {
     for (int count : {0, -1, -80}) {
-        highpass_init();
+        HighpassState state = reset_state();
         std::vector<double> warmup = random_signal(80, 2);
-        highpass_filter(warmup.data(), 80);
-        double state_before[4];
-        std::memcpy(state_before, highpass_state, sizeof state_before);
+        highpass_filter(state, warmup.data(), 80);
+        const HighpassState state_before = state;
         std::vector<double> samples = random_signal(80, 3);
         const std::vector<double> original = samples;
 
-        highpass_filter(samples.data(), count);
+        highpass_filter(state, samples.data(), count);
 
         EXPECT_TRUE(same_bits(samples, original)) << "count " << count;
-        EXPECT_EQ(std::memcmp(highpass_state, state_before, sizeof state_before), 0)
-            << "count " << count;
+        EXPECT_TRUE(same_state(state, state_before)) << "count " << count;
     }
 }
 
@@ -78,9 +141,9 @@ TEST(HighpassFilter, CountOfZeroOrLessTouchesNothing)
 TEST(HighpassFilter, SplittingIntoPiecesGivesTheSameBits)
 {
     const std::vector<double> signal = random_signal(480, 4);
-    highpass_init();
+    HighpassState whole_state = reset_state();
     std::vector<double> whole = signal;
-    highpass_filter(whole.data(), static_cast<int>(whole.size()));
+    highpass_filter(whole_state, whole.data(), static_cast<int>(whole.size()));
 
     const std::vector<std::vector<int>> cuts = {
         {80, 80, 80, 80, 80, 80},
@@ -91,15 +154,16 @@ TEST(HighpassFilter, SplittingIntoPiecesGivesTheSameBits)
         {2, 3, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 57, 47},
     };
     for (const std::vector<int> &pieces : cuts) {
-        highpass_init();
+        HighpassState state = reset_state();
         std::vector<double> split = signal;
         size_t start = 0;
         for (int n : pieces) {
-            highpass_filter(split.data() + start, n);
+            highpass_filter(state, split.data() + start, n);
             start += static_cast<size_t>(n);
         }
         ASSERT_EQ(start, signal.size());
         EXPECT_TRUE(same_bits(split, whole)) << "cut into " << pieces.size() << " pieces";
+        EXPECT_TRUE(same_state(state, whole_state)) << "cut into " << pieces.size() << " pieces";
     }
 }
 
@@ -135,17 +199,17 @@ TEST(HighpassFilter, SumsTheTermsInTheirStatedOrder)
     // terms rounds to different bits somewhere.
     ASSERT_FALSE(same_bits(expected, textbook_order));
 
-    highpass_init();
+    HighpassState state = reset_state();
     std::vector<double> y = x;
     for (size_t start = 0; start < y.size(); start += 80)
-        highpass_filter(y.data() + start, 80);
+        highpass_filter(state, y.data() + start, 80);
     for (size_t n = 0; n < y.size(); n++)
         ASSERT_EQ(y[n], expected[n]) << "sample " << n;
 
-    EXPECT_EQ(highpass_state[0], x1);
-    EXPECT_EQ(highpass_state[1], x2);
-    EXPECT_EQ(highpass_state[2], y1);
-    EXPECT_EQ(highpass_state[3], y2);
+    EXPECT_EQ(state.x1, x1);
+    EXPECT_EQ(state.x2, x2);
+    EXPECT_EQ(state.y1, y1);
+    EXPECT_EQ(state.y2, y2);
 }
 
 }  // namespace

@@ -7,15 +7,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
 
-namespace {
+#include "decoder_state.h"
 
-// Captured before any test runs: the values a fresh process starts with.
-const double gain_at_load = smoothed_gain;
-const double tilt_at_load = tilt_memory;
+namespace {
 
 bool same_bits(const double *a, const double *b, size_t n)
 {
@@ -213,22 +212,25 @@ void reference_frame(Reference &st, const double *frame, const double *lpc, cons
     std::memcpy(st.history, frame + 70, sizeof st.history);
 }
 
-// The postfilter's own state next to the reference's, and its synthesis
-// buffer: ten history samples, then the frame.
+// The postfilter's state, reset, and its synthesis buffer: ten history
+// samples, then the frame.
 struct UnderTest {
+    PostfilterState state;
     std::array<double, 90> buffer{};
+
+    UnderTest() { postfilter_state_reset(state); }
     double *frame() { return buffer.data() + 10; }
 };
 
 // Starts both from the same state: the reference's values are put into the
-// postfilter's after postfilter_init.
+// postfilter's after postfilter_state_reset.
 void start_from(const Reference &st, UnderTest &ut)
 {
-    postfilter_init();
-    std::memcpy(residual_history, st.residual, sizeof st.residual);
-    std::memcpy(postfilter_synth_memory, st.memory, sizeof st.memory);
-    tilt_memory = st.tilt;
-    smoothed_gain = st.gain;
+    postfilter_state_reset(ut.state);
+    std::memcpy(ut.state.residual, st.residual, sizeof st.residual);
+    std::memcpy(ut.state.synth_memory, st.memory, sizeof st.memory);
+    ut.state.tilt_memory = st.tilt;
+    ut.state.smoothed_gain = st.gain;
     std::memcpy(ut.buffer.data(), st.history, sizeof st.history);
 }
 
@@ -236,10 +238,10 @@ void expect_same_state(const Reference &st, UnderTest &ut, const double *expecte
 {
     EXPECT_TRUE(same_bits(ut.frame(), expected_out, 80)) << "output, frame " << frame;
     EXPECT_TRUE(same_bits(ut.buffer.data(), st.history, 10)) << "history, frame " << frame;
-    EXPECT_TRUE(same_bits(residual_history, st.residual, 143)) << "residual, frame " << frame;
-    EXPECT_TRUE(same_bits(postfilter_synth_memory, st.memory, 10)) << "memory, frame " << frame;
-    EXPECT_EQ(tilt_memory, st.tilt) << "frame " << frame;
-    EXPECT_EQ(smoothed_gain, st.gain) << "frame " << frame;
+    EXPECT_TRUE(same_bits(ut.state.residual, st.residual, 143)) << "residual, frame " << frame;
+    EXPECT_TRUE(same_bits(ut.state.synth_memory, st.memory, 10)) << "memory, frame " << frame;
+    EXPECT_EQ(ut.state.tilt_memory, st.tilt) << "frame " << frame;
+    EXPECT_EQ(ut.state.smoothed_gain, st.gain) << "frame " << frame;
 }
 
 // Runs one frame through both and compares everything the postfilter keeps.
@@ -249,7 +251,7 @@ void run_both(Reference &st, UnderTest &ut, const double *samples, const double 
     double expected[80];
     reference_frame(st, samples, lpc, lags, expected);
     std::memcpy(ut.frame(), samples, 80 * sizeof(double));
-    postfilter(ut.frame(), lpc, lags);
+    postfilter(ut.state, ut.frame(), lpc, lags);
     expect_same_state(st, ut, expected, frame);
 }
 
@@ -291,33 +293,52 @@ struct SpeechLike {
 // ---------------------------------------------------------------------------
 // State
 
-TEST(PostfilterState, ProgramLoadSetsUnitGainAndNoTilt)
+// The state a reset gives, by the postfilter's own reset and by the whole
+// decoder's: zero histories, unit gain, no tilt, and (in the decoder) ten
+// zeros in front of the frame.
+void expect_reset(const PostfilterState &state)
 {
-    EXPECT_EQ(gain_at_load, 1.0);
-    EXPECT_EQ(tilt_at_load, 0.0);
+    for (double v : state.residual)
+        EXPECT_EQ(v, 0.0);
+    for (double v : state.synth_memory)
+        EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(state.smoothed_gain, 1.0);
+    EXPECT_EQ(state.tilt_memory, 0.0);
 }
 
-TEST(PostfilterState, InitClearsTheHistoriesButNotGainOrTilt)
+TEST(PostfilterState, ResetClearsTheHistoriesAndSetsUnitGainAndNoTilt)
 {
-    for (double &v : residual_history)
-        v = 5.0;
-    for (double &v : postfilter_synth_memory)
-        v = -3.0;
-    smoothed_gain = 0.25;
-    tilt_memory = 123.0;
+    PostfilterState postfilter_state;
+    DecoderState decoder;
+    decoder_state_reset(decoder);
+    for (PostfilterState *state : {&postfilter_state, &decoder.postfilter}) {
+        for (double &v : state->residual)
+            v = 5.0;
+        for (double &v : state->synth_memory)
+            v = -3.0;
+        state->smoothed_gain = 0.25;
+        state->tilt_memory = 123.0;
+    }
+    for (double &v : decoder.speech)
+        v = 7.0;
 
-    postfilter_init();
+    postfilter_state_reset(postfilter_state);
+    decoder_state_reset(decoder);
 
-    for (double v : residual_history)
-        EXPECT_EQ(v, 0.0);
-    for (double v : postfilter_synth_memory)
-        EXPECT_EQ(v, 0.0);
-    EXPECT_EQ(smoothed_gain, 0.25);
-    EXPECT_EQ(tilt_memory, 123.0);
+    {
+        SCOPED_TRACE("postfilter_state_reset");
+        expect_reset(postfilter_state);
+    }
+    {
+        SCOPED_TRACE("decoder_state_reset");
+        expect_reset(decoder.postfilter);
+        for (double v : decoder.speech)
+            EXPECT_EQ(v, 0.0);
+    }
 }
 
-// A fresh process's first frame: zero histories from postfilter_init, the
-// load-time gain and tilt, and ten zeros in front of the frame.
+// A stream's first frame after a reset: zero histories, unit gain, no tilt,
+// and ten zeros in front of the frame.
 TEST(PostfilterState, FirstFrameStartsFromZerosUnitGainAndNoTilt)
 {
     SpeechLike speech(1);
@@ -326,17 +347,44 @@ TEST(PostfilterState, FirstFrameStartsFromZerosUnitGainAndNoTilt)
     UnderTest ut;
     speech.next_frame(samples, lpc, lags);
     std::memcpy(ut.frame(), samples, sizeof samples);
-    postfilter_init();
-    postfilter(ut.frame(), lpc, lags);  // leaves every history non-zero
+    postfilter(ut.state, ut.frame(), lpc, lags);  // leaves every history non-zero
 
-    postfilter_init();
-    smoothed_gain = gain_at_load;
-    tilt_memory = tilt_at_load;
+    postfilter_state_reset(ut.state);
     ut.buffer.fill(0.0);
     Reference st;  // zeros, gain 1.0, tilt 0.0
     for (int frame = 0; frame < 3; frame++) {
         speech.next_frame(samples, lpc, lags);
         run_both(st, ut, samples, lpc, lags, frame);
+    }
+}
+
+// After frames of overflowed samples (infinities, then NaN) have left NaN in
+// every history, a reset postfilters as a fresh state does, bit for bit.
+TEST(PostfilterState, ResetAfterOverflowedFramesFiltersAsFresh)
+{
+    SpeechLike speech(3);
+    double samples[80], lpc[22];
+    int lags[2];
+    UnderTest ut;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int frame = 0; frame < 4; frame++) {
+        speech.next_frame(samples, lpc, lags);
+        samples[10] = frame < 2 ? inf : std::nan("");
+        samples[50] = -inf;
+        std::memcpy(ut.frame(), samples, sizeof samples);
+        postfilter(ut.state, ut.frame(), lpc, lags);
+    }
+    ASSERT_TRUE(std::isnan(ut.state.smoothed_gain));
+    ASSERT_TRUE(std::isnan(ut.state.synth_memory[9]));
+
+    postfilter_state_reset(ut.state);
+    ut.buffer.fill(0.0);
+    Reference st;
+    for (int frame = 0; frame < 10; frame++) {
+        speech.next_frame(samples, lpc, lags);
+        run_both(st, ut, samples, lpc, lags, frame);
+        if (testing::Test::HasFailure())
+            return;
     }
 }
 
@@ -425,14 +473,13 @@ TEST(Postfilter, WorksOnTheUnfilteredSamples)
     int lags[2];
     speech.next_frame(samples, lpc, lags);
     UnderTest ut;
-    postfilter_init();
     for (int i = 0; i < 10; i++)
         ut.buffer[static_cast<size_t>(i)] = 100.0 * (i + 1);
     double unfiltered[90];
     std::memcpy(ut.frame(), samples, sizeof samples);
     std::memcpy(unfiltered, ut.buffer.data(), sizeof unfiltered);
 
-    postfilter(ut.frame(), lpc, lags);
+    postfilter(ut.state, ut.frame(), lpc, lags);
 
     // After the frame's two shifts, entries 63..102 hold subframe 0's
     // residual and 103..142 subframe 1's.
@@ -445,14 +492,14 @@ TEST(Postfilter, WorksOnTheUnfilteredSamples)
                 g = g * 0.55;
                 r = r + a[i] * g * s[j - i];
             }
-            EXPECT_EQ(residual_history[63 + 40 * k + j], r) << "subframe " << k << ", j " << j;
+            EXPECT_EQ(ut.state.residual[63 + 40 * k + j], r) << "subframe " << k << ", j " << j;
         }
     }
     EXPECT_TRUE(same_bits(ut.buffer.data(), samples + 70, 10));
     EXPECT_FALSE(same_bits(ut.frame() + 70, samples + 70, 10));  // the frame itself is filtered
 }
 
-// postfilter_synth_memory holds the 1/A(z/0.7) outputs before the gain
+// The synthesis memory holds the 1/A(z/0.7) outputs before the gain
 // control scales them: a frame run with a tiny running gain leaves the same
 // memory as with unit gain, though its output is smaller.
 TEST(Postfilter, SynthesisMemoryHoldsTheOutputsBeforeGainControl)
@@ -476,8 +523,8 @@ TEST(Postfilter, SynthesisMemoryHoldsTheOutputsBeforeGainControl)
         st.gain = gains[run];
         start_from(st, ut);
         std::memcpy(ut.frame(), samples, sizeof samples);
-        postfilter(ut.frame(), lpc, lags);
-        std::memcpy(memory[run], postfilter_synth_memory, sizeof memory[run]);
+        postfilter(ut.state, ut.frame(), lpc, lags);
+        std::memcpy(memory[run], ut.state.synth_memory, sizeof memory[run]);
         std::memcpy(output[run], ut.frame(), sizeof output[run]);
     }
     EXPECT_TRUE(same_bits(memory[0], memory[1], 10));
@@ -634,14 +681,14 @@ TEST(TiltCompensate, SubtractsTheScaledPreviousInputAndKeepsTheLastInput)
     Random rng(10);
     for (double mu : {0.0, 0.31, 0.79}) {
         const std::vector<double> x = rng.values(40, 20000.0);
-        tilt_memory = -777.0;
+        double memory = -777.0;
         std::vector<double> y = x;
-        tilt_compensate(y.data(), mu, 40);
+        tilt_compensate(y.data(), mu, 40, &memory);
         for (int j = 0; j < 40; j++)
             EXPECT_EQ(y[static_cast<size_t>(j)],
                       x[static_cast<size_t>(j)] - mu * (j == 0 ? -777.0 : x[static_cast<size_t>(j - 1)]))
                 << "mu " << mu << ", j " << j;
-        EXPECT_EQ(tilt_memory, x[39]) << "mu " << mu;
+        EXPECT_EQ(memory, x[39]) << "mu " << mu;
         if (mu == 0.0) {
             EXPECT_TRUE(same_bits(y.data(), x.data(), 40));
         }
@@ -668,9 +715,9 @@ TEST(GainControl, ScalesBySmoothedGainTowardsTheReferenceEnergy)
         const double g = std::sqrt(er / ex) * (1.0 - 0.9);
         differs_from_tenth |= g != std::sqrt(er / ex) * 0.1;
 
-        smoothed_gain = start;
+        double smoothed_gain = start;
         std::vector<double> y = x;
-        gain_control(ref.data(), y.data(), 40);
+        gain_control(ref.data(), y.data(), 40, &smoothed_gain);
         double gain = start;
         for (size_t j = 0; j < 40; j++) {
             gain = gain * 0.9 + g;
@@ -689,8 +736,8 @@ TEST(GainControl, SilentSubframeZeroesTheGainAndTheNextStartsFromItsG)
     const std::vector<double> ref = rng.values(40, 8000.0);
     std::vector<double> silent(40, 0.0);
     silent[7] = -0.0;
-    smoothed_gain = 0.8;
-    gain_control(ref.data(), silent.data(), 40);
+    double smoothed_gain = 0.8;
+    gain_control(ref.data(), silent.data(), 40, &smoothed_gain);
     EXPECT_EQ(smoothed_gain, 0.0);
     EXPECT_TRUE(std::signbit(silent[7]));
     for (double v : silent)
@@ -704,7 +751,7 @@ TEST(GainControl, SilentSubframeZeroesTheGainAndTheNextStartsFromItsG)
         er = er + v * v;
     const double g = std::sqrt(er / ex) * (1.0 - 0.9);
     std::vector<double> y = x;
-    gain_control(ref.data(), y.data(), 40);
+    gain_control(ref.data(), y.data(), 40, &smoothed_gain);
     EXPECT_EQ(y[0], x[0] * g);
     EXPECT_EQ(y[1], x[1] * (g * 0.9 + g));
 }
@@ -715,9 +762,9 @@ TEST(GainControl, SilentReferenceDecaysTheGainByPointNinePerSample)
     Random rng(13);
     const std::vector<double> ref(40, 0.0);
     const std::vector<double> x = rng.values(40, 30000.0);
-    smoothed_gain = 1.5;
+    double smoothed_gain = 1.5;
     std::vector<double> y = x;
-    gain_control(ref.data(), y.data(), 40);
+    gain_control(ref.data(), y.data(), 40, &smoothed_gain);
     double gain = 1.5;
     for (size_t j = 0; j < 40; j++) {
         gain = gain * 0.9;
