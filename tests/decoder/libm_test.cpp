@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "libm.h"
+#include "tables/excitation_tables.h"
 
 namespace {
 
@@ -98,15 +99,10 @@ constexpr double kPi = 3.141592653589793;
 // columns of the two gain codebooks.
 std::vector<double> gain_sums()
 {
-    const double column_a[8] = {0.185084, 0.296035, 0.613122, 0.65978,
-                                1.134277, 1.214512, 1.801288, 3.3157};
-    const double column_b[16] = {0.244769, 0.00001,  0.072357, 0.292399, 0.59341,  0.064087,
-                                 0.362118, 0.14611,  0.397579, 0.199087, 0.599938, 1.742757,
-                                 0.029027, 0.414166, 0.227186, 0.724592};
     std::vector<double> sums;
-    for (double a : column_a)
-        for (double b : column_b)
-            sums.push_back(a + b);
+    for (const double(&a)[2] : gain_codebook_a)
+        for (const double(&b)[2] : gain_codebook_b)
+            sums.push_back(a[1] + b[1]);
     return sums;
 }
 
