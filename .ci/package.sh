@@ -13,18 +13,21 @@ trap 'rm -rf "$work"' EXIT
 sample=samples/en-female-hello.g729a.wav
 fail() { echo "package.sh: $*" >&2; exit 1; }
 
-echo "== manual page"
-warnings=$(groff -man -ww -z doc/g729a2pcm.1 2>&1)
-[ -z "$warnings" ] || fail "groff warns about doc/g729a2pcm.1: $warnings"
+echo "== manual pages"
+for page in doc/g729a2pcm.1 doc/g729a2pcm-tree.1; do
+  warnings=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
+done
 
 echo "== build and install into a temporary prefix"
 cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DG729A_BUILD_TESTS=OFF
 cmake --build "$work/build" -j"$(nproc)"
 prefix=$work/prefix
 cmake --install "$work/build" --prefix "$prefix"
-for f in bin/g729a2pcm lib/libg729a_decoder.a include/g729a/decoder.h \
+for f in bin/g729a2pcm bin/g729a2pcm-tree lib/libg729a_decoder.a include/g729a/decoder.h \
          lib/cmake/g729a/g729aConfig.cmake lib/cmake/g729a/g729aConfigVersion.cmake \
          lib/cmake/g729a/g729aTargets.cmake share/man/man1/g729a2pcm.1.gz \
+         share/man/man1/g729a2pcm-tree.1.gz \
          share/doc/g729a2pcm/copyright share/doc/g729a2pcm/changelog.gz; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
@@ -72,8 +75,18 @@ dpkg-deb -x "$deb" "$work/unpacked"
 "$work/unpacked/usr/bin/g729a2pcm" "$sample" "$work/unpacked.wav" >"$work/unpacked.log"
 tail -n 1 "$work/unpacked.log" | grep -qx 'Proceso terminado' || fail "unpacked command failed"
 cmp "$work/unpacked.wav" "$work/reference.wav" || fail "unpacked command wrote other bytes"
-warnings=$(man --warnings -l "$work/unpacked/usr/share/man/man1/g729a2pcm.1.gz" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man warns about the packaged manual page: $warnings"
+for page in g729a2pcm g729a2pcm-tree; do
+  warnings=$(man --warnings -l "$work/unpacked/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man warns about the packaged manual page $page.1: $warnings"
+done
+
+# The packaged g729a2pcm-tree finds the g729a2pcm beside it when none is on
+# PATH, and converts a folder to the command's bytes.
+mkdir -p "$work/tree/in/sub"
+cp "$sample" "$work/tree/in/sub/a.wav"
+env -u G729A2PCM PATH=/usr/bin:/bin "$work/unpacked/usr/bin/g729a2pcm-tree" \
+  "$work/tree/in" "$work/tree/out" >"$work/tree.log" || fail "unpacked g729a2pcm-tree failed: $(cat "$work/tree.log")"
+cmp "$work/tree/out/sub/a.wav" "$work/reference.wav" || fail "unpacked g729a2pcm-tree wrote other bytes"
 
 echo "== lintian"
 if ! command -v lintian >/dev/null; then
