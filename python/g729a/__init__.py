@@ -15,12 +15,14 @@ streams run in parallel. Bad data raises ValueError, file problems OSError
 with errno and filename; nothing is printed.
 """
 
+import os as _os
+
 import numpy as _numpy
 
 from . import _g729a
 from ._g729a import LSP_HIGH, LSP_LOW, NONFINITE, Decoder
 
-__all__ = ["Decoder", "decode", "LSP_LOW", "LSP_HIGH", "NONFINITE", "SAMPLE_RATE"]
+__all__ = ["Decoder", "decode", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE", "SAMPLE_RATE"]
 __version__ = _g729a.LIBRARY_VERSION
 
 Decoder.__module__ = __name__
@@ -68,3 +70,25 @@ def decode(data, lost=None, dtype=_numpy.int16):
     if isinstance(data, _numpy.ndarray):
         data = _numpy.ascontiguousarray(data)
     return _g729a.decode_frames(data, _lost_flags(lost), name)
+
+
+def convert(src, dst):
+    """Converts the G.729A WAV file src into a 16-bit PCM WAV file dst, as
+    g729a2pcm does: it accepts exactly the sources g729a2pcm accepts and
+    writes the same bytes. A regular destination is written to a temporary
+    file beside it and renamed over it when complete, so it appears whole or
+    not at all; after a failure it is as it was.
+
+    src, dst: paths (str, bytes or os.PathLike).
+
+    Returns the number of frames converted (80 samples each, 10 ms).
+
+    Raises OSError (FileNotFoundError, PermissionError, ...) with errno and
+    the path concerned when a file cannot be opened, read or written,
+    shutil.SameFileError (an OSError) when dst is src itself, and ValueError
+    when src is not a G.729 WAV file. Each carries g729a2pcm's exit code and
+    message as the attributes exit_status and command_message. The call
+    runs without the interpreter's lock.
+    """
+    src, dst = _os.fspath(src), _os.fspath(dst)
+    return _g729a.convert_file(_os.fsencode(src), _os.fsencode(dst), src, dst)

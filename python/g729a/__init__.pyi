@@ -39,3 +39,6 @@ def decode(
     dtype: _SampleDType = numpy.int16,
 ) -> numpy.typing.NDArray[Any]:
     """A whole stream of 10-byte frames as one array of samples at 8000 Hz."""
+
+def convert(src: _Path, dst: _Path) -> int:
+    """Converts as g729a2pcm does, atomically; returns the frames converted."""

@@ -11,6 +11,7 @@
 #include "g729a/decoder.hpp"
 #include "g729a/g729a.h"
 #include "arrays.h"
+#include "files.h"
 #include "stream_decode.h"
 
 namespace py = pybind11;
@@ -197,6 +198,8 @@ combined with |, 0 for none (and before the first frame).
 
     m.def("decode_frames", &decode_frames, py::arg("data"), py::arg("lost"), py::arg("dtype"),
           "decode_frames(data, lost, dtype) -> numpy.ndarray; see g729a.decode.");
+
+    g729a_python::add_file_functions(m);
 
     m.attr("LSP_LOW") = G729A_LSP_LOW;
     m.attr("LSP_HIGH") = G729A_LSP_HIGH;

@@ -37,3 +37,12 @@ def bits(array):
 def pcm_samples(wav):
     """The 16-bit samples after a canonical 44-byte header."""
     return np.frombuffer(wav, dtype="<i2", offset=44)
+
+
+def g729a_wav(frames):
+    """A WAV file of G.729A frames, with the header the shipped samples have
+    (format tag 0x0083, mono, 8000 Hz, 10-byte blocks)."""
+    fmt = struct.pack("<HHIIHH", 0x0083, 1, 8000, 1000, 10, 0)
+    return (b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(frames)) + b"WAVE" +
+            b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(frames)) +
+            frames)
