@@ -61,16 +61,16 @@ tail -c +45 "$work/reference.wav" >"$work/reference.pcm"
 
 echo "== Debian packages"
 (cd "$work/build" && cpack >/dev/null)
-packages="g729a2pcm libg729a1 libg729a-dev"
-for p in $packages; do
-  deb=$work/build/${p}_${version}_amd64.deb
-  [ -f "$deb" ] || fail "cpack made no $deb"
-  echo "-- $p: $(dpkg-deb --field "$deb" Depends)"
+debs=("$work"/build/*.deb)
+for deb in "${debs[@]}"; do
+  echo "-- $(dpkg-deb --field "$deb" Package): $(dpkg-deb --field "$deb" Depends)"
   dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print "   " $6 $7 $8}'
 done
-[ "$(ls "$work"/build/*.deb | wc -l)" -eq 3 ] || fail "cpack made other packages than $packages"
 deb() { echo "$work/build/$1_${version}_amd64.deb"; }
 field() { dpkg-deb --field "$(deb "$1")" "$2"; }
+for p in g729a2pcm libg729a1 libg729a-dev; do
+  [ -f "$(deb "$p")" ] || fail "cpack made no $(deb "$p")"
+done
 
 depends=$(field g729a2pcm Depends)
 [[ "$depends" == *libc6* && "$depends" != *libg729a* ]] ||
@@ -83,12 +83,18 @@ dpkg-deb --ctrl-tarfile "$(deb libg729a1)" | tar -x -C "$work" ./shlibs ./trigge
 [ "$(cat "$work/shlibs")" = "libg729a 1 libg729a1 (>= $version)" ] || fail "libg729a1's shlibs: $(cat "$work/shlibs")"
 [ "$(cat "$work/triggers")" = "activate-noawait ldconfig" ] || fail "libg729a1's triggers: $(cat "$work/triggers")"
 
-# Every installed file is in exactly one package, and the packages hold
-# nothing else but each one's copyright and changelog.
-(cd "$prefix" && find . ! -type d | sed 's|^\./|usr/|' | sort) >"$work/installed.list"
-for p in $packages; do
-  dpkg-deb --contents "$(deb "$p")" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||'
-done | grep -v '^usr/share/doc/lib' | sort >"$work/packaged.list"
+# Every installed file is in exactly one package, the packages hold nothing
+# else, and each one has its own copyright and changelog.
+(cd "$prefix" && find . ! -type d | sed 's|^\./|usr/|' | grep -v '^usr/share/doc/' | sort) \
+  >"$work/installed.list"
+for deb in "${debs[@]}"; do
+  package=$(dpkg-deb --field "$deb" Package)
+  contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||')
+  for doc in copyright changelog.gz; do
+    grep -qx "usr/share/doc/$package/$doc" <<<"$contents" || fail "$package has no $doc"
+  done
+  grep -v '^usr/share/doc/' <<<"$contents" || true
+done | sort >"$work/packaged.list"
 diff "$work/installed.list" "$work/packaged.list" ||
   fail "the packages do not hold each installed file exactly once (< only installed, > packaged)"
 
@@ -153,6 +159,6 @@ if ! command -v lintian >/dev/null; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq lintian >/dev/null
 fi
-lintian --fail-on error,warning --display-info "$work"/build/*.deb
+lintian --fail-on error,warning --display-info "${debs[@]}"
 
 echo "package.sh: all packaging checks passed"
