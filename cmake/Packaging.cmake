@@ -8,9 +8,9 @@
 # dpkg-shlibdeps, its binaries stripped, and its own copyright and changelog
 # under /usr/share/doc/<package>/.
 #
-# g729a2pcm links the static library: the command stays one file that runs
-# wherever it is copied, at the same speed, and its package needs no other
-# package of this project.
+# g729a2pcm links the static library, so that the command is one file that
+# runs wherever it is copied (as batch runs on other machines do), and its
+# package needs no other package of this project.
 #
 # Adding files to a package: install them with the package's name as
 # component, for example
@@ -22,7 +22,10 @@
 #     DEPENDS "libg729a1 (= ${G729A_DEB_VERSION})"
 #     SUMMARY "G.729 Annex A speech decoder for Python 3"
 #     DESCRIPTION "...")
-# ARCHITECTURE all marks a package of scripts only (g729a2pcm-tree, say).
+# ARCHITECTURE all marks a package of scripts only (g729a2pcm-tree, say). A
+# package whose programs or modules load libg729a.so.1 names libg729a1 in
+# DEPENDS, as above: dpkg-shlibdeps finds the library in the build folder,
+# but not the package it comes in.
 # .ci/package.sh checks that every installed file is in exactly one package.
 
 set(G729A_DEB_VERSION ${PROJECT_VERSION})
@@ -85,6 +88,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${G729A_DEB_VERSION})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # libg729a1's control files. For a package that holds a shared library,
@@ -131,10 +135,10 @@ g729a_debian_package(libg729a-dev SECTION libdevel
   SUMMARY "G.729 Annex A speech decoder library - development files"
   DESCRIPTION "${G729A_DEB_LIBRARY_DESCRIPTION}
 
-This package contains the headers <g729a/g729a.h> and <g729a/decoder.hpp>,
-the static library, a CMake package (find_package(g729a) gives the targets
-g729a::decoder, static, and g729a::decoder_shared) and a pkg-config file
-(g729a).")
+This package contains the headers <g729a/g729a.h>, <g729a/decoder.hpp> and
+the original <g729a/decoder.h>, the static library, a CMake package
+(find_package(g729a) gives the targets g729a::decoder, static, and
+g729a::decoder_shared) and a pkg-config file (g729a).")
 
 set(CPACK_COMPONENTS_ALL ${G729A_DEBIAN_PACKAGES})
 
