@@ -4,7 +4,7 @@
 # dependencies, runs the packaged command, builds C and C++ programs against
 # the unpacked library packages through CMake and pkg-config, with the
 # static and the shared library, and has them decode the sample to the
-# command's bytes; lints the packages and the manual page. Everything happens
+# command's bytes; lints the packages and the manual pages. Everything happens
 # in a temporary folder, removed at the end; nothing is installed into the
 # machine's /usr except lintian.
 set -euo pipefail
@@ -18,9 +18,11 @@ version=$(sed -n 's/^project(g729a2pcm VERSION \([0-9.]*\) .*/\1/p' CMakeLists.t
 fail() { echo "package.sh: $*" >&2; exit 1; }
 [ -n "$version" ] || fail "no project version in CMakeLists.txt"
 
-echo "== manual page"
-warnings=$(groff -man -ww -z doc/g729a2pcm.1 2>&1)
-[ -z "$warnings" ] || fail "groff warns about doc/g729a2pcm.1: $warnings"
+echo "== manual pages"
+for page in doc/g729a2pcm.1 doc/g729a2pcm-tree.1; do
+  warnings=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
+done
 
 echo "== build and install into a temporary prefix"
 cmake --preset package -B "$work/build" >/dev/null
@@ -29,7 +31,8 @@ prefix=$work/prefix
 cmake --install "$work/build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && echo lib/*-linux-gnu)
 [ -d "$prefix/$libdir" ] || fail "no multiarch library folder under $prefix/lib"
-for f in bin/g729a2pcm share/man/man1/g729a2pcm.1.gz \
+for f in bin/g729a2pcm bin/g729a2pcm-tree \
+         share/man/man1/g729a2pcm.1.gz share/man/man1/g729a2pcm-tree.1.gz \
          share/doc/g729a2pcm/copyright share/doc/g729a2pcm/changelog.gz \
          "$libdir/libg729a.so.$version" "$libdir/libg729a.a" \
          "$libdir/pkgconfig/g729a.pc" "$libdir/cmake/g729a/g729aConfig.cmake" \
@@ -103,8 +106,18 @@ dpkg-deb -x "$(deb g729a2pcm)" "$work/command"
 "$work/command/usr/bin/g729a2pcm" "$sample" "$work/unpacked.wav" >"$work/unpacked.log"
 tail -n 1 "$work/unpacked.log" | grep -qx 'Proceso terminado' || fail "unpacked command failed"
 cmp "$work/unpacked.wav" "$work/reference.wav" || fail "unpacked command wrote other bytes"
-warnings=$(man --warnings -l "$work/command/usr/share/man/man1/g729a2pcm.1.gz" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man warns about the packaged manual page: $warnings"
+for page in g729a2pcm g729a2pcm-tree; do
+  warnings=$(man --warnings -l "$work/command/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man warns about the packaged manual page $page.1: $warnings"
+done
+
+# The packaged g729a2pcm-tree finds the g729a2pcm beside it when none is on
+# PATH, and converts a folder to the command's bytes.
+mkdir -p "$work/tree/in/sub"
+cp "$sample" "$work/tree/in/sub/a.wav"
+env -u G729A2PCM PATH=/usr/bin:/bin "$work/command/usr/bin/g729a2pcm-tree" \
+  "$work/tree/in" "$work/tree/out" >"$work/tree.log" || fail "unpacked g729a2pcm-tree failed: $(cat "$work/tree.log")"
+cmp "$work/tree/out/sub/a.wav" "$work/reference.wav" || fail "unpacked g729a2pcm-tree wrote other bytes"
 
 # The library packages alone, unpacked into one root, serve as the prefix.
 sdk=$work/sdk

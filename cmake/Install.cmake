@@ -3,7 +3,9 @@
 # Debian package (cmake/Packaging.cmake) each file goes to:
 #   g729a2pcm
 #     bin/g729a2pcm                    the command
-#     share/man/man1/g729a2pcm.1.gz    its manual page
+#     bin/g729a2pcm-tree               tools/convert-tree: a whole folder on all cores
+#     share/man/man1/g729a2pcm.1.gz    their manual pages
+#     share/man/man1/g729a2pcm-tree.1.gz
 #     share/doc/g729a2pcm/             copyright and changelog
 #   libg729a1
 #     lib/libg729a.so.1 -> libg729a.so.VERSION   the shared library
@@ -37,6 +39,9 @@ add_library(g729a::decoder_shared ALIAS g729a_shared)
 
 install(TARGETS g729a2pcm
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT g729a2pcm)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/convert-tree
+  DESTINATION ${CMAKE_INSTALL_BINDIR}
+  RENAME g729a2pcm-tree COMPONENT g729a2pcm)
 # A shared library is not a program: it is installed readable, not
 # executable, as Debian wants it.
 install(TARGETS g729a_decoder g729a_shared EXPORT g729aTargets
@@ -97,41 +102,46 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/g729a.pc.in ${PROJECT_BINARY_DIR}/g729a
 install(FILES ${PROJECT_BINARY_DIR}/g729a.pc
   DESTINATION ${G729A_PKGCONFIG_DIR} COMPONENT libg729a-dev)
 
-# The manual page and the changelog are installed compressed with maximum
+# The manual pages and the changelog are installed compressed with maximum
 # compression and without a timestamp, as Debian packages carry them, so that
 # the same sources always give the same bytes.
 find_program(G729A_GZIP gzip)
-set(G729A_MANUAL ${PROJECT_SOURCE_DIR}/doc/g729a2pcm.1)
+set(G729A_MANUALS ${PROJECT_SOURCE_DIR}/doc/g729a2pcm.1 ${PROJECT_SOURCE_DIR}/doc/g729a2pcm-tree.1)
 set(G729A_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
 set(G729A_COPYRIGHT ${CMAKE_CURRENT_LIST_DIR}/debian/copyright)
 if(G729A_GZIP)
   set(G729A_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
+  set(G729A_MANUALS_GZ ${G729A_DOC_DIR}/g729a2pcm.1.gz ${G729A_DOC_DIR}/g729a2pcm-tree.1.gz)
   add_custom_command(
-    OUTPUT ${G729A_DOC_DIR}/g729a2pcm.1.gz ${G729A_DOC_DIR}/changelog.gz
+    OUTPUT ${G729A_MANUALS_GZ} ${G729A_DOC_DIR}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${G729A_DOC_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy ${G729A_MANUAL} ${G729A_CHANGELOG} ${G729A_DOC_DIR}
-    COMMAND ${G729A_GZIP} -9nf ${G729A_DOC_DIR}/g729a2pcm.1 ${G729A_DOC_DIR}/changelog
-    DEPENDS ${G729A_MANUAL} ${G729A_CHANGELOG}
-    COMMENT "Compressing the manual page and the changelog"
+    COMMAND ${CMAKE_COMMAND} -E copy ${G729A_MANUALS} ${G729A_CHANGELOG} ${G729A_DOC_DIR}
+    COMMAND ${G729A_GZIP} -9nf ${G729A_DOC_DIR}/g729a2pcm.1 ${G729A_DOC_DIR}/g729a2pcm-tree.1
+            ${G729A_DOC_DIR}/changelog
+    DEPENDS ${G729A_MANUALS} ${G729A_CHANGELOG}
+    COMMENT "Compressing the manual pages and the changelog"
     VERBATIM)
   add_custom_target(g729a_docs ALL
-    DEPENDS ${G729A_DOC_DIR}/g729a2pcm.1.gz ${G729A_DOC_DIR}/changelog.gz)
-  install(FILES ${G729A_DOC_DIR}/g729a2pcm.1.gz
+    DEPENDS ${G729A_MANUALS_GZ} ${G729A_DOC_DIR}/changelog.gz)
+  install(FILES ${G729A_MANUALS_GZ}
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT g729a2pcm)
   set(G729A_INSTALLED_CHANGELOG ${G729A_DOC_DIR}/changelog.gz)
 else()
-  install(FILES ${G729A_MANUAL}
+  install(FILES ${G729A_MANUALS}
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT g729a2pcm)
   set(G729A_INSTALLED_CHANGELOG ${G729A_CHANGELOG})
 endif()
 
-# The changelog's newest entry and the manual page's title name the version
+# The changelog's newest entry and the manual pages' titles name the version
 # being built.
 file(STRINGS ${G729A_CHANGELOG} G729A_CHANGELOG_TOP LIMIT_COUNT 1)
 if(NOT G729A_CHANGELOG_TOP MATCHES "^g729a2pcm \\(${PROJECT_VERSION}\\) ")
   message(WARNING "cmake/debian/changelog has no entry for version ${PROJECT_VERSION} at its top")
 endif()
-file(STRINGS ${G729A_MANUAL} G729A_MANUAL_TITLE REGEX "^\\.TH " LIMIT_COUNT 1)
-if(NOT G729A_MANUAL_TITLE MATCHES "\"g729a2pcm ${PROJECT_VERSION}\"")
-  message(WARNING "doc/g729a2pcm.1 does not name version ${PROJECT_VERSION} in its .TH line")
-endif()
+foreach(manual IN LISTS G729A_MANUALS)
+  file(STRINGS ${manual} G729A_MANUAL_TITLE REGEX "^\\.TH " LIMIT_COUNT 1)
+  if(NOT G729A_MANUAL_TITLE MATCHES "\"g729a2pcm ${PROJECT_VERSION}\"")
+    cmake_path(GET manual FILENAME G729A_MANUAL_NAME)
+    message(WARNING "doc/${G729A_MANUAL_NAME} does not name version ${PROJECT_VERSION} in its .TH line")
+  endif()
+endforeach()

@@ -1,6 +1,6 @@
 # The Debian packages made by `cpack -G DEB` in the build directory, one per
 # install component (cmake/Install.cmake says which file goes to which):
-#   g729a2pcm     the command and its manual page
+#   g729a2pcm     the commands g729a2pcm and g729a2pcm-tree, their manual pages
 #   libg729a1     the shared library libg729a.so.1
 #   libg729a-dev  the headers, the static library, the CMake and pkg-config
 #                 files; depends on libg729a1 of the same version
@@ -22,10 +22,10 @@
 #     DEPENDS "libg729a1 (= ${G729A_DEB_VERSION})"
 #     SUMMARY "G.729 Annex A speech decoder for Python 3"
 #     DESCRIPTION "...")
-# ARCHITECTURE all marks a package of scripts only (g729a2pcm-tree, say). A
-# package whose programs or modules load libg729a.so.1 names libg729a1 in
-# DEPENDS, as above: dpkg-shlibdeps finds the library in the build folder,
-# but not the package it comes in.
+# ARCHITECTURE all marks a package of scripts only (g729a2pcm-tree, were it
+# to get a package of its own). A package whose programs or modules load
+# libg729a.so.1 names libg729a1 in DEPENDS, as above: dpkg-shlibdeps finds
+# the library in the build folder, but not the package it comes in.
 # .ci/package.sh checks that every installed file is in exactly one package.
 
 set(G729A_DEB_VERSION ${PROJECT_VERSION})
@@ -120,7 +120,8 @@ Annex A (8 kbit/s, 10-byte frames of 10 ms) and writes the decoded speech
 as an ordinary 16-bit mono PCM WAV file at 8000 Hz, which any audio tool
 can play or edit. It takes the source and destination paths, has no
 options, and reports the outcome in Spanish with a distinct exit code for
-each kind of failure.
+each kind of failure. g729a2pcm-tree converts every WAV file under a
+folder into the same paths under another, on all cores.
 
 The decoder library is in the packages libg729a1 and libg729a-dev.")
 

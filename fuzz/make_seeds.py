@@ -79,6 +79,14 @@ def wav_source_seeds():
     seeds["short-11"] = seeds["canonical"][:11]
     seeds["short-43"] = seeds["canonical"][:43]
     seeds["header-only-44"] = seeds["canonical"][:44]
+    # Format chunks that declare other audio, and an extensible one.
+    pcm16 = struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)
+    mulaw = struct.pack("<HHIIHH", 7, 1, 8000, 8000, 1, 8)
+    guid_pcm = bytes.fromhex("0100000000001000800000aa00389b71")
+    extensible = struct.pack("<HHIIHHHHI", 0xFFFE, 2, 48000, 288000, 6, 24, 22, 24, 3) + guid_pcm
+    seeds["fmt-pcm16"] = riff(b"WAVE", [chunk(b"fmt ", pcm16), chunk(b"data", frames)])
+    seeds["fmt-mulaw"] = riff(b"WAVE", [chunk(b"fmt ", mulaw), chunk(b"data", frames)])
+    seeds["fmt-extensible-pcm24"] = riff(b"WAVE", [chunk(b"fmt ", extensible), chunk(b"data", frames)])
     return seeds
 
 

@@ -2,7 +2,8 @@
 # Builds the three libFuzzer targets with clang++ and runs each for the given
 # number of seconds (default 60), one after the other; fails on any finding.
 #   decoder_fuzz     byte streams through decoder_init and decode_frame
-#   wav_source_fuzz  file contents through the source-handling functions
+#   wav_source_fuzz  file contents through the source-handling functions and
+#                    the format chunk check
 #   capture_fuzz     bytes as a capture file, as single packets and as a
 #                    stream's RTP headers through the capture layer (libpcap)
 # Usage: fuzz/run.sh [seconds]
@@ -37,7 +38,7 @@ echo "building with $cxx into $build"
     -DG729A_VERSION='"fuzz"' \
     "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" -o "$build/decoder_fuzz" &
 decoder_build=$!
-"$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" \
+"$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" "$repo/app/wav_format.cpp" \
     -o "$build/wav_source_fuzz"
 "$cxx" "${flags[@]}" -I"$repo/app/capture" "$fuzz/capture_fuzz.cpp" \
     "$repo"/app/capture/{capture_file,packet,timeline,streams}.cpp \
