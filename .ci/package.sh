@@ -82,6 +82,10 @@ depends=$(field libg729a1 Depends)
 [[ "$depends" == *libc6* && "$depends" == *libstdc++6* ]] || fail "libg729a1 depends on $depends"
 [ "$(field libg729a-dev Depends)" = "libg729a1 (= $version)" ] ||
   fail "libg729a-dev depends on $(field libg729a-dev Depends), not on libg729a1 (= $version)"
+# The libraries carry LLVM's cos, log10 and exp10 inside them.
+for deb in "${debs[@]}"; do
+  [[ "$(dpkg-deb --field "$deb" Depends)" != *llvm* ]] || fail "$deb depends on an LLVM package"
+done
 dpkg-deb --ctrl-tarfile "$(deb libg729a1)" | tar -x -C "$work" ./shlibs ./triggers
 [ "$(cat "$work/shlibs")" = "libg729a 1 libg729a1 (>= $version)" ] || fail "libg729a1's shlibs: $(cat "$work/shlibs")"
 [ "$(cat "$work/triggers")" = "activate-noawait ldconfig" ] || fail "libg729a1's triggers: $(cat "$work/triggers")"
