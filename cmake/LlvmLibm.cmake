@@ -54,7 +54,8 @@ add_custom_target(g729a_llvm_libm DEPENDS ${G729A_LLVM_LIBM_OBJECT})
 add_library(g729a_libm OBJECT ${PROJECT_SOURCE_DIR}/decoder/libm.cpp)
 set_target_properties(g729a_libm PROPERTIES
   POSITION_INDEPENDENT_CODE ON
-  CXX_VISIBILITY_PRESET hidden)
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
 
 # Adds the decoder's cos, log10 and 10^y to a library target (see above).
 function(g729a_add_libm target)

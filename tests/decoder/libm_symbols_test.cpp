@@ -1,7 +1,7 @@
 // LLVM's C library gives the decoder its cos, log10 and 10^y and nothing
-// else: in the decoder library and in the command, no function of the C
-// library (cos, log10, exp10, printf, ...) comes from LLVM's code; only the
-// privately renamed entry points do. Checked with nm.
+// else: in the static and shared decoder libraries and in the command, no
+// function of the C library (cos, log10, exp10, printf, ...) comes from
+// LLVM's code; only the privately renamed entry points do. Checked with nm.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,6 +82,7 @@ void PrintTo(const Binary &b, std::ostream *os) { *os << b.what; }
 
 const Binary kBinaries[] = {
     {"decoder library", G729A_DECODER_LIBRARY},
+    {"shared library", G729A_SHARED_LIBRARY},
     {"g729a2pcm", G729A_COMMAND},
 };
 
