@@ -1,0 +1,153 @@
+#include "wav_writer.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t FORMAT_PCM = 0x0001;
+constexpr uint16_t FORMAT_IEEE_FLOAT = 0x0003;
+
+void put_tag(std::vector<unsigned char> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
+
+void put_le16(std::vector<unsigned char> &out, uint16_t v)
+{
+    out.push_back(static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void put_le32(std::vector<unsigned char> &out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+uint32_t saturated32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
+
+void store_le(unsigned char *dst, uint64_t v, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; i++)
+        dst[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+}  // namespace
+
+size_t bytes_per_sample(SampleFormat format)
+{
+    return format == SampleFormat::S16 ? 2 : format == SampleFormat::F32 ? 4 : 8;
+}
+
+size_t block_bytes(const AudioLayout &layout) { return layout.channels * bytes_per_sample(layout.format); }
+
+size_t wav_header_bytes(const AudioLayout &layout) { return layout.format == SampleFormat::S16 ? 44 : 58; }
+
+std::vector<unsigned char> wav_header(const AudioLayout &layout, uint64_t data_bytes)
+{
+    const bool is_float = layout.format != SampleFormat::S16;
+    const uint16_t align = static_cast<uint16_t>(block_bytes(layout));
+    const uint64_t riff_size = data_bytes > UINT64_MAX - 64 ? UINT64_MAX : data_bytes + wav_header_bytes(layout) - 8;
+
+    std::vector<unsigned char> h;
+    put_tag(h, "RIFF");
+    put_le32(h, saturated32(riff_size));
+    put_tag(h, "WAVE");
+    put_tag(h, "fmt ");
+    put_le32(h, is_float ? 18 : 16);
+    put_le16(h, is_float ? FORMAT_IEEE_FLOAT : FORMAT_PCM);
+    put_le16(h, static_cast<uint16_t>(layout.channels));
+    put_le32(h, layout.rate);
+    put_le32(h, layout.rate * align);  // bytes per second
+    put_le16(h, align);                // bytes per sample frame
+    put_le16(h, static_cast<uint16_t>(8 * bytes_per_sample(layout.format)));
+    if (is_float) {
+        put_le16(h, 0);  // no format extension
+        put_tag(h, "fact");
+        put_le32(h, 4);
+        put_le32(h, data_bytes == UINT64_MAX ? UINT32_MAX : saturated32(data_bytes / align));
+    }
+    put_tag(h, "data");
+    put_le32(h, saturated32(data_bytes));
+    return h;
+}
+
+uint64_t wav_max_data_bytes(const AudioLayout &layout)
+{
+    const uint64_t room = UINT32_MAX - (wav_header_bytes(layout) - 8);
+    return room - room % block_bytes(layout);
+}
+
+SampleWriter::SampleWriter(FILE *out, const AudioLayout &layout, Container container, bool seekable)
+    : out_(out), layout_(layout), container_(container), seekable_(seekable)
+{
+}
+
+SampleWriter::Status SampleWriter::begin(uint64_t sample_frames)
+{
+    if (container_ == Container::RAW)
+        return OK;
+    const uint64_t align = block_bytes(layout_);
+    const bool known = sample_frames != UINT64_MAX;
+    if (sizes_must_be_true() && known && sample_frames > wav_max_data_bytes(layout_) / align)
+        return TOO_LARGE;
+    if (seekable_) {
+        start_ = ftello(out_);
+        if (start_ < 0)
+            seekable_ = false;
+    }
+    header_claims_ = seekable_ && known ? sample_frames * align : UINT64_MAX;
+    std::vector<unsigned char> header = wav_header(layout_, header_claims_);
+    return fwrite(header.data(), 1, header.size(), out_) == header.size() ? OK : WRITE_FAILED;
+}
+
+// Writes the first `bytes` bytes of the block, within the size limit.
+SampleWriter::Status SampleWriter::put(size_t bytes)
+{
+    if (sizes_must_be_true() && data_bytes_ + bytes > wav_max_data_bytes(layout_))
+        return TOO_LARGE;
+    if (bytes > 0 && fwrite(bytes_.data(), 1, bytes, out_) != bytes)
+        return WRITE_FAILED;
+    data_bytes_ += bytes;
+    return OK;
+}
+
+SampleWriter::Status SampleWriter::write(const int16_t *samples, size_t count)
+{
+    bytes_.resize(2 * count);
+    for (size_t i = 0; i < count; i++)
+        store_le(&bytes_[2 * i], static_cast<uint16_t>(samples[i]), 2);
+    return put(2 * count);
+}
+
+SampleWriter::Status SampleWriter::write(const double *samples, size_t count)
+{
+    const size_t width = bytes_per_sample(layout_.format);
+    bytes_.resize(width * count);
+    for (size_t i = 0; i < count; i++) {
+        uint64_t bits;
+        if (layout_.format == SampleFormat::F32) {
+            const float single = static_cast<float>(samples[i]);
+            uint32_t b;
+            std::memcpy(&b, &single, 4);
+            bits = b;
+        } else {
+            std::memcpy(&bits, &samples[i], 8);
+        }
+        store_le(&bytes_[width * i], bits, width);
+    }
+    return put(width * count);
+}
+
+SampleWriter::Status SampleWriter::finish()
+{
+    // Flushed before any seek, so that no buffered write fails unseen.
+    if (fflush(out_) != 0)
+        return WRITE_FAILED;
+    if (container_ == Container::WAV && seekable_ && header_claims_ != data_bytes_) {
+        std::vector<unsigned char> header = wav_header(layout_, data_bytes_);
+        const off_t end = ftello(out_);
+        if (end < 0 || fseeko(out_, start_, SEEK_SET) != 0 ||
+            fwrite(header.data(), 1, header.size(), out_) != header.size() || fflush(out_) != 0 ||
+            fseeko(out_, end, SEEK_SET) != 0)
+            return WRITE_FAILED;
+    }
+    return OK;
+}
