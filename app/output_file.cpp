@@ -21,6 +21,11 @@ constexpr int CLEANUP_SLOTS = 1024;
 std::atomic<bool> slot_used[CLEANUP_SLOTS];
 char slot_path[CLEANUP_SLOTS][PATH_MAX];
 std::atomic<bool> slot_ready[CLEANUP_SLOTS];
+// Set once a signal is ending the process: no temporary file may be made
+// after the handler has removed the others.
+std::atomic<bool> ending{false};
+// Threads between deciding to make a temporary file and registering it.
+std::atomic<int> creating{0};
 
 int claim_slot(const std::string &path)
 {
@@ -47,6 +52,11 @@ void release_slot(int slot)
 
 void remove_temporaries_and_reraise(int signal_number)
 {
+    ending.store(true);
+    // A thread that saw `ending` unset finishes making and registering its
+    // file (with signals blocked, quickly) before the files are removed.
+    while (creating.load() != 0) {
+    }
     for (int i = 0; i < CLEANUP_SLOTS; i++)
         if (slot_ready[i].exchange(false))
             unlink(slot_path[i]);
@@ -124,9 +134,14 @@ OutputFile::Status OutputFile::open(const std::string &path, const struct stat *
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0)
-        slot_ = claim_slot(pattern);
+    creating.fetch_add(1);
+    int fd = -1;
+    if (!ending.load()) {
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0)
+            slot_ = claim_slot(pattern);
+    }
+    creating.fetch_sub(1);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0)
         return CANNOT_OPEN;
