@@ -23,10 +23,25 @@ void put_le32(std::vector<unsigned char> &out, uint32_t v)
 
 uint32_t saturated32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
-void store_le(unsigned char *dst, uint64_t v, size_t bytes)
+// WAV samples are little-endian: on such a machine the values' own bytes
+// are the file's bytes.
+constexpr bool LITTLE_ENDIAN_HOST = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// Copies count values into dst in little-endian byte order.
+template <typename T, typename Bits>
+void store_all_le(unsigned char *dst, const T *values, size_t count)
 {
-    for (size_t i = 0; i < bytes; i++)
-        dst[i] = static_cast<unsigned char>(v >> (8 * i));
+    static_assert(sizeof(T) == sizeof(Bits), "a value is stored as its bits");
+    if constexpr (LITTLE_ENDIAN_HOST) {
+        std::memcpy(dst, values, count * sizeof(T));
+    } else {
+        for (size_t i = 0; i < count; i++) {
+            Bits bits;
+            std::memcpy(&bits, &values[i], sizeof bits);
+            for (size_t b = 0; b < sizeof bits; b++)
+                dst[sizeof bits * i + b] = static_cast<unsigned char>(bits >> (8 * b));
+        }
+    }
 }
 
 }  // namespace
@@ -112,28 +127,23 @@ SampleWriter::Status SampleWriter::put(size_t bytes)
 SampleWriter::Status SampleWriter::write(const int16_t *samples, size_t count)
 {
     bytes_.resize(2 * count);
-    for (size_t i = 0; i < count; i++)
-        store_le(&bytes_[2 * i], static_cast<uint16_t>(samples[i]), 2);
+    store_all_le<int16_t, uint16_t>(bytes_.data(), samples, count);
     return put(2 * count);
 }
 
 SampleWriter::Status SampleWriter::write(const double *samples, size_t count)
 {
-    const size_t width = bytes_per_sample(layout_.format);
-    bytes_.resize(width * count);
-    for (size_t i = 0; i < count; i++) {
-        uint64_t bits;
-        if (layout_.format == SampleFormat::F32) {
-            const float single = static_cast<float>(samples[i]);
-            uint32_t b;
-            std::memcpy(&b, &single, 4);
-            bits = b;
-        } else {
-            std::memcpy(&bits, &samples[i], 8);
-        }
-        store_le(&bytes_[width * i], bits, width);
+    if (layout_.format == SampleFormat::F64) {
+        bytes_.resize(8 * count);
+        store_all_le<double, uint64_t>(bytes_.data(), samples, count);
+        return put(8 * count);
     }
-    return put(width * count);
+    singles_.resize(count);
+    for (size_t i = 0; i < count; i++)
+        singles_[i] = static_cast<float>(samples[i]);  // the one rounding of f32
+    bytes_.resize(4 * count);
+    store_all_le<float, uint32_t>(bytes_.data(), singles_.data(), count);
+    return put(4 * count);
 }
 
 SampleWriter::Status SampleWriter::finish()

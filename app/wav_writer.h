@@ -82,4 +82,5 @@ private:
     uint64_t header_claims_ = 0;  // the data size in the header written first
     uint64_t data_bytes_ = 0;
     std::vector<unsigned char> bytes_;  // a block of samples in file order
+    std::vector<float> singles_;        // a block of f32 samples
 };
