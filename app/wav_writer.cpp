@@ -32,6 +32,8 @@ template <typename T, typename Bits>
 void store_all_le(unsigned char *dst, const T *values, size_t count)
 {
     static_assert(sizeof(T) == sizeof(Bits), "a value is stored as its bits");
+    if (count == 0)
+        return;  // an empty block may have no storage at all
     if constexpr (LITTLE_ENDIAN_HOST) {
         std::memcpy(dst, values, count * sizeof(T));
     } else {
