@@ -14,15 +14,18 @@ sample=samples/en-female-hello.g729a.wav
 fail() { echo "package.sh: $*" >&2; exit 1; }
 
 echo "== manual page"
-warnings=$(groff -man -ww -z doc/g729a2pcm.1 2>&1)
-[ -z "$warnings" ] || fail "groff warns about doc/g729a2pcm.1: $warnings"
+for page in doc/g729a2pcm.1 doc/g729a-decode.1; do
+  warnings=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
+done
 
 echo "== build and install into a temporary prefix"
 cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DG729A_BUILD_TESTS=OFF
 cmake --build "$work/build" -j"$(nproc)"
 prefix=$work/prefix
 cmake --install "$work/build" --prefix "$prefix"
-for f in bin/g729a2pcm lib/libg729a_decoder.a include/g729a/decoder.h \
+for f in bin/g729a2pcm bin/g729a-decode share/man/man1/g729a-decode.1.gz \
+         lib/libg729a_decoder.a include/g729a/decoder.h \
          lib/cmake/g729a/g729aConfig.cmake lib/cmake/g729a/g729aConfigVersion.cmake \
          lib/cmake/g729a/g729aTargets.cmake share/man/man1/g729a2pcm.1.gz \
          share/doc/g729a2pcm/copyright share/doc/g729a2pcm/changelog.gz; do
@@ -71,8 +74,14 @@ dpkg-deb -x "$deb" "$work/unpacked"
 "$work/unpacked/usr/bin/g729a2pcm" "$sample" "$work/unpacked.wav" >"$work/unpacked.log"
 tail -n 1 "$work/unpacked.log" | grep -qx 'Proceso terminado' || fail "unpacked command failed"
 cmp "$work/unpacked.wav" "$work/reference.wav" || fail "unpacked command wrote other bytes"
-warnings=$(man --warnings -l "$work/unpacked/usr/share/man/man1/g729a2pcm.1.gz" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man warns about the packaged manual page: $warnings"
+"$work/unpacked/usr/bin/g729a-decode" "$sample" "$work/unpacked-decode.wav" ||
+  fail "unpacked g729a-decode failed"
+cmp "$work/unpacked-decode.wav" "$work/reference.wav" || fail "unpacked g729a-decode wrote other bytes"
+[[ "$depends" == *libsoxr* ]] || fail "Depends lacks libsoxr: $depends"
+for page in g729a2pcm g729a-decode; do
+  warnings=$(man --warnings -l "$work/unpacked/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man warns about the packaged manual page of $page: $warnings"
+done
 
 echo "== lintian"
 if ! command -v lintian >/dev/null; then

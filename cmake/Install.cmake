@@ -1,11 +1,13 @@
 # What `cmake --install` puts under the prefix (with the usual GNU
 # directories; CMAKE_INSTALL_LIBDIR and the others change them):
 #   bin/g729a2pcm                      the command
+#   bin/g729a-decode                   the second command (with G729A_BUILD_DECODE)
 #   lib/libg729a_decoder.a             the decoder library
 #   include/g729a/g729a.h, decoder.hpp, decoder.h   its C, C++ and original interfaces
 #   lib/cmake/g729a/                   the package for find_package(g729a),
 #                                      which provides the target g729a::decoder
-#   share/man/man1/g729a2pcm.1.gz      the manual page
+#   share/man/man1/g729a2pcm.1.gz      the manual pages
+#   share/man/man1/g729a-decode.1.gz
 #   share/doc/g729a2pcm/               copyright and changelog
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -22,6 +24,10 @@ add_library(g729a::decoder ALIAS g729a_decoder)
 
 install(TARGETS g729a2pcm
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET g729a-decode)
+  install(TARGETS g729a-decode
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(TARGETS g729a_decoder EXPORT g729aTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The headers under decoder/ are internal to the library.
@@ -53,6 +59,7 @@ install(FILES
 # the same sources always give the same bytes.
 find_program(G729A_GZIP gzip)
 set(G729A_MANUAL ${PROJECT_SOURCE_DIR}/doc/g729a2pcm.1)
+set(G729A_DECODE_MANUAL ${PROJECT_SOURCE_DIR}/doc/g729a-decode.1)
 set(G729A_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
 if(G729A_GZIP)
   set(G729A_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
@@ -70,9 +77,25 @@ if(G729A_GZIP)
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${G729A_DOC_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  if(TARGET g729a-decode)
+    add_custom_command(
+      OUTPUT ${G729A_DOC_DIR}/g729a-decode.1.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${G729A_DOC_DIR}
+      COMMAND ${CMAKE_COMMAND} -E copy ${G729A_DECODE_MANUAL} ${G729A_DOC_DIR}
+      COMMAND ${G729A_GZIP} -9nf ${G729A_DOC_DIR}/g729a-decode.1
+      DEPENDS ${G729A_DECODE_MANUAL}
+      COMMENT "Compressing the manual page of g729a-decode"
+      VERBATIM)
+    add_custom_target(g729a_decode_docs ALL DEPENDS ${G729A_DOC_DIR}/g729a-decode.1.gz)
+    install(FILES ${G729A_DOC_DIR}/g729a-decode.1.gz
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 else()
   install(FILES ${G729A_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${G729A_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  if(TARGET g729a-decode)
+    install(FILES ${G729A_DECODE_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -15,6 +15,12 @@ can play or edit. It takes the source and destination paths, has no
 options, and reports the outcome in Spanish with a distinct exit code for
 each kind of failure.
 
+With it comes g729a-decode, for what that fixed contract cannot do: raw
+frame files as call recorders keep them, pipes, 32- or 64-bit float
+output, resampling to 16 kHz or any rate up to 48 kHz (with libsoxr),
+both parties of a call as one stereo file, and whole folders decoded on
+every processor, with English messages and a JSON report.
+
 The package also carries the decoder as a static C++ library with its
 header <g729a/decoder.h> and a CMake package: find_package(g729a) provides
 the target g729a::decoder.")
