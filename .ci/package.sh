@@ -13,8 +13,8 @@ trap 'rm -rf "$work"' EXIT
 sample=samples/en-female-hello.g729a.wav
 fail() { echo "package.sh: $*" >&2; exit 1; }
 
-echo "== manual page"
-for page in doc/g729a2pcm.1 doc/g729a-decode.1; do
+echo "== manual pages"
+for page in doc/g729a2pcm.1 doc/g729a2pcm-tree.1 doc/g729a-decode.1; do
   warnings=$(groff -man -ww -z "$page" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
 done
@@ -24,15 +24,16 @@ cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DG729A_BUILD_TESTS=OFF
 cmake --build "$work/build" -j"$(nproc)"
 prefix=$work/prefix
 cmake --install "$work/build" --prefix "$prefix"
-for f in bin/g729a2pcm bin/g729a-decode share/man/man1/g729a-decode.1.gz \
-         lib/libg729a_decoder.a include/g729a/decoder.h \
+for f in bin/g729a2pcm bin/g729a2pcm-tree bin/g729a-decode lib/libg729a_decoder.a include/g729a/decoder.h \
          lib/cmake/g729a/g729aConfig.cmake lib/cmake/g729a/g729aConfigVersion.cmake \
          lib/cmake/g729a/g729aTargets.cmake share/man/man1/g729a2pcm.1.gz \
+         share/man/man1/g729a2pcm-tree.1.gz share/man/man1/g729a-decode.1.gz \
          share/doc/g729a2pcm/copyright share/doc/g729a2pcm/changelog.gz; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-headers=$(cd "$prefix/include" && find . -type f)
-[ "$headers" = "./g729a/decoder.h" ] || fail "installed headers other than decoder.h: $headers"
+headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "./g729a/decoder.h ./g729a/decoder.hpp ./g729a/g729a.h " ] ||
+  fail "installed headers other than the three public ones: $headers"
 
 # The reference: what the installed command makes of the sample.
 "$prefix/bin/g729a2pcm" "$sample" "$work/reference.wav" >"$work/reference.log"
@@ -74,14 +75,24 @@ dpkg-deb -x "$deb" "$work/unpacked"
 "$work/unpacked/usr/bin/g729a2pcm" "$sample" "$work/unpacked.wav" >"$work/unpacked.log"
 tail -n 1 "$work/unpacked.log" | grep -qx 'Proceso terminado' || fail "unpacked command failed"
 cmp "$work/unpacked.wav" "$work/reference.wav" || fail "unpacked command wrote other bytes"
+# g729a-decode, unpacked, writes g729a2pcm's bytes, and the package pulls in
+# the libsoxr it links.
 "$work/unpacked/usr/bin/g729a-decode" "$sample" "$work/unpacked-decode.wav" ||
   fail "unpacked g729a-decode failed"
 cmp "$work/unpacked-decode.wav" "$work/reference.wav" || fail "unpacked g729a-decode wrote other bytes"
 [[ "$depends" == *libsoxr* ]] || fail "Depends lacks libsoxr: $depends"
-for page in g729a2pcm g729a-decode; do
+for page in g729a2pcm g729a2pcm-tree g729a-decode; do
   warnings=$(man --warnings -l "$work/unpacked/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "man warns about the packaged manual page of $page: $warnings"
+  [ -z "$warnings" ] || fail "man warns about the packaged manual page $page.1: $warnings"
 done
+
+# The packaged g729a2pcm-tree finds the g729a2pcm beside it when none is on
+# PATH, and converts a folder to the command's bytes.
+mkdir -p "$work/tree/in/sub"
+cp "$sample" "$work/tree/in/sub/a.wav"
+env -u G729A2PCM PATH=/usr/bin:/bin "$work/unpacked/usr/bin/g729a2pcm-tree" \
+  "$work/tree/in" "$work/tree/out" >"$work/tree.log" || fail "unpacked g729a2pcm-tree failed: $(cat "$work/tree.log")"
+cmp "$work/tree/out/sub/a.wav" "$work/reference.wav" || fail "unpacked g729a2pcm-tree wrote other bytes"
 
 echo "== lintian"
 if ! command -v lintian >/dev/null; then

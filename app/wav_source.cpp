@@ -78,8 +78,10 @@ uint32_t pcm_data_length(uint64_t frames)
 
 uint32_t pcm_data_length_from_riff_size(uint32_t riff_size)
 {
-    uint32_t t = riff_size * 80u - 2880u;
-    return 2u * (t / 10u);
+    if (riff_size < WAV_HEADER_BYTES - 8)
+        return UINT32_MAX;
+    const uint64_t length = 16 * (uint64_t{riff_size} - (WAV_HEADER_BYTES - 8));
+    return length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
 }
 
 void make_pcm_header(uint32_t data_length, unsigned char header[WAV_HEADER_BYTES])

@@ -1,13 +1,15 @@
 # What `cmake --install` puts under the prefix (with the usual GNU
 # directories; CMAKE_INSTALL_LIBDIR and the others change them):
 #   bin/g729a2pcm                      the command
+#   bin/g729a2pcm-tree                 tools/convert-tree: a whole folder on all cores
 #   bin/g729a-decode                   the second command (with G729A_BUILD_DECODE)
 #   lib/libg729a_decoder.a             the decoder library
 #   include/g729a/g729a.h, decoder.hpp, decoder.h   its C, C++ and original interfaces
 #   lib/cmake/g729a/                   the package for find_package(g729a),
 #                                      which provides the target g729a::decoder
 #   share/man/man1/g729a2pcm.1.gz      the manual pages
-#   share/man/man1/g729a-decode.1.gz
+#   share/man/man1/g729a2pcm-tree.1.gz
+#   share/man/man1/g729a-decode.1.gz   (with G729A_BUILD_DECODE)
 #   share/doc/g729a2pcm/               copyright and changelog
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -24,6 +26,9 @@ add_library(g729a::decoder ALIAS g729a_decoder)
 
 install(TARGETS g729a2pcm
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/convert-tree
+  DESTINATION ${CMAKE_INSTALL_BINDIR}
+  RENAME g729a2pcm-tree)
 if(TARGET g729a-decode)
   install(TARGETS g729a-decode
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -54,26 +59,28 @@ install(FILES
   ${PROJECT_BINARY_DIR}/g729aConfigVersion.cmake
   DESTINATION ${G729A_PACKAGE_DIR})
 
-# The manual page and the changelog are installed compressed with maximum
+# The manual pages and the changelog are installed compressed with maximum
 # compression and without a timestamp, as Debian packages carry them, so that
 # the same sources always give the same bytes.
 find_program(G729A_GZIP gzip)
-set(G729A_MANUAL ${PROJECT_SOURCE_DIR}/doc/g729a2pcm.1)
+set(G729A_MANUALS ${PROJECT_SOURCE_DIR}/doc/g729a2pcm.1 ${PROJECT_SOURCE_DIR}/doc/g729a2pcm-tree.1)
 set(G729A_DECODE_MANUAL ${PROJECT_SOURCE_DIR}/doc/g729a-decode.1)
 set(G729A_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
 if(G729A_GZIP)
   set(G729A_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
+  set(G729A_MANUALS_GZ ${G729A_DOC_DIR}/g729a2pcm.1.gz ${G729A_DOC_DIR}/g729a2pcm-tree.1.gz)
   add_custom_command(
-    OUTPUT ${G729A_DOC_DIR}/g729a2pcm.1.gz ${G729A_DOC_DIR}/changelog.gz
+    OUTPUT ${G729A_MANUALS_GZ} ${G729A_DOC_DIR}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${G729A_DOC_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy ${G729A_MANUAL} ${G729A_CHANGELOG} ${G729A_DOC_DIR}
-    COMMAND ${G729A_GZIP} -9nf ${G729A_DOC_DIR}/g729a2pcm.1 ${G729A_DOC_DIR}/changelog
-    DEPENDS ${G729A_MANUAL} ${G729A_CHANGELOG}
-    COMMENT "Compressing the manual page and the changelog"
+    COMMAND ${CMAKE_COMMAND} -E copy ${G729A_MANUALS} ${G729A_CHANGELOG} ${G729A_DOC_DIR}
+    COMMAND ${G729A_GZIP} -9nf ${G729A_DOC_DIR}/g729a2pcm.1 ${G729A_DOC_DIR}/g729a2pcm-tree.1
+            ${G729A_DOC_DIR}/changelog
+    DEPENDS ${G729A_MANUALS} ${G729A_CHANGELOG}
+    COMMENT "Compressing the manual pages and the changelog"
     VERBATIM)
   add_custom_target(g729a_docs ALL
-    DEPENDS ${G729A_DOC_DIR}/g729a2pcm.1.gz ${G729A_DOC_DIR}/changelog.gz)
-  install(FILES ${G729A_DOC_DIR}/g729a2pcm.1.gz
+    DEPENDS ${G729A_MANUALS_GZ} ${G729A_DOC_DIR}/changelog.gz)
+  install(FILES ${G729A_MANUALS_GZ}
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${G729A_DOC_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -91,7 +98,7 @@ if(G729A_GZIP)
       DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 else()
-  install(FILES ${G729A_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${G729A_MANUALS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${G729A_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   if(TARGET g729a-decode)
     install(FILES ${G729A_DECODE_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

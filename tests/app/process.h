@@ -27,7 +27,9 @@ struct Result {
 struct Options {
     int stdin_fd = -1;                       // the child's standard input; /dev/null when -1
     int stdout_fd = -1;                      // the child's standard output; collected when -1
-    rlim_t file_size_limit = RLIM_INFINITY;  // writes beyond it fail with EFBIG
+    std::vector<int> closed_fds;             // standard descriptors the child starts without
+    std::vector<int> ignored_signals;        // ignored from the child's start, as nohup does
+    rlim_t file_size_limit = RLIM_INFINITY;  // writes beyond it raise SIGXFSZ (default action)
     // Runs on a thread of its own while the child runs and its output is
     // collected; it is given the child's process id.
     std::function<void(pid_t)> while_running;
@@ -86,12 +88,16 @@ inline Result run(const std::vector<std::string> &args, const Options &options =
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        for (int fd : options.closed_fds)
+            close(fd);
         if (options.file_size_limit != RLIM_INFINITY) {
             struct rlimit limit = {options.file_size_limit, options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead
         }
+        signal(SIGXFSZ, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        for (int s : options.ignored_signals)
+            signal(s, SIG_IGN);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -241,20 +241,26 @@ TEST(PcmDataLength, SixteenBytesPerSampleFrameSaturatingAtTheLargest32BitValue)
         EXPECT_EQ(pcm_data_length(c.frames), c.expected) << c.frames << " frames";
 }
 
-TEST(PcmDataLength, FromRiffSizeInWrapping32BitArithmetic)
+// A stream of unknown length: 16 bytes of samples per coded byte after a
+// 44-byte header, in 64 bits, saturating instead of wrapping; a size too
+// small for that header says nothing, and gives the largest length.
+TEST(PcmDataLength, FromRiffSizeSaturatingWithoutWrapping)
 {
     struct Case {
         uint32_t riff_size;
         uint32_t expected;
     };
     const Case cases[] = {
-        {0, 858992882u},  // 2 * ((2^32 - 2880) div 10)
-        {35, 858993442u},  // 2 * ((2^32 - 80) div 10)
+        {0, 4294967295u},
+        {35, 4294967295u},
         {36, 0},
         {36 + 10, 160},
         {36 + 3250, 52000},
-        {53687091, 858992880u},  // the largest size whose product stays below 2^32
-        {53687092, 858992896u},  // 80 * size wraps to 64
+        {53687127, 858993456u},     // the largest size the 32-bit form gave right
+        {53687128, 858993472u},     // that form wrapped here, to 12
+        {268435491, 4294967280u},   // the largest length below the limit
+        {268435492, 4294967295u},   // 16 * (size - 36) = 2^32 saturates
+        {4294967295u, 4294967295u},
     };
     for (const Case &c : cases)
         EXPECT_EQ(pcm_data_length_from_riff_size(c.riff_size), c.expected) << "size " << c.riff_size;
