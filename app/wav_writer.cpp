@@ -27,22 +27,23 @@ uint32_t saturated32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_c
 // are the file's bytes.
 constexpr bool LITTLE_ENDIAN_HOST = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
-// Copies count values into dst in little-endian byte order.
+// The bytes of count values in little-endian order: the values themselves
+// on a little-endian machine, else a copy put in that order in `copy`.
 template <typename T, typename Bits>
-void store_all_le(unsigned char *dst, const T *values, size_t count)
+const unsigned char *little_endian_bytes(const T *values, size_t count, std::vector<unsigned char> &copy)
 {
     static_assert(sizeof(T) == sizeof(Bits), "a value is stored as its bits");
-    if (count == 0)
-        return;  // an empty block may have no storage at all
     if constexpr (LITTLE_ENDIAN_HOST) {
-        std::memcpy(dst, values, count * sizeof(T));
+        return reinterpret_cast<const unsigned char *>(values);
     } else {
+        copy.resize(count * sizeof(T));
         for (size_t i = 0; i < count; i++) {
             Bits bits;
             std::memcpy(&bits, &values[i], sizeof bits);
             for (size_t b = 0; b < sizeof bits; b++)
-                dst[sizeof bits * i + b] = static_cast<unsigned char>(bits >> (8 * b));
+                copy[sizeof bits * i + b] = static_cast<unsigned char>(bits >> (8 * b));
         }
+        return copy.data();
     }
 }
 
@@ -92,60 +93,58 @@ uint64_t wav_max_data_bytes(const AudioLayout &layout)
     return room - room % block_bytes(layout);
 }
 
-SampleWriter::SampleWriter(FILE *out, const AudioLayout &layout, Container container, bool seekable)
-    : out_(out), layout_(layout), container_(container), seekable_(seekable)
+SampleWriter::SampleWriter(FILE *out, const AudioLayout &layout, Container container, bool seekable, Limit limit)
+    : out_(out), layout_(layout), container_(container), seekable_(seekable), limit_(limit)
 {
 }
 
 SampleWriter::Status SampleWriter::begin(uint64_t sample_frames)
 {
-    if (container_ == Container::RAW)
-        return OK;
     const uint64_t align = block_bytes(layout_);
     const bool known = sample_frames != UINT64_MAX;
-    if (sizes_must_be_true() && known && sample_frames > wav_max_data_bytes(layout_) / align)
+    if (limited() && known && sample_frames > wav_max_data_bytes(layout_) / align)
         return TOO_LARGE;
+    return begin_claiming(seekable_ && known ? sample_frames * align : UINT64_MAX);
+}
+
+SampleWriter::Status SampleWriter::begin_claiming(uint64_t data_bytes)
+{
+    if (container_ == Container::RAW)
+        return OK;
     if (seekable_) {
         start_ = ftello(out_);
         if (start_ < 0)
             seekable_ = false;
     }
-    header_claims_ = seekable_ && known ? sample_frames * align : UINT64_MAX;
+    header_claims_ = data_bytes;
     std::vector<unsigned char> header = wav_header(layout_, header_claims_);
     return fwrite(header.data(), 1, header.size(), out_) == header.size() ? OK : WRITE_FAILED;
 }
 
-// Writes the first `bytes` bytes of the block, within the size limit.
-SampleWriter::Status SampleWriter::put(size_t bytes)
+// Writes `length` bytes of samples, within the size limit.
+SampleWriter::Status SampleWriter::put(const unsigned char *bytes, size_t length)
 {
-    if (sizes_must_be_true() && data_bytes_ + bytes > wav_max_data_bytes(layout_))
+    if (limited() && data_bytes_ + length > wav_max_data_bytes(layout_))
         return TOO_LARGE;
-    if (bytes > 0 && fwrite(bytes_.data(), 1, bytes, out_) != bytes)
+    if (length > 0 && fwrite(bytes, 1, length, out_) != length)
         return WRITE_FAILED;
-    data_bytes_ += bytes;
+    data_bytes_ += length;
     return OK;
 }
 
 SampleWriter::Status SampleWriter::write(const int16_t *samples, size_t count)
 {
-    bytes_.resize(2 * count);
-    store_all_le<int16_t, uint16_t>(bytes_.data(), samples, count);
-    return put(2 * count);
+    return put(little_endian_bytes<int16_t, uint16_t>(samples, count, bytes_), 2 * count);
 }
 
 SampleWriter::Status SampleWriter::write(const double *samples, size_t count)
 {
-    if (layout_.format == SampleFormat::F64) {
-        bytes_.resize(8 * count);
-        store_all_le<double, uint64_t>(bytes_.data(), samples, count);
-        return put(8 * count);
-    }
+    if (layout_.format == SampleFormat::F64)
+        return put(little_endian_bytes<double, uint64_t>(samples, count, bytes_), 8 * count);
     singles_.resize(count);
     for (size_t i = 0; i < count; i++)
         singles_[i] = static_cast<float>(samples[i]);  // the one rounding of f32
-    bytes_.resize(4 * count);
-    store_all_le<float, uint32_t>(bytes_.data(), singles_.data(), count);
-    return put(4 * count);
+    return put(little_endian_bytes<float, uint32_t>(singles_.data(), count, bytes_), 4 * count);
 }
 
 SampleWriter::Status SampleWriter::finish()

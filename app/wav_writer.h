@@ -14,7 +14,8 @@
 // output cannot be rewound, as 0xFFFFFFFF ("unknown", a streaming reader then
 // reads to the end). A header that must carry true sizes cannot describe more
 // than 2^32 - 1 bytes after the RIFF size field, so such a file is refused
-// past that rather than written with wrong sizes.
+// past that rather than written with wrong sizes; g729a2pcm, whose contract
+// is older, saturates them instead.
 #pragma once
 
 #include <sys/types.h>
@@ -52,15 +53,22 @@ uint64_t wav_max_data_bytes(const AudioLayout &layout);
 class SampleWriter {
 public:
     enum Status { OK, WRITE_FAILED, TOO_LARGE };
+    // What a WAV whose header must carry true sizes does at the most they
+    // can describe: fail with TOO_LARGE, or go on with saturated sizes.
+    enum class Limit { REFUSE, SATURATE };
 
     // seekable: the stream can be rewound to where it is now, to correct
     // the header at the end.
-    SampleWriter(FILE *out, const AudioLayout &layout, Container container, bool seekable);
+    SampleWriter(FILE *out, const AudioLayout &layout, Container container, bool seekable,
+                 Limit limit = Limit::REFUSE);
 
     // Writes the header for sample_frames sample frames (when known, else
     // pass UINT64_MAX). A WAV whose true sizes would pass the limit is
     // refused here, before anything is written.
     Status begin(uint64_t sample_frames);
+    // Writes a header that claims data_bytes bytes of samples (saturated),
+    // corrected at the end where the stream can be rewound.
+    Status begin_claiming(uint64_t data_bytes);
     // 16-bit samples, for S16.
     Status write(const int16_t *samples, size_t count);
     // Float samples, for F32 (each rounded once to single precision) and F64.
@@ -71,16 +79,17 @@ public:
     uint64_t data_bytes() const { return data_bytes_; }
 
 private:
-    Status put(size_t bytes);
-    bool sizes_must_be_true() const { return container_ == Container::WAV && seekable_; }
+    Status put(const unsigned char *bytes, size_t length);
+    bool limited() const { return container_ == Container::WAV && seekable_ && limit_ == Limit::REFUSE; }
 
     FILE *out_;
     AudioLayout layout_;
     Container container_;
     bool seekable_;
+    Limit limit_;
     off_t start_ = 0;             // where the header begins
     uint64_t header_claims_ = 0;  // the data size in the header written first
     uint64_t data_bytes_ = 0;
-    std::vector<unsigned char> bytes_;  // a block of samples in file order
+    std::vector<unsigned char> bytes_;  // a block of samples in file order, where the machine's differs
     std::vector<float> singles_;        // a block of f32 samples
 };

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "wav_source.h"
 #include "wav_writer.h"
 
 namespace {
@@ -40,13 +39,41 @@ Bytes contents(FILE *f)
     return out;
 }
 
-TEST(WavHeader, MonoPcmAt8000IsG729a2pcmsHeader)
+// g729a2pcm's header, byte for byte: mono, 8000 Hz, 16 bits.
+TEST(WavHeader, MonoEightKilohertzSixteenBitHeader)
 {
-    const AudioLayout layout{SampleFormat::S16, 1, 8000};
-    for (uint64_t length : {0ull, 160ull, 52000ull, 0xFFFFFFFFull - 36, 0xFFFFFFFFull - 35, 0xFFFFFFFFull}) {
-        unsigned char expected[WAV_HEADER_BYTES];
-        make_pcm_header(static_cast<uint32_t>(length), expected);
-        EXPECT_EQ(wav_header(layout, length), Bytes(expected, expected + WAV_HEADER_BYTES)) << length;
+    const Bytes expected = {
+        'R', 'I', 'F', 'F', 0x44, 0xCB, 0x00, 0x00,  // 52036
+        'W', 'A', 'V', 'E', 'f',  'm',  't',  ' ',
+        16,  0,   0,   0,                             // format chunk length
+        1,   0,                                       // PCM
+        1,   0,                                       // mono
+        0x40, 0x1F, 0, 0,                             // 8000 samples per second
+        0x80, 0x3E, 0, 0,                             // 16000 bytes per second
+        2,   0,   16,  0,                             // block alignment, bits per sample
+        'd', 'a', 't', 'a', 0x20, 0xCB, 0x00, 0x00,  // 52000
+    };
+    EXPECT_EQ(wav_header({SampleFormat::S16, 1, 8000}, 52000), expected);
+}
+
+TEST(WavHeader, SizesSaturate)
+{
+    struct Case {
+        uint64_t data_length;
+        uint32_t riff_size;
+        uint32_t data_size;
+    };
+    const Case cases[] = {
+        {0, 36, 0},
+        {4294967259u, 4294967295u, 4294967259u},  // exactly fits
+        {4294967260u, 4294967295u, 4294967260u},
+        {4294967295u, 4294967295u, 4294967295u},
+        {uint64_t{1} << 40, 4294967295u, 4294967295u},
+    };
+    for (const Case &c : cases) {
+        const Bytes h = wav_header({SampleFormat::S16, 1, 8000}, c.data_length);
+        EXPECT_EQ(le32(h, 4), c.riff_size) << "data length " << c.data_length;
+        EXPECT_EQ(le32(h, 40), c.data_size) << "data length " << c.data_length;
     }
 }
 
@@ -115,21 +142,25 @@ TEST(SampleWriterTest, HeaderIsCorrectedWhereTheStreamCanBeRewound)
         Container container;
         bool seekable;
         uint64_t announced;  // sample frames given to begin()
+        bool claims_bytes;   // announced is a data size for begin_claiming()
         uint32_t data_size;  // in the final header
     };
     const Case cases[] = {
-        {"rewound, length unknown at first", Container::WAV, true, UINT64_MAX, 12},
-        {"rewound, fewer than announced", Container::WAV, true, 10, 12},
-        {"rewound, as announced", Container::WAV, true, 3, 12},
-        {"not rewound", Container::WAV, false, 3, 0xFFFFFFFF},
-        {"raw", Container::RAW, true, 3, 0},
+        {"rewound, length unknown at first", Container::WAV, true, UINT64_MAX, false, 12},
+        {"rewound, fewer than announced", Container::WAV, true, 10, false, 12},
+        {"rewound, as announced", Container::WAV, true, 3, false, 12},
+        {"not rewound", Container::WAV, false, 3, false, 0xFFFFFFFF},
+        {"raw", Container::RAW, true, 3, false, 0},
+        {"claimed, rewound", Container::WAV, true, 1000, true, 12},
+        {"claimed, not rewound", Container::WAV, false, 1000, true, 1000},
     };
     for (const Case &c : cases) {
         FILE *f = tmpfile();
         ASSERT_NE(f, nullptr);
         fputs("xyz", f);  // the writer starts wherever the stream is
         SampleWriter writer(f, layout, c.container, c.seekable);
-        ASSERT_EQ(writer.begin(c.announced), SampleWriter::OK) << c.name;
+        ASSERT_EQ(c.claims_bytes ? writer.begin_claiming(c.announced) : writer.begin(c.announced), SampleWriter::OK)
+            << c.name;
         ASSERT_EQ(writer.write(samples.data(), 4), SampleWriter::OK) << c.name;
         ASSERT_EQ(writer.write(samples.data() + 4, 2), SampleWriter::OK) << c.name;
         ASSERT_EQ(writer.finish(), SampleWriter::OK) << c.name;
@@ -178,46 +209,51 @@ TEST(SampleWriterTest, FloatSamplesAreExactOrRoundedOnce)
 }
 
 // A WAV whose header must carry its sizes ends at the largest size they can
-// describe; a stream whose header says "unknown" and raw output go on.
+// describe; a stream whose header says "unknown", raw output and a writer
+// told to saturate the sizes go on.
 TEST(SampleWriterTest, RefusesToPassTheLargestDescribableSize)
 {
     const AudioLayout layout{SampleFormat::F64, 2, 48000};
     const uint64_t max_frames = wav_max_data_bytes(layout) / 16;
     EXPECT_EQ(wav_max_data_bytes(layout), 0xFFFFFFFFull - 50 - (0xFFFFFFFFull - 50) % 16);
 
+    using Limit = SampleWriter::Limit;
     struct Case {
         const char *name;
         Container container;
         bool seekable;
+        Limit limit;
         uint64_t announced;
         SampleWriter::Status at_begin;
     };
     const Case cases[] = {
-        {"announced one frame too many", Container::WAV, true, max_frames + 1, SampleWriter::TOO_LARGE},
-        {"announced the most it can hold", Container::WAV, true, max_frames, SampleWriter::OK},
-        {"not rewound", Container::WAV, false, max_frames + 1, SampleWriter::OK},
-        {"raw", Container::RAW, true, max_frames + 1, SampleWriter::OK},
+        {"announced one frame too many", Container::WAV, true, Limit::REFUSE, max_frames + 1,
+         SampleWriter::TOO_LARGE},
+        {"announced the most it can hold", Container::WAV, true, Limit::REFUSE, max_frames, SampleWriter::OK},
+        {"not rewound", Container::WAV, false, Limit::REFUSE, max_frames + 1, SampleWriter::OK},
+        {"raw", Container::RAW, true, Limit::REFUSE, max_frames + 1, SampleWriter::OK},
+        {"saturating", Container::WAV, true, Limit::SATURATE, max_frames + 1, SampleWriter::OK},
     };
     for (const Case &c : cases) {
         FILE *null = fopen("/dev/null", "wb");
         ASSERT_NE(null, nullptr);
-        SampleWriter writer(null, layout, c.container, c.seekable);
+        SampleWriter writer(null, layout, c.container, c.seekable, c.limit);
         EXPECT_EQ(writer.begin(c.announced), c.at_begin) << c.name;
         fclose(null);
     }
 
     // Writing past the limit without an announced length: the block that
     // would cross it is refused and nothing of it is written.
-    for (const Case &c : {cases[1], cases[2], cases[3]}) {
+    for (const Case &c : {cases[1], cases[2], cases[3], cases[4]}) {
         FILE *null = fopen("/dev/null", "wb");
         ASSERT_NE(null, nullptr);
-        SampleWriter writer(null, layout, c.container, c.seekable);
+        SampleWriter writer(null, layout, c.container, c.seekable, c.limit);
         ASSERT_EQ(writer.begin(UINT64_MAX), SampleWriter::OK) << c.name;
         const std::vector<double> block(2 * 1024 * 1024, 0.25);  // 16 MiB
         const uint64_t blocks_within = max_frames / (block.size() / 2);
         for (uint64_t i = 0; i < blocks_within; i++)
             ASSERT_EQ(writer.write(block.data(), block.size()), SampleWriter::OK) << c.name << " block " << i;
-        const bool limited = c.container == Container::WAV && c.seekable;
+        const bool limited = c.container == Container::WAV && c.seekable && c.limit == Limit::REFUSE;
         EXPECT_EQ(writer.write(block.data(), block.size()), limited ? SampleWriter::TOO_LARGE : SampleWriter::OK)
             << c.name;
         EXPECT_EQ(writer.data_bytes(), (blocks_within + (limited ? 0 : 1)) * block.size() * 8) << c.name;
