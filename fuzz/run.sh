@@ -39,6 +39,7 @@ echo "building with $cxx into $build"
     "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" -o "$build/decoder_fuzz" &
 decoder_build=$!
 "$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" "$repo/app/wav_format.cpp" \
+    "$repo/app/wav_writer.cpp" \
     -o "$build/wav_source_fuzz"
 "$cxx" "${flags[@]}" -I"$repo/app/capture" "$fuzz/capture_fuzz.cpp" \
     "$repo"/app/capture/{capture_file,packet,timeline,streams}.cpp \

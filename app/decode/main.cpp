@@ -22,6 +22,7 @@
 #include "output_file.h"
 #include "report.h"
 #include "resampler.h"
+#include "standard_streams.h"
 
 #ifndef G729A_VERSION
 #define G729A_VERSION "unknown"
@@ -200,21 +201,6 @@ void check(const CommandLine &cl)
         usage_error(cl.stereo ? "--stereo needs LEFT, RIGHT and OUTPUT" : "needs an INPUT and an OUTPUT");
     if (cl.stereo && cl.operands[0] == "-" && cl.operands[1] == "-")
         usage_error("standard input can be only one of LEFT and RIGHT");
-}
-
-// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
-// that no file the program opens becomes its standard output or error.
-void open_missing_standard_descriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        int null_fd = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            dup2(null_fd, fd);
-            close(null_fd);
-        }
-    }
 }
 
 // The conversions the operands describe; exits with a usage error or when
