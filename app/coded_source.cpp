@@ -20,6 +20,7 @@ CodedSource::~CodedSource()
         close(fd_);
 }
 
+// Records why opening failed and returns the status.
 CodedSource::Status CodedSource::fail(Status status, const std::string &reason, int error_number)
 {
     reason_ = reason;

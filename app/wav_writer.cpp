@@ -9,6 +9,7 @@ constexpr uint16_t FORMAT_IEEE_FLOAT = 0x0003;
 
 void put_tag(std::vector<unsigned char> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
 
+// Appends little-endian integers and four-letter tags to a header.
 void put_le16(std::vector<unsigned char> &out, uint16_t v)
 {
     out.push_back(static_cast<unsigned char>(v));

@@ -23,6 +23,7 @@ AudioSink::AudioSink(SampleWriter &writer, const AudioLayout &layout) : writer_(
         resampler_ = std::make_unique<Resampler>(layout.rate, layout.channels);
 }
 
+// The sink's status for the writer's.
 AudioSink::Status AudioSink::from_writer(SampleWriter::Status status) const
 {
     switch (status) {

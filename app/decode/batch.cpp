@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds PROGRESS_DELAY(1000);
 constexpr std::chrono::milliseconds PROGRESS_INTERVAL(250);
 
+// The last component of a path, trailing slashes aside.
 std::string base_name(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -92,6 +93,7 @@ struct Workers {
     int status = EXIT_DONE;
 };
 
+// One report line for each input of a conversion that has ended.
 void report_outcome(Workers &w, const Conversion &c, const ConversionOutcome &outcome)
 {
     if (w.report == nullptr)

@@ -90,6 +90,8 @@ public:
         return file_.commit() == OutputFile::OK;
     }
 
+    // Leaves a file destination as it was; what went to standard output
+    // stays sent.
     void discard()
     {
         if (!to_stdout_)
@@ -112,6 +114,7 @@ public:
         outcome_.inputs.resize(conversion.inputs.size());
     }
 
+    // Runs the conversion from the first check to the commit.
     ConversionOutcome execute()
     {
         const auto start = std::chrono::steady_clock::now();
@@ -148,6 +151,7 @@ private:
         return false;
     }
 
+    // Reports a failure and records it as the outcome; always false.
     bool fail(int status, const std::string &subject, const std::string &text)
     {
         console_.error(subject, text);
@@ -156,6 +160,8 @@ private:
         return false;
     }
 
+    // Opens every input, its head read and its frames found; false after
+    // a failure.
     bool open_inputs()
     {
         for (const std::string &path : conversion_.inputs) {
@@ -176,6 +182,8 @@ private:
         return true;
     }
 
+    // What the output holds: the format and rate asked for, a channel per
+    // input.
     AudioLayout layout() const
     {
         return AudioLayout{settings_.format, static_cast<unsigned>(streams_.size()), settings_.rate};
@@ -193,6 +201,7 @@ private:
         return resampled_length(frames * SAMPLES_PER_FRAME, settings_.rate);
     }
 
+    // Why a WAV output past 4 GiB is refused, and what does instead.
     std::string too_large_message() const
     {
         return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has no "
@@ -303,6 +312,8 @@ private:
             console_.detail(input_name(s.path), std::string(at) + "highest spectral line lowered to its limit");
     }
 
+    // True when the sink took the samples; otherwise reports why not and
+    // abandons the output.
     bool check_sink(AudioSink::Status status, const AudioSink &sink)
     {
         const std::string out_name = output_name(conversion_.output);

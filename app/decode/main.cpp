@@ -136,6 +136,8 @@ unsigned long parse_number(const char *text, unsigned long min, unsigned long ma
     return value;
 }
 
+// The options and operands of the command line, through getopt_long; a
+// usage error for an unknown option or a bad value.
 CommandLine parse(int argc, char **argv)
 {
     CommandLine cl;

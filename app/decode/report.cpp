@@ -38,6 +38,7 @@ size_t utf8_sequence_length(const std::string &s, size_t i)
     return length;
 }
 
+// A JSON \uXXXX escape.
 std::string unicode_escape(unsigned code)
 {
     char buffer[8];
