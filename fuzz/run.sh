@@ -32,11 +32,15 @@ read -ra extra_options <<<"${FUZZ_OPTIONS:-}"
 decoder_sources=("$repo"/decoder/*.cpp "$repo"/decoder/*/*.cpp)
 
 echo "building with $cxx into $build"
+# The decoder's cos, log10 and 10^y, taken out of LLVM's C library as the
+# CMake build does.
+cmake -DARCHIVE="${G729A_LLVM_LIBC_ARCHIVE:-/usr/lib/llvm-22/lib/libllvmlibc.a}" \
+    -DOUTPUT="$build/llvm_libm.o" -P "$repo/cmake/llvm-libm-extract.cmake"
 # The decoder's filter loops make comparison tracing cost four fifths of the
 # run time while adding no coverage, so it is left out of that target.
 "$cxx" "${flags[@]}" -fno-sanitize-coverage=trace-cmp -I"$repo/decoder" -I"$repo/include" \
     -DG729A_VERSION='"fuzz"' \
-    "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" -o "$build/decoder_fuzz" &
+    "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" "$build/llvm_libm.o" -o "$build/decoder_fuzz" &
 decoder_build=$!
 "$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" "$repo/app/wav_format.cpp" \
     "$repo/app/wav_writer.cpp" \

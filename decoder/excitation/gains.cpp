@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "libm.h"
 #include "tables/excitation_tables.h"
 
 void gain_state_reset(GainState &state)
@@ -38,10 +39,10 @@ void predict_code_gain(const double *history, const double *code, int length,
     double energy = 0.01;
     for (int i = 0; i < length; i++)
         energy = energy + code[i] * code[i];
-    double x = 36 - 10 * std::log10(energy / length);
+    double x = 36 - 10 * decoder_log10(energy / length);
     for (int i = 0; i < 4; i++)
         x = x + history[i] * energy_predictor[i];
-    *predicted = std::pow(10.0, 0.05 * x);
+    *predicted = decoder_exp10(0.05 * x);
 }
 
 static void energy_history_shift(double *history)
@@ -54,7 +55,7 @@ static void energy_history_shift(double *history)
 void energy_history_update(double *history, double gamma)
 {
     energy_history_shift(history);
-    history[0] = 20 * std::log10(gamma);
+    history[0] = 20 * decoder_log10(gamma);
 }
 
 void energy_history_attenuate(double *history)
