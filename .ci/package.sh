@@ -20,7 +20,7 @@ fail() { echo "package.sh: $*" >&2; exit 1; }
 [ -n "$version" ] || fail "no project version in CMakeLists.txt"
 
 echo "== manual pages"
-for page in doc/g729a2pcm.1 doc/g729a2pcm-tree.1; do
+for page in doc/g729a2pcm.1 doc/g729a2pcm-tree.1 doc/g729a-decode.1; do
   warnings=$(groff -man -ww -z "$page" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
 done
@@ -32,8 +32,9 @@ prefix=$work/prefix
 cmake --install "$work/build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && echo lib/*-linux-gnu)
 [ -d "$prefix/$libdir" ] || fail "no multiarch library folder under $prefix/lib"
-for f in bin/g729a2pcm bin/g729a2pcm-tree \
+for f in bin/g729a2pcm bin/g729a2pcm-tree bin/g729a-decode \
          share/man/man1/g729a2pcm.1.gz share/man/man1/g729a2pcm-tree.1.gz \
+         share/man/man1/g729a-decode.1.gz \
          share/doc/g729a2pcm/copyright share/doc/g729a2pcm/changelog.gz \
          "$libdir/libg729a.so.$version" "$libdir/libg729a.a" \
          "$libdir/pkgconfig/g729a.pc" "$libdir/cmake/g729a/g729aConfig.cmake" \
@@ -82,6 +83,7 @@ done
 depends=$(field g729a2pcm Depends)
 [[ "$depends" == *libc6* && "$depends" != *libg729a* ]] ||
   fail "g729a2pcm, linked with the static library, depends on $depends"
+[[ "$depends" == *libsoxr0* ]] || fail "g729a2pcm, whose g729a-decode links libsoxr, depends on $depends"
 depends=$(field libg729a1 Depends)
 [[ "$depends" == *libc6* && "$depends" == *libstdc++6* ]] || fail "libg729a1 depends on $depends"
 [ "$(field libg729a-dev Depends)" = "libg729a1 (= $version)" ] ||
@@ -114,7 +116,9 @@ dpkg-deb -x "$(deb g729a2pcm)" "$work/command"
 "$work/command/usr/bin/g729a2pcm" "$sample" "$work/unpacked.wav" >"$work/unpacked.log"
 tail -n 1 "$work/unpacked.log" | grep -qx 'Proceso terminado' || fail "unpacked command failed"
 cmp "$work/unpacked.wav" "$work/reference.wav" || fail "unpacked command wrote other bytes"
-for page in g729a2pcm g729a2pcm-tree; do
+"$work/command/usr/bin/g729a-decode" "$sample" "$work/unpacked-decode.wav" || fail "unpacked g729a-decode failed"
+cmp "$work/unpacked-decode.wav" "$work/reference.wav" || fail "unpacked g729a-decode wrote other bytes"
+for page in g729a2pcm g729a2pcm-tree g729a-decode; do
   warnings=$(man --warnings -l "$work/command/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man warns about the packaged manual page $page.1: $warnings"
 done

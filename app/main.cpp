@@ -15,6 +15,7 @@
 #include "g729a/g729a.h"
 #include "output_file.h"
 #include "pcm_convert.h"
+#include "standard_streams.h"
 
 // The --help text after the banner: the usage, then one line per exit code.
 const char *const HELP_LINES[] = {
@@ -25,21 +26,6 @@ const char *const HELP_LINES[] = {
     "  3  el origen no es un wav o no contiene audio G729A",
     "  4  no se pudo leer el origen o escribir el destino; el destino queda como estaba",
 };
-
-// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
-// that no file the program opens becomes its standard output.
-static void open_missing_standard_descriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        int null_fd = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            dup2(null_fd, fd);
-            close(null_fd);
-        }
-    }
-}
 
 // True when path names the file that is open as standard output (as
 // /dev/stdout does): the messages must then stay out of it.

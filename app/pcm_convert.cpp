@@ -1,16 +1,13 @@
 #include "pcm_convert.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
+#include "coded_source.h"
 #include "g729a/decoder.hpp"
 #include "output_file.h"
-#include "wav_format.h"
 #include "wav_source.h"
+#include "wav_writer.h"
 
 const char MSG_BANNER_LINE_1[] = "TELMIRA";
 const char MSG_BANNER_LINE_2[] = "Convertidor de WAVs G729A a PCM";
@@ -33,50 +30,14 @@ namespace {
 // system in large pieces.
 constexpr size_t BLOCK_FRAMES = 1024;
 
+// The only layout g729a2pcm writes: its 44-byte mono 8000 Hz 16-bit header.
+constexpr AudioLayout PCM_LAYOUT{SampleFormat::S16, 1, 8000};
+
 // The buffers of one conversion.
 struct Buffers {
-    unsigned char head[WAV_SCAN_LIMIT];
     unsigned char coded[BLOCK_FRAMES * CODED_FRAME_BYTES];
-    unsigned char pcm[BLOCK_FRAMES * PCM_FRAME_BYTES];
+    int16_t pcm[BLOCK_FRAMES * 80];
 };
-
-// The source file, closed whatever way the conversion ends.
-struct SourceFile {
-    FILE *file = nullptr;
-    ~SourceFile()
-    {
-        if (file != nullptr)
-            fclose(file);
-    }
-};
-
-// The frame bytes: what is left of the head from the region's start, then
-// the rest of the stream.
-struct FrameSource {
-    FILE *file;
-    const unsigned char *pending;
-    size_t pending_len;
-};
-
-size_t read_frames(FrameSource *source, unsigned char *dst, size_t len)
-{
-    size_t from_head = std::min(len, source->pending_len);
-    std::copy(source->pending, source->pending + from_head, dst);
-    source->pending += from_head;
-    source->pending_len -= from_head;
-    if (from_head == len)
-        return len;
-    return from_head + fread(dst + from_head, 1, len - from_head, source->file);
-}
-
-void store_pcm_le(const int16_t *samples, unsigned char *dst)
-{
-    for (int i = 0; i < 80; i++) {
-        uint16_t v = static_cast<uint16_t>(samples[i]);
-        dst[2 * i] = static_cast<unsigned char>(v);
-        dst[2 * i + 1] = static_cast<unsigned char>(v >> 8);
-    }
-}
 
 // The decoder's repairs of a frame's spectral envelope, as the command has
 // always reported them: the low one first.
@@ -88,46 +49,30 @@ void report_lsp_repairs(unsigned flags, const MessageSink &sink)
         sink.line(MSG_LSP_HIGH);
 }
 
-// Decodes up to max_frames frames (all of them when max_frames is
-// UINT64_MAX) into dst. Returns 0, or CONVERT_IO after reporting what failed.
-int decode_stream(FrameSource *source, Buffers *buffers, FILE *dst, uint64_t max_frames,
-                  uint64_t *frames_done, const MessageSink &sink)
+// Decodes every frame of the source into writer. Returns 0, or CONVERT_IO
+// after reporting what failed.
+int decode_stream(CodedSource &source, Buffers *buffers, SampleWriter &writer, uint64_t *frames_done,
+                  const MessageSink &sink)
 {
-    int16_t samples[80];
     *frames_done = 0;
     g729a::Decoder decoder;
-    while (*frames_done < max_frames) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(BLOCK_FRAMES, max_frames - *frames_done));
-        size_t got = read_frames(source, buffers->coded, want * CODED_FRAME_BYTES);
-        size_t frames = got / CODED_FRAME_BYTES;
-        for (size_t i = 0; i < frames; i++) {
-            report_lsp_repairs(decoder.decode(buffers->coded + i * CODED_FRAME_BYTES, samples), sink);
-            store_pcm_le(samples, buffers->pcm + i * PCM_FRAME_BYTES);
-        }
-        if (frames > 0 && fwrite(buffers->pcm, PCM_FRAME_BYTES, frames, dst) != frames) {
+    for (;;) {
+        const size_t frames = source.read(buffers->coded, BLOCK_FRAMES);
+        for (size_t i = 0; i < frames; i++)
+            report_lsp_repairs(decoder.decode(buffers->coded + i * CODED_FRAME_BYTES, buffers->pcm + 80 * i), sink);
+        if (frames > 0 && writer.write(buffers->pcm, 80 * frames) != SampleWriter::OK) {
             sink.line(MSG_WRITE);
             return CONVERT_IO;
         }
         *frames_done += frames;
-        if (got < want * CODED_FRAME_BYTES) {
-            if (ferror(source->file)) {
+        if (frames < BLOCK_FRAMES) {
+            if (source.read_failed()) {
                 sink.line(MSG_READ);
                 return CONVERT_IO;
             }
-            break;  // end of the source; a trailing partial frame is dropped
+            return 0;  // end of the source; a trailing partial frame is dropped
         }
     }
-    return 0;
-}
-
-// Writes the header again with the sizes of what was decoded. Everything
-// buffered is written and checked first, so that no failure hides in the seek.
-bool rewrite_header(FILE *dst, uint32_t data_length)
-{
-    unsigned char header[WAV_HEADER_BYTES];
-    make_pcm_header(data_length, header);
-    return fflush(dst) == 0 && fseeko(dst, 0, SEEK_SET) == 0 &&
-           fwrite(header, 1, sizeof header, dst) == sizeof header;
 }
 
 // Reports the outcome of opening the destination; 0 when it is open.
@@ -149,6 +94,30 @@ int report_open(OutputFile::Status status, const MessageSink &sink)
     return CONVERT_OPEN;
 }
 
+// Opens the source as a WAV file of G.729 frames; 0 when it is one.
+int open_source(CodedSource &source, const char *path, const MessageSink &sink)
+{
+    switch (source.open(path, false)) {
+    case CodedSource::OK:
+        break;
+    case CodedSource::CANNOT_OPEN:
+        sink.line(MSG_OPEN_SOURCE);
+        return CONVERT_OPEN;
+    case CodedSource::READ_FAILED:
+        sink.line(MSG_READ);
+        return CONVERT_IO;
+    case CodedSource::NOT_G729:
+        sink.line(MSG_NOT_G729A);
+        return CONVERT_NOT_G729A;
+    }
+    // Raw frame files are g729a-decode's; this command takes WAV files only.
+    if (source.kind() != InputKind::RIFF_WAV) {
+        sink.line(MSG_NOT_WAV);
+        return CONVERT_NOT_G729A;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int convert_g729a_wav(const char *source_path, const char *destination_path, MessageSink sink,
@@ -156,72 +125,34 @@ int convert_g729a_wav(const char *source_path, const char *destination_path, Mes
 {
     if (frames_written != nullptr)
         *frames_written = 0;
-    SourceFile src;
-    src.file = fopen(source_path, "rb");
-    if (src.file == nullptr) {
-        sink.line(MSG_OPEN_SOURCE);
-        return CONVERT_OPEN;
-    }
-    struct stat source_stat;
-    if (fstat(fileno(src.file), &source_stat) != 0 || S_ISDIR(source_stat.st_mode)) {
-        sink.line(MSG_OPEN_SOURCE);
-        return CONVERT_OPEN;
+    std::unique_ptr<CodedSource> source(new CodedSource);
+    if (int status = open_source(*source, source_path, sink))
+        return status;
+
+    OutputFile out;
+    if (int status = report_open(out.open(destination_path, &source->file_stat(), CONVERT_TEMP_TAG), sink))
+        return status;
+
+    // The header claims what the frame region holds, or, when its length
+    // cannot be known yet, what the RIFF size suggests; it is corrected
+    // after decoding where the destination allows it.
+    const uint64_t claimed = source->frames_known() ? pcm_data_length(source->known_frames())
+                                                    : pcm_data_length_from_riff_size(source->riff_size());
+    SampleWriter writer(out.stream(), PCM_LAYOUT, Container::WAV, out.seekable(), SampleWriter::Limit::SATURATE);
+    if (writer.begin_claiming(claimed) != SampleWriter::OK) {
+        sink.line(MSG_WRITE);
+        return CONVERT_IO;
     }
 
     std::unique_ptr<Buffers> buffers(new Buffers);
-    size_t head_len = fread(buffers->head, 1, sizeof buffers->head, src.file);
-    if (ferror(src.file)) {
-        sink.line(MSG_READ);
-        return CONVERT_IO;
-    }
-    if (!has_riff_tag(buffers->head, head_len)) {
-        sink.line(MSG_NOT_WAV);
-        return CONVERT_NOT_G729A;
-    }
-    if (declared_non_g729_format(buffers->head, head_len)) {
-        sink.line(MSG_NOT_G729A);
-        return CONVERT_NOT_G729A;
-    }
-
-    // A regular file's length is known from the start; a stream's only when
-    // it ended within the head.
-    bool size_known = S_ISREG(source_stat.st_mode) || head_len < sizeof buffers->head;
-    uint64_t file_size =
-        S_ISREG(source_stat.st_mode) ? static_cast<uint64_t>(source_stat.st_size) : head_len;
-    FrameRegion region = find_frame_region(buffers->head, head_len, file_size, size_known);
-
-    OutputFile out;
-    if (int status = report_open(out.open(destination_path, &source_stat, CONVERT_TEMP_TAG), sink))
-        return status;
-
-    uint64_t max_frames = region.length_known ? region.length / CODED_FRAME_BYTES : UINT64_MAX;
-    uint32_t data_length = region.length_known
-                               ? pcm_data_length(max_frames)
-                               : pcm_data_length_from_riff_size(riff_size_of(buffers->head, head_len));
-    unsigned char header[WAV_HEADER_BYTES];
-    make_pcm_header(data_length, header);
-    if (fwrite(header, 1, sizeof header, out.stream()) != sizeof header) {
-        sink.line(MSG_WRITE);
-        return CONVERT_IO;
-    }
-
-    // The region starts inside the head: a "data" chunk lies within it, and
-    // a head shorter than 44 bytes means the source has already ended.
-    size_t start = static_cast<size_t>(std::min<uint64_t>(region.offset, head_len));
-    FrameSource frames{src.file, buffers->head + start, head_len - start};
     uint64_t frames_done = 0;
-    if (int status = decode_stream(&frames, buffers.get(), out.stream(), max_frames, &frames_done, sink))
+    if (int status = decode_stream(*source, buffers.get(), writer, &frames_done, sink))
         return status;
-
-    // When the source held other than the header announced, correct the
-    // sizes where the destination allows it.
-    uint32_t actual_length = pcm_data_length(frames_done);
-    if (actual_length != data_length && out.seekable() && !rewrite_header(out.stream(), actual_length)) {
+    if (writer.finish() != SampleWriter::OK) {
         sink.line(MSG_WRITE);
         return CONVERT_IO;
     }
-    fclose(src.file);
-    src.file = nullptr;
+    source.reset();
     if (out.commit() != OutputFile::OK) {
         sink.line(MSG_WRITE);
         return CONVERT_IO;

@@ -1,5 +1,5 @@
 // Reading a coded WAV source: the tag check, the walk over its chunks to the
-// frames, and the sizes of the PCM header written for it.
+// frames, and the sizes of the PCM header written for it (by wav_writer.h).
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,5 @@ uint32_t pcm_data_length(uint64_t frames);
 // 2^32 - 1 as well, which a streaming reader takes as "read to the end".
 uint32_t pcm_data_length_from_riff_size(uint32_t riff_size);
 
-// The 44-byte header of a mono 8000 Hz 16-bit PCM file with data_length bytes
-// of samples; the RIFF size saturates at 2^32 - 1.
-void make_pcm_header(uint32_t data_length, unsigned char header[WAV_HEADER_BYTES]);
+// The header itself is written by wav_writer.h (wav_header), which builds
+// g729a2pcm's 44 bytes for a mono 8000 Hz 16-bit layout.

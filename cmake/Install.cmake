@@ -4,8 +4,10 @@
 #   g729a2pcm
 #     bin/g729a2pcm                    the command
 #     bin/g729a2pcm-tree               tools/convert-tree: a whole folder on all cores
+#     bin/g729a-decode                 the second command (with G729A_BUILD_DECODE)
 #     share/man/man1/g729a2pcm.1.gz    their manual pages
 #     share/man/man1/g729a2pcm-tree.1.gz
+#     share/man/man1/g729a-decode.1.gz
 #     share/doc/g729a2pcm/             copyright and changelog
 #   libg729a1
 #     lib/libg729a.so.1 -> libg729a.so.VERSION   the shared library
@@ -46,6 +48,10 @@ install(TARGETS g729a2pcm
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/convert-tree
   DESTINATION ${CMAKE_INSTALL_BINDIR}
   RENAME g729a2pcm-tree COMPONENT g729a2pcm)
+if(TARGET g729a-decode)
+  install(TARGETS g729a-decode
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT g729a2pcm)
+endif()
 # A shared library is not a program: it is installed readable, not
 # executable, as Debian wants it.
 install(TARGETS g729a_decoder g729a_shared EXPORT g729aTargets
@@ -111,16 +117,24 @@ install(FILES ${PROJECT_BINARY_DIR}/g729a.pc
 # the same sources always give the same bytes.
 find_program(G729A_GZIP gzip)
 set(G729A_MANUALS ${PROJECT_SOURCE_DIR}/doc/g729a2pcm.1 ${PROJECT_SOURCE_DIR}/doc/g729a2pcm-tree.1)
+if(TARGET g729a-decode)
+  list(APPEND G729A_MANUALS ${PROJECT_SOURCE_DIR}/doc/g729a-decode.1)
+endif()
 set(G729A_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
 set(G729A_COPYRIGHT ${CMAKE_CURRENT_LIST_DIR}/debian/copyright)
 if(G729A_GZIP)
   set(G729A_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
-  set(G729A_MANUALS_GZ ${G729A_DOC_DIR}/g729a2pcm.1.gz ${G729A_DOC_DIR}/g729a2pcm-tree.1.gz)
+  set(G729A_MANUAL_COPIES)
+  foreach(manual IN LISTS G729A_MANUALS)
+    cmake_path(GET manual FILENAME name)
+    list(APPEND G729A_MANUAL_COPIES ${G729A_DOC_DIR}/${name})
+  endforeach()
+  list(TRANSFORM G729A_MANUAL_COPIES APPEND .gz OUTPUT_VARIABLE G729A_MANUALS_GZ)
   add_custom_command(
     OUTPUT ${G729A_MANUALS_GZ} ${G729A_DOC_DIR}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${G729A_DOC_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy ${G729A_MANUALS} ${G729A_CHANGELOG} ${G729A_DOC_DIR}
-    COMMAND ${G729A_GZIP} -9nf ${G729A_DOC_DIR}/g729a2pcm.1 ${G729A_DOC_DIR}/g729a2pcm-tree.1
+    COMMAND ${G729A_GZIP} -9nf ${G729A_MANUAL_COPIES}
             ${G729A_DOC_DIR}/changelog
     DEPENDS ${G729A_MANUALS} ${G729A_CHANGELOG}
     COMMENT "Compressing the manual pages and the changelog"

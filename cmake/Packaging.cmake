@@ -1,6 +1,7 @@
 # The Debian packages made by `cpack -G DEB` in the build directory, one per
 # install component (cmake/Install.cmake says which file goes to which):
-#   g729a2pcm     the commands g729a2pcm and g729a2pcm-tree, their manual pages
+#   g729a2pcm     the commands g729a2pcm, g729a2pcm-tree and g729a-decode,
+#                 their manual pages
 #   libg729a1     the shared library libg729a.so.1
 #   libg729a-dev  the headers, the static library, the CMake and pkg-config
 #                 files; depends on libg729a1 of the same version
@@ -125,6 +126,12 @@ can play or edit. It takes the source and destination paths, has no
 options, and reports the outcome in Spanish with a distinct exit code for
 each kind of failure. g729a2pcm-tree converts every WAV file under a
 folder into the same paths under another, on all cores.
+
+g729a-decode does what that fixed contract cannot: raw frame files as call
+recorders keep them, pipes, 32- or 64-bit float output, resampling to
+16 kHz or any rate up to 48 kHz (with libsoxr), both parties of a call as
+one stereo file, and whole folders decoded on every processor, with
+English messages and a JSON report.
 
 The decoder library is in the packages libg729a1 and libg729a-dev.")
 

@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <optional>
 #include <string>
 
 #include "wav_format.h"
 #include "wav_source.h"
+#include "wav_writer.h"
 
 namespace {
 
@@ -83,19 +85,9 @@ void check_region_in_file(const FrameRegion &r, const unsigned char *head, size_
 
 void check_header(uint32_t data_length)
 {
-    // Guard bytes on both sides show a write outside the 44 bytes, and two
-    // different fillings show a byte left unwritten.
-    unsigned char a[WAV_HEADER_BYTES + 8], b[WAV_HEADER_BYTES + 8];
-    std::memset(a, 0x00, sizeof a);
-    std::memset(b, 0xA5, sizeof b);
-    make_pcm_header(data_length, a + 4);
-    make_pcm_header(data_length, b + 4);
-    for (size_t i = 0; i < 4; i++)
-        check(a[i] == 0x00 && b[i] == 0xA5 && a[48 + i] == 0x00 && b[48 + i] == 0xA5,
-              "header written outside its 44 bytes");
-    check(std::memcmp(a + 4, b + 4, WAV_HEADER_BYTES) == 0, "header byte left unwritten");
-
-    const unsigned char *h = a + 4;
+    const std::vector<unsigned char> header = wav_header({SampleFormat::S16, 1, 8000}, data_length);
+    check(header.size() == WAV_HEADER_BYTES, "header is not 44 bytes");
+    const unsigned char *h = header.data();
     check(std::memcmp(h, "RIFF", 4) == 0, "RIFF tag");
     const uint64_t riff = static_cast<uint64_t>(data_length) + 36;
     check(le32(h + 4) == (riff > UINT32_MAX ? UINT32_MAX : riff), "RIFF size");
