@@ -16,13 +16,14 @@ with errno and filename; nothing is printed.
 """
 
 import os as _os
+import warnings as _warnings
 
 import numpy as _numpy
 
 from . import _g729a
 from ._g729a import LSP_HIGH, LSP_LOW, NONFINITE, Decoder
 
-__all__ = ["Decoder", "decode", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE", "SAMPLE_RATE"]
+__all__ = ["Decoder", "decode", "read", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE", "SAMPLE_RATE"]
 __version__ = _g729a.LIBRARY_VERSION
 
 Decoder.__module__ = __name__
@@ -70,6 +71,33 @@ def decode(data, lost=None, dtype=_numpy.int16):
     if isinstance(data, _numpy.ndarray):
         data = _numpy.ascontiguousarray(data)
     return _g729a.decode_frames(data, _lost_flags(lost), name)
+
+
+def read(path, dtype=_numpy.int16):
+    """Decodes a whole G.729 file: a WAV file of G.729 frames, or a raw file
+    of 10-byte frames (anything that does not begin with "RIFF"), recognised
+    by content as g729a-decode recognises it.
+
+    path: a path (str, bytes or os.PathLike); "-" is a file of that name.
+    dtype: as for decode().
+
+    Returns (samples, rate): a one-dimensional array of 80 samples per frame,
+    and the rate, 8000.
+
+    Bytes after the last whole frame are not decoded; a RuntimeWarning tells
+    how many. A WAV file whose format chunk plainly declares another format
+    (PCM, A-law, µ-law, float, ADPCM, GSM, MPEG) raises ValueError with the
+    reason g729a-decode gives; a file that cannot be opened or read raises
+    OSError with errno and filename. Reading and decoding run without the
+    interpreter's lock.
+    """
+    name = _sample_dtype(dtype)
+    path = _os.fspath(path)
+    samples, trailing = _g729a.read_file(_os.fsencode(path), path, name)
+    if trailing:
+        _warnings.warn(f"{path}: the last {trailing} bytes are not a whole frame and were not decoded",
+                       RuntimeWarning, stacklevel=2)
+    return samples, SAMPLE_RATE
 
 
 def convert(src, dst):

@@ -40,5 +40,8 @@ def decode(
 ) -> numpy.typing.NDArray[Any]:
     """A whole stream of 10-byte frames as one array of samples at 8000 Hz."""
 
+def read(path: _Path, dtype: _SampleDType = numpy.int16) -> Tuple[numpy.typing.NDArray[Any], int]:
+    """The samples and rate of a G.729 WAV or raw frame file."""
+
 def convert(src: _Path, dst: _Path) -> int:
     """Converts as g729a2pcm does, atomically; returns the frames converted."""

@@ -5,22 +5,22 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "arrays.h"
+#include "coded_source.h"
 #include "pcm_convert.h"
 #include "stream_decode.h"
-#include "wav_format.h"
-#include "wav_source.h"
 
 namespace py = pybind11;
 
 namespace g729a_python {
 namespace {
+
+// Frames read from the source per call.
+constexpr size_t READ_BLOCK_FRAMES = 4096;
 
 // Raises OSError(error_number, its text, path), as Python's own file
 // functions do, with g729a2pcm's exit status when there is one.
@@ -61,6 +61,63 @@ std::string system_path(py::bytes encoded)
     return path == "-" ? "./-" : path;
 }
 
+// The frames and trailing bytes of one source, read whole.
+struct ReadFrames {
+    std::vector<uint8_t> frames;
+    uint64_t trailing_bytes = 0;
+};
+
+// Every whole frame of an open source, without the interpreter's lock.
+// False when reading failed.
+bool read_all_frames(CodedSource &source, ReadFrames &read)
+{
+    py::gil_scoped_release unlocked;
+    if (source.frames_known())
+        read.frames.reserve(source.known_frames() * FRAME_BYTES);
+    size_t got;
+    do {
+        const size_t at = read.frames.size();
+        read.frames.resize(at + READ_BLOCK_FRAMES * FRAME_BYTES);
+        got = source.read(read.frames.data() + at, READ_BLOCK_FRAMES);
+        read.frames.resize(at + got * FRAME_BYTES);
+    } while (got == READ_BLOCK_FRAMES);
+    read.trailing_bytes = source.trailing_bytes();
+    return !source.read_failed();
+}
+
+// read_file(encoded_path, path, dtype) -> (samples, trailing_bytes): every
+// frame of a G.729 WAV or raw frame file decoded. path is what the caller
+// gave, for the exceptions.
+py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &dtype)
+{
+    const SampleFormat format = sample_format(dtype);
+    CodedSource source;
+    CodedSource::Status status;
+    const std::string file = system_path(encoded_path);
+    {
+        py::gil_scoped_release unlocked;
+        status = source.open(file, false);
+    }
+    switch (status) {
+    case CodedSource::OK: break;
+    case CodedSource::CANNOT_OPEN:
+    case CodedSource::READ_FAILED: raise_os_error(source.error_number(), path);
+    case CodedSource::NOT_G729:
+        raise_error(PyExc_ValueError, std::string(py::str(path)) + ": not G.729: " + source.reason());
+    }
+    ReadFrames read;
+    if (!read_all_frames(source, read))
+        raise_os_error(source.error_number(), path);
+    const size_t frames = read.frames.size() / FRAME_BYTES;
+    py::array samples = sample_array(format, frames * FRAME_SAMPLES);
+    void *out = samples.mutable_data();
+    {
+        py::gil_scoped_release unlocked;
+        decode_stream(read.frames.data(), frames, nullptr, format, out);
+    }
+    return py::make_tuple(samples, read.trailing_bytes);
+}
+
 // The lines a conversion reports, and errno as it was when the last one came:
 // the failing call's, since the conversion reports a failure right after it.
 struct ConversionLines {
@@ -79,14 +136,9 @@ struct ConversionLines {
 // the same source handling as g729a-decode's.
 std::string refusal_reason(const std::string &source)
 {
-    std::vector<unsigned char> head(WAV_SCAN_LIMIT);
-    FILE *file = std::fopen(source.c_str(), "rb");
-    if (file == nullptr)
-        return "not G.729 data";
-    head.resize(std::fread(head.data(), 1, head.size(), file));
-    std::fclose(file);
-    if (std::optional<std::string> other = declared_non_g729_format(head.data(), head.size()))
-        return "not G.729: " + *other;
+    CodedSource coded;
+    if (coded.open(source, false) == CodedSource::NOT_G729)
+        return "not G.729: " + coded.reason();
     return "not G.729 data";
 }
 
@@ -150,6 +202,8 @@ uint64_t convert_file(py::bytes encoded_src, py::bytes encoded_dst, py::object s
 
 void add_file_functions(py::module_ &module)
 {
+    module.def("read_file", &read_file, py::arg("encoded_path"), py::arg("path"), py::arg("dtype"),
+               "read_file(encoded_path, path, dtype) -> (samples, trailing_bytes); see g729a.read.");
     module.def("convert_file", &convert_file, py::arg("encoded_src"), py::arg("encoded_dst"),
                py::arg("src"), py::arg("dst"),
                "convert_file(encoded_src, encoded_dst, src, dst) -> frames; see g729a.convert.");

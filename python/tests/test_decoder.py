@@ -148,7 +148,7 @@ def test_a_bad_frame_raises_and_leaves_the_stream_as_it_was(args, kwargs, error,
     assert np.array_equal(decoder.decode(frames[10:20]), untouched.decode(frames[10:20]))
 
 
-PUBLIC_NAMES = {"Decoder", "decode", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE",
+PUBLIC_NAMES = {"Decoder", "decode", "read", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE",
                 "SAMPLE_RATE"}
 
 
@@ -156,7 +156,7 @@ def test_help_shows_every_public_name_with_its_documentation():
     text = pydoc.render_doc(g729a, renderer=pydoc.plaintext)
     for name in PUBLIC_NAMES:
         assert name in text
-    for name in ("decode", "convert", "Decoder"):
+    for name in ("decode", "read", "convert", "Decoder"):
         assert getattr(g729a, name).__doc__.strip()
     for method in ("decode", "reset", "samples", "flags"):
         assert getattr(g729a.Decoder, method).__doc__.strip()
