@@ -3,6 +3,7 @@ streams run at once and give the serial results; threads sharing one
 Decoder take turns frame by frame. The speed-up is printed, not asserted:
 the machine is shared."""
 
+import os
 import statistics
 import threading
 import time
@@ -14,6 +15,8 @@ import g729a
 from support import SAMPLE_NAMES
 
 THREADS = 8
+# Timed repetitions; sanitizer builds, where times mean nothing, need one.
+REPETITIONS = int(os.environ.get("G729A_TIMING_REPETITIONS", "5"))
 
 
 def streams(sample_frames, frames_each):
@@ -49,7 +52,7 @@ def test_eight_threads_on_eight_streams_give_the_serial_results_faster(sample_fr
     data = streams(sample_frames, 6000)
     serial = [g729a.decode(d, dtype=np.float64) for d in data]
     one_thread, eight_threads = [], []
-    for _ in range(5):
+    for _ in range(REPETITIONS):
         began = time.perf_counter()
         with ThreadPoolExecutor(1) as pool:
             list(pool.map(lambda d: g729a.decode(d, dtype=np.float64), data))
@@ -60,7 +63,7 @@ def test_eight_threads_on_eight_streams_give_the_serial_results_faster(sample_fr
         assert all(np.array_equal(p, s) for p, s in zip(parallel, serial))
     one, eight = statistics.median(one_thread), statistics.median(eight_threads)
     print(f"g729a.decode of {len(data)} streams of 6000 frames: one thread {one * 1e3:.1f} ms, "
-          f"{THREADS} threads {eight * 1e3:.1f} ms, speed-up {one / eight:.2f} (medians of 5)")
+          f"{THREADS} threads {eight * 1e3:.1f} ms, speed-up {one / eight:.2f} (medians of {REPETITIONS})")
 
 
 def test_threads_decoding_frame_by_frame_give_the_serial_results(sample_frames):
