@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,23 +92,24 @@ bool read_all_frames(CodedSource &source, ReadFrames &read)
 py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &dtype)
 {
     const SampleFormat format = sample_format(dtype);
-    CodedSource source;
+    // The source holds its 64 KiB head: on the heap, not on a thread's stack.
+    auto source = std::make_unique<CodedSource>();
     CodedSource::Status status;
     const std::string file = system_path(encoded_path);
     {
         py::gil_scoped_release unlocked;
-        status = source.open(file, false);
+        status = source->open(file, false);
     }
     switch (status) {
     case CodedSource::OK: break;
     case CodedSource::CANNOT_OPEN:
-    case CodedSource::READ_FAILED: raise_os_error(source.error_number(), path);
+    case CodedSource::READ_FAILED: raise_os_error(source->error_number(), path);
     case CodedSource::NOT_G729:
-        raise_error(PyExc_ValueError, std::string(py::str(path)) + ": not G.729: " + source.reason());
+        raise_error(PyExc_ValueError, std::string(py::str(path)) + ": not G.729: " + source->reason());
     }
     ReadFrames read;
-    if (!read_all_frames(source, read))
-        raise_os_error(source.error_number(), path);
+    if (!read_all_frames(*source, read))
+        raise_os_error(source->error_number(), path);
     const size_t frames = read.frames.size() / FRAME_BYTES;
     py::array samples = sample_array(format, frames * FRAME_SAMPLES);
     void *out = samples.mutable_data();
@@ -136,9 +138,9 @@ struct ConversionLines {
 // the same source handling as g729a-decode's.
 std::string refusal_reason(const std::string &source)
 {
-    CodedSource coded;
-    if (coded.open(source, false) == CodedSource::NOT_G729)
-        return "not G.729: " + coded.reason();
+    auto coded = std::make_unique<CodedSource>();
+    if (coded->open(source, false) == CodedSource::NOT_G729)
+        return "not G.729: " + coded->reason();
     return "not G.729 data";
 }
 
@@ -167,7 +169,9 @@ bool is_directory(const std::string &path)
         raise_os_error(lines.error_number, dst, status, message);
     if (lines.last == MSG_SAME_FILE)
         raise_error(py::module_::import("shutil").attr("SameFileError"),
-                    std::string(py::str(src)) + " and " + std::string(py::str(dst)) + " are the same file", status, message);
+                    std::string(py::str(src)) + " and " + std::string(py::str(dst)) +
+                        " are the same file",
+                    status, message);
     if (lines.last == MSG_NOT_WAV)
         raise_error(PyExc_ValueError,
                     std::string(py::str(src)) + ": not a WAV file (it does not begin with RIFF)",
