@@ -207,3 +207,18 @@ def test_threads_converting_different_files_give_the_commands_bytes(tmp_path, sa
         t.join()
     for source, destination in jobs:
         assert destination.read_bytes() == command_output(source)
+
+
+def test_nothing_is_printed_even_for_repairs_and_failures(tmp_path, capfd):
+    from test_decoder import frames_with_repairs
+    frames = frames_with_repairs()
+    source = tmp_path / "repairs.wav"
+    source.write_bytes(g729a_wav(frames))
+    g729a.convert(source, tmp_path / "out.wav")
+    g729a.read(source)
+    g729a.decode(frames)
+    with pytest.raises(ValueError):
+        g729a.convert(tmp_path / "out.wav", tmp_path / "again.wav")
+    with pytest.raises(OSError):
+        g729a.read(tmp_path / "missing.wav")
+    assert capfd.readouterr() == ("", "")
