@@ -54,13 +54,9 @@ constexpr size_t READ_BLOCK_FRAMES = 4096;
     throw py::error_already_set();
 }
 
-// A path as the system takes it ("-" is a file of that name, not standard
-// input: these are paths, as for Python's open()).
-std::string system_path(py::bytes encoded)
-{
-    std::string path = encoded;
-    return path == "-" ? "./-" : path;
-}
+// A path as the system takes it ("-" is a file of that name, as for Python's
+// open()).
+std::string system_path(py::bytes encoded) { return encoded; }
 
 // The frames and trailing bytes of one source, read whole.
 struct ReadFrames {

@@ -208,13 +208,31 @@ TEST_F(CodedSourceTest, StandardInputPipeServesTheSameFrames)
             close(fds[1]);
         });
         CodedSource source;
-        ASSERT_EQ(source.open("-", false), CodedSource::OK) << c.name;
+        ASSERT_EQ(source.open_standard_input(false), CodedSource::OK) << c.name;
         EXPECT_EQ(read_all(source, 16), c.served) << c.name;
         EXPECT_EQ(source.trailing_bytes(), c.trailing) << c.name;
         writer.join();
     }
     dup2(saved_stdin, STDIN_FILENO);
     close(saved_stdin);
+}
+
+// A path is taken as it is: "-" names a file, whatever standard input holds
+// (g729a2pcm has always opened it so; only g729a-decode maps "-" to standard
+// input).
+TEST_F(CodedSourceTest, DashIsAFileName)
+{
+    const Bytes f = frames(2);
+    char *old = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    CodedSource absent;
+    EXPECT_EQ(absent.open("-", false), CodedSource::CANNOT_OPEN);
+    test_support::write_file(dir_ + "/-", concat({f, Bytes(3, 1)}));
+    CodedSource present;
+    ASSERT_EQ(present.open("-", false), CodedSource::OK);
+    EXPECT_EQ(read_all(present, 16), f);
+    EXPECT_EQ(chdir(old), 0);
+    free(old);
 }
 
 TEST_F(CodedSourceTest, FailuresSayWhy)
