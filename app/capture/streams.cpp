@@ -329,6 +329,11 @@ static std::string endpoint_text(const Endpoint &e)
     return (e.address.family == 6 ? "[" + address + "]" : address) + ":" + std::to_string(e.port);
 }
 
+std::string stream_label(const StreamKey &key)
+{
+    return ssrc_text(key.ssrc) + " " + endpoint_text(key.source) + " -> " + endpoint_text(key.destination);
+}
+
 std::string stream_list_line(const StreamSummary &s)
 {
     const TimelineCounts &c = s.counts;
@@ -338,8 +343,7 @@ std::string stream_list_line(const StreamSummary &s)
                   " duplicates=%" PRIu64 " reordered=%" PRIu64 " late=%" PRIu64 " sid=%" PRIu64,
                   s.payload_type, time_text(s.first_time_ns).c_str(), time_text(s.last_time_ns).c_str(),
                   s.packets, c.frames, c.lost_frames, c.duplicates, c.reordered, c.late, c.sid_frames);
-    return ssrc_text(s.key.ssrc) + " " + endpoint_text(s.key.source) + " -> " +
-           endpoint_text(s.key.destination) + counts;
+    return stream_label(s.key) + counts;
 }
 
 std::string stream_report_record(const StreamSummary &s) { return "{" + stream_report_fields(s) + "}"; }

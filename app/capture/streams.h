@@ -140,7 +140,11 @@ std::string stream_file_name(const std::string &stem, const StreamKey &key, uint
 std::string call_file_name(const std::string &stem, const StreamKey &left, const StreamKey &right,
                            uint64_t part, const std::string &extension = ".wav");
 
-// One line describing a stream, for --list.
+// A stream for people: "<ssrc> <src addr>:<port> -> <dst addr>:<port>",
+// with IPv6 addresses in brackets.
+std::string stream_label(const StreamKey &key);
+
+// One line describing a stream, for --list: its label and its counts.
 std::string stream_list_line(const StreamSummary &stream);
 
 // One JSON object (without the newline) describing a stream, for --report.

@@ -142,7 +142,8 @@ std::string output_name_in(const std::string &outdir, const std::string &input, 
 }
 
 bool plan_directory(const std::vector<std::string> &inputs, const std::string &outdir, Container container,
-                    std::vector<Conversion> *conversions, std::string *usage_error)
+                    std::vector<Conversion> *conversions, std::string *usage_error,
+                    const std::vector<std::string> &other_inputs)
 {
     const std::string extension = container == Container::WAV ? ".wav" : ".raw";
     std::map<std::string, std::string> input_of_output;
@@ -163,11 +164,12 @@ bool plan_directory(const std::vector<std::string> &inputs, const std::string &o
     // An output that exists and is one of the inputs: writing it would
     // destroy an input that may not have been read yet.
     std::map<std::pair<dev_t, ino_t>, std::string> input_files;
-    for (const std::string &input : inputs) {
-        struct stat st;
-        if (stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            input_files.emplace(std::make_pair(st.st_dev, st.st_ino), input);
-    }
+    for (const std::vector<std::string> *list : {&inputs, &other_inputs})
+        for (const std::string &input : *list) {
+            struct stat st;
+            if (stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                input_files.emplace(std::make_pair(st.st_dev, st.st_ino), input);
+        }
     for (Conversion &c : *conversions) {
         struct stat st;
         if (stat(c.output.c_str(), &st) != 0)

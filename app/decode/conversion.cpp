@@ -180,6 +180,12 @@ private:
             case CodedSource::READ_FAILED:
                 return fail(EXIT_IO, input_name(path), "cannot read: " + stream->source.reason());
             }
+            // A capture holds streams, each an output of its own (--raw
+            // would take it as frames).
+            if (stream->source.kind() == InputKind::CAPTURE)
+                return fail(EXIT_NOT_G729, input_name(path),
+                            "not G.729 frames: a network capture, whose RTP streams are decoded one file each "
+                            "with -d OUTDIR");
             streams_.push_back(std::move(stream));
         }
         return true;
@@ -204,13 +210,6 @@ private:
         return resampled_length(frames * SAMPLES_PER_FRAME, settings_.rate);
     }
 
-    // Why a WAV output past 4 GiB is refused, and what does instead.
-    std::string too_large_message() const
-    {
-        return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has no "
-               "limit)";
-    }
-
     // The whole conversion once the inputs are open.
     void decode_all()
     {
@@ -226,7 +225,7 @@ private:
         case SampleWriter::OK:
             break;
         case SampleWriter::TOO_LARGE:
-            abandon(EXIT_IO, out_name, too_large_message());
+            abandon(EXIT_IO, out_name, wav_too_large_message());
             return;
         case SampleWriter::WRITE_FAILED:
             abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
@@ -324,7 +323,7 @@ private:
         case AudioSink::OK:
             return true;
         case AudioSink::TOO_LARGE:
-            return abandon(EXIT_IO, out_name, too_large_message());
+            return abandon(EXIT_IO, out_name, wav_too_large_message());
         case AudioSink::RESAMPLING_FAILED:
             return abandon(EXIT_IO, out_name, "resampling failed: " + sink.resampler_error());
         default:
@@ -386,6 +385,11 @@ private:
 };
 
 }  // namespace
+
+std::string wav_too_large_message()
+{
+    return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has no limit)";
+}
 
 ConversionOutcome convert(const Conversion &conversion, const DecodeSettings &settings, Console &console,
                           ProgressCounters &progress)
