@@ -435,9 +435,11 @@ std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan
 }
 
 // Decodes the groups, pass after pass over the capture, with no more of
-// them under way in a pass than outputs may be open at once.
-void decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const std::vector<Group> &groups,
-                   std::vector<std::unique_ptr<GroupState>> &states)
+// them under way in a pass than outputs may be open at once. Returns 0, or
+// 4 with *problem set when the capture could not be opened again for a
+// pass (its streams then end where they are).
+int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const std::vector<Group> &groups,
+                  std::vector<std::unique_ptr<GroupState>> &states, std::string *problem)
 {
     std::vector<capture::RecordSpan> spans;
     for (const Group &g : groups) {
@@ -451,6 +453,7 @@ void decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, cons
     }
     const size_t open_at_once = open_outputs_allowed(run.settings.rate != 8000);
     const std::vector<std::vector<size_t>> passes = capture::schedule_passes(spans, open_at_once);
+    int status = EXIT_DONE;
     if (passes.size() > 1)
         run.console.detail(run.path, "decoded in " + std::to_string(passes.size()) + " passes, at most " +
                                          std::to_string(open_at_once) + " outputs open at once");
@@ -465,9 +468,14 @@ void decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, cons
                 sink_of.push_back(sinks.back().get());
             }
         capture::CaptureReader reader;
-        reader.open(run.path);  // read before; should it fail now, every stream of the pass ends empty
+        if (!reader.open(run.path)) {
+            *problem = "cannot read the capture again: " + reader.error();
+            run.console.error(run.path, *problem);
+            status = EXIT_IO;
+        }
         capture::replay_streams(reader, run.options.payload_type, scan, streams, sink_of);
     }
+    return status;
 }
 
 // A stream's report record: the capture, the outputs and what became of
@@ -551,7 +559,8 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
     std::vector<size_t> clashing;
     const std::vector<Group> groups = plan_groups(run, found, audio_streams, &clashing);
     std::vector<std::unique_ptr<GroupState>> states;
-    decode_groups(run, found, groups, states);
+    std::string problem;
+    status = std::max(status, decode_groups(run, found, groups, states, &problem));
 
     // What became of each stream, for the messages and the report.
     struct Outcome {
@@ -562,7 +571,6 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
     for (const auto &state : states)
         for (size_t side = 0; side < state->group.streams.size(); side++)
             outcome[state->group.streams[side]] = Outcome{state.get(), side};
-    std::string problem;
     for (size_t stream : clashing) {
         const std::string text = "stream " + capture::stream_label(found.streams[stream].key) +
                                  ": its file name is another stream's; not decoded";

@@ -197,7 +197,8 @@ TEST_F(CaptureCommand, ACleanCaptureGivesTheBytesOfItsFramesFromAFile)
 // whose left channel is the mono stream that starts first and whose right
 // channel is the other mono stream, placed by the capture times of their
 // first packets; the unpaired stream is the same mono file as without
-// --stereo.
+// --stereo. A third call with the SSRCs of the first on other ports would
+// have its file name: its directions are written mono, with a warning.
 TEST_F(CaptureCommand, StereoChannelsAreTheMonoStreamsPlacedByCaptureTime)
 {
     struct Call {
@@ -225,14 +226,26 @@ TEST_F(CaptureCommand, StereoChannelsAreTheMonoStreamsPlacedByCaptureTime)
     }
     add_stream(capture, Link::Ethernet, lone, 0x10E, packetize(50, 1, 1, 0, T0 + 7000000),
                sample_frames("es-male-numbers"));
+    const Flow again{"10.0.0.1", 4100, "10.0.0.2", 5100};
+    add_stream(capture, Link::Ethernet, again, calls[0].left_ssrc, packetize(20, 2, 1, 0, T0 + 2000000000));
+    add_stream(capture, Link::Ethernet, again.reversed(), calls[0].right_ssrc,
+               packetize(20, 2, 1, 0, T0 + 2100000000));
     capture.sort_by_time();
     const std::string input = write_capture("calls.pcapng", capture);
     run_quietly({"-d", path("mono"), input});
-    run_quietly({"--stereo", "-d", path("stereo"), input});
+    const Result r = run({"--stereo", "-d", path("stereo"), input});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.errors, "g729a-decode: " + input +
+                            ": warning: call 00ca11e2 10.0.0.1:4100 -> 10.0.0.2:5100 and 00ca11ee 10.0.0.2:5100 -> "
+                            "10.0.0.1:4100: another call has the same two SSRCs; its directions are written as mono "
+                            "files\n");
 
-    EXPECT_EQ(names_in(path("stereo")).size(), 3u);
-    const std::string lone_name = capture::stream_file_name("calls", key_of(lone, 0x10E), 1);
-    EXPECT_EQ(read_file(path("stereo/" + lone_name)), read_file(path("mono/" + lone_name)));
+    EXPECT_EQ(names_in(path("stereo")).size(), 5u);
+    for (const std::string &name :
+         {capture::stream_file_name("calls", key_of(lone, 0x10E), 1),
+          capture::stream_file_name("calls", key_of(again, calls[0].left_ssrc), 1),
+          capture::stream_file_name("calls", key_of(again.reversed(), calls[0].right_ssrc), 1)})
+        EXPECT_EQ(read_file(path("stereo/" + name)), read_file(path("mono/" + name))) << name;
     for (const Call &call : calls) {
         SCOPED_TRACE(call.flow.source);
         const capture::StreamKey left = key_of(call.flow, call.left_ssrc);
