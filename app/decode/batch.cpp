@@ -29,18 +29,6 @@ std::string base_name(std::string path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "1:02:03" or "2:03".
-std::string clock_time(double seconds)
-{
-    const long long s = static_cast<long long>(seconds + 0.5);
-    char text[32];
-    if (s >= 3600)
-        snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    else
-        snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    return text;
-}
-
 // The total bytes of the inputs, or 0 when some input's length is unknown.
 uint64_t total_input_bytes(const std::vector<Conversion> &conversions)
 {

@@ -116,6 +116,57 @@ int scan(const std::string &path, uint8_t payload_type, Console &console, captur
     return status;
 }
 
+// The progress line of a capture's decoding: the audio written, the speed
+// and the pass, once the work has taken a second, on a terminal.
+class CaptureProgress {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    CaptureProgress(Console &console, const std::string &path) : console_(console), path_(path) {}
+
+    void start_pass(size_t pass, size_t passes)
+    {
+        pass_ = pass;
+        passes_ = passes;
+    }
+
+    // Counts samples written (of each channel) and redraws now and then.
+    void add(uint64_t samples)
+    {
+        samples_ += samples;
+        if (!console_.shows_progress())
+            return;
+        const Clock::time_point now = Clock::now();
+        if (now - start_ < std::chrono::seconds(1) || now - drawn_at_ < std::chrono::milliseconds(250))
+            return;
+        drawn_at_ = now;
+        const double audio = static_cast<double>(samples_) / SAMPLE_RATE;
+        char speed[48];
+        snprintf(speed, sizeof speed, ", %.0fx real time", audio / std::chrono::duration<double>(now - start_).count());
+        std::string line = "g729a-decode: " + path_ + ": " + clock_time(audio) + " of audio" + speed;
+        if (passes_ > 1)
+            line += ", pass " + std::to_string(pass_ + 1) + " of " + std::to_string(passes_);
+        console_.progress(line);
+        drawn_ = true;
+    }
+
+    // Clears the line, if it was drawn.
+    void finish()
+    {
+        if (drawn_)
+            console_.progress("");
+    }
+
+private:
+    Console &console_;
+    const std::string &path_;
+    const Clock::time_point start_ = Clock::now();
+    Clock::time_point drawn_at_;
+    uint64_t samples_ = 0;
+    size_t pass_ = 0, passes_ = 1;
+    bool drawn_ = false;
+};
+
 // The settings and names one capture's outputs share.
 struct CaptureRun {
     std::string path;
@@ -127,6 +178,7 @@ struct CaptureRun {
     const DecodeSettings &settings;
     const std::set<std::string> &reserved;
     Console &console;
+    CaptureProgress &progress;
 };
 
 // One output's worth of streams: a mono stream, or a call's left and right.
@@ -164,7 +216,8 @@ public:
             pcm_of[c] = part.pcm[c].data();
             exact_of[c] = part.exact[c].data();
         }
-        check(part.sink->write(pcm_of, exact_of, frames));
+        if (check(part.sink->write(pcm_of, exact_of, frames)))
+            run_.progress.add(frames);
     }
 
     void end_part(uint64_t gap_samples) override
@@ -457,7 +510,9 @@ int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const
     if (passes.size() > 1)
         run.console.detail(run.path, "decoded in " + std::to_string(passes.size()) + " passes, at most " +
                                          std::to_string(open_at_once) + " outputs open at once");
-    for (const std::vector<size_t> &pass : passes) {
+    for (size_t p = 0; p < passes.size(); p++) {
+        const std::vector<size_t> &pass = passes[p];
+        run.progress.start_pass(p, passes.size());
         std::vector<size_t> streams;
         std::vector<std::unique_ptr<StreamSink>> sinks;
         std::vector<capture::TimelineSink *> sink_of;
@@ -535,8 +590,10 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
 {
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    CaptureRun run{path, outdir, capture::capture_stem(path), options.container == Container::RAW ? ".raw" : ".wav",
-                   {}, options, settings, reserved, console};
+    CaptureProgress progress(console, path);
+    const char *extension = options.container == Container::RAW ? ".raw" : ".wav";
+    CaptureRun run{path, outdir, capture::capture_stem(path), extension, {}, options, settings, reserved, console,
+                   progress};
     if (stat(path.c_str(), &run.capture_stat) != 0) {
         const std::string message = std::string("cannot open: ") + std::strerror(errno);
         console.error(path, message);
@@ -561,6 +618,7 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
     std::vector<std::unique_ptr<GroupState>> states;
     std::string problem;
     status = std::max(status, decode_groups(run, found, groups, states, &problem));
+    progress.finish();
 
     // What became of each stream, for the messages and the report.
     struct Outcome {

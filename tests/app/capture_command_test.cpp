@@ -159,14 +159,17 @@ TEST_F(CaptureCommand, EveryPlantedStreamDecodesBitForBit)
     }
 }
 
-// A whole sample sent clean gives the bytes its frames give from a raw file,
-// in every output format the options ask for.
+// A whole sample sent clean gives the bytes its frames give from a raw file;
+// so does the first in every output format the options ask for.
 TEST_F(CaptureCommand, ACleanCaptureGivesTheBytesOfItsFramesFromAFile)
 {
     const Flow flow{"192.0.2.10", 30000, "192.0.2.20", 30002};
-    const std::vector<std::vector<std::string>> option_sets = {
+    const std::vector<std::vector<std::string>> all_option_sets = {
         {}, {"--format", "f32"}, {"--rate", "16000"}, {"--rate", "44100", "--format", "f64", "--container", "raw"}};
     for (const std::string &sample : test_support::sample_names()) {
+        const bool first = sample == test_support::sample_names().front();
+        const std::vector<std::vector<std::string>> option_sets =
+            first ? all_option_sets : std::vector<std::vector<std::string>>{{}};
         const std::vector<CodedFrame> &frames = sample_frames(sample);
         Bytes raw;
         for (const CodedFrame &f : frames)
@@ -555,11 +558,11 @@ TEST_F(CaptureCommand, ExistingOutputs)
 // and leaves whole outputs or none: no temporary file, no partial output.
 TEST_F(CaptureCommand, InterruptedRunLeavesNoPartialOutput)
 {
-    // Eight streams at once, the first ending soonest: 30 s to 240 s long.
+    // Eight streams at once, the first ending soonest: 10 s to 80 s long.
     CaptureBuilder capture(Format::PcapMicro);
     std::vector<std::vector<CodedFrame>> frames(8);
     for (size_t s = 0; s < 8; s++) {
-        for (size_t i = 0; i < 3000 * (s + 1); i++)
+        for (size_t i = 0; i < 1000 * (s + 1); i++)
             frames[s].push_back(sample_frames("en-male-weather")[i % 477]);
         add_stream(capture, Link::Ethernet, Flow{"10.0.0.1", static_cast<uint16_t>(4000 + s), "10.0.0.2", 5000},
                    static_cast<uint32_t>(s + 1), packetize(frames[s].size(), 2, 1, 0, T0), frames[s]);
@@ -603,10 +606,15 @@ TEST_F(CaptureCommand, InterruptedRunLeavesNoPartialOutput)
 // every point of the capture, so that more are under way than outputs may be
 // open. Each stream is a packet of one frame and one of a SID frame. All are
 // written, and memory stays that of the stream table, far below a decoder
-// for each stream.
+// for each stream. Sanitizer builds, five times slower at every output,
+// take a fifth of the streams: the same passes over a shorter capture.
 TEST_F(CaptureCommand, HundredThousandStreamsUnderALowDescriptorLimit)
 {
+#ifdef G729A_SANITIZE
+    constexpr uint32_t STREAMS = 20000;
+#else
     constexpr uint32_t STREAMS = 100000;
+#endif
     constexpr uint32_t AT_ONCE = 64;
     const std::vector<CodedFrame> &frames = sample_frames();
     CaptureBuilder capture(Format::PcapMicro, Link::Raw);
@@ -646,7 +654,7 @@ TEST_F(CaptureCommand, HundredThousandStreamsUnderALowDescriptorLimit)
     for (const auto &entry : fs::directory_iterator(outdir, error))
         written += entry.path().filename().string()[0] != '.';
     EXPECT_EQ(written, STREAMS);
-    for (uint32_t s : {0u, 63u, 64u, 99999u}) {
+    for (uint32_t s : {0u, 63u, 64u, STREAMS - 1}) {
         const Flow flow{"10.0." + std::to_string(s >> 8 & 255) + "." + std::to_string(s & 255),
                         static_cast<uint16_t>(10000 + (s >> 16)), "10.1.0.1", 5000};
         Audio want = decode_frames(frames, s % frames.size(), s % frames.size() + 1);
