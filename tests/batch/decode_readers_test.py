@@ -236,9 +236,11 @@ class DecodeOutputsTest(unittest.TestCase):
                          (capture, 0, 2 * SAMPLE_FRAMES + 477))
 
     def test_progress_line_for_a_capture_on_a_terminal(self):
+        # 54 minutes, or 7 for a sanitizer build's command, some ten times slower.
+        repeats = 125 if ARGS.sanitized else 1000
         capture = self.path("long.pcap")
         write_capture(capture, [(0xC0FFEE, "10.0.0.1", 4000, "10.0.0.2", 5000, 1700000000.0,
-                                 self.frames_of(self.sample) * 1000)])  # 54 minutes
+                                 self.frames_of(self.sample) * repeats)])
         text, seconds = self.run_on_a_terminal(["--rate", "16000", "-d", self.path("out"), capture])
         if seconds < 1.5:
             self.skipTest("the run took too little time for a progress line")
@@ -291,6 +293,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--command", required=True)
     parser.add_argument("--repo", required=True)
+    parser.add_argument("--sanitized", action="store_true", help="the command is a sanitizer build")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
