@@ -1,3 +1,4 @@
+// Captures decoded into files stream by stream, pass by pass, and listed.
 #include "capture_decode.h"
 
 #include <dirent.h>
@@ -83,16 +84,17 @@ std::string scan_summary(const capture::CaptureScan &scan, size_t audio_streams,
 }
 
 // Opens the capture and runs the first pass; tells what went wrong or was
-// left out. Returns the exit status so far: 0, or 3 when libpcap refuses the
-// file, at its header or its first record (*readable is then false), or a
-// later record.
+// left out. Returns the exit status so far: 0, or 3 with *problem set when
+// libpcap refuses the file, at its header or its first record (*readable
+// is then false), or a later record.
 int scan(const std::string &path, uint8_t payload_type, Console &console, capture::CaptureScan &found,
-         bool *readable)
+         bool *readable, std::string *problem)
 {
     capture::CaptureReader reader;
     *readable = reader.open(path);
     if (!*readable) {
-        console.error(path, "cannot read the capture: " + reader.error());
+        *problem = "cannot read the capture: " + reader.error();
+        console.error(path, *problem);
         return EXIT_NOT_G729;
     }
     int status = EXIT_DONE;
@@ -100,11 +102,13 @@ int scan(const std::string &path, uint8_t payload_type, Console &console, captur
         status = EXIT_NOT_G729;
         if (found.packets == 0) {
             *readable = false;
-            console.error(path, "cannot read the capture: " + found.read_error);
+            *problem = "cannot read the capture: " + found.read_error;
+            console.error(path, *problem);
             return status;
         }
-        console.error(path, "stopped reading at packet " + std::to_string(found.packets + 1) + ": " +
-                                found.read_error + "; the packets before it are read");
+        *problem = "stopped reading at packet " + std::to_string(found.packets + 1) + ": " + found.read_error +
+                   "; the packets before it are read";
+        console.error(path, *problem);
     } else if (found.cut_short) {
         console.warning(path, "the capture is cut short inside a packet; the " + std::to_string(found.packets) +
                                   " packets before it are read");
@@ -570,6 +574,85 @@ std::string nothing_to_decode(const capture::CaptureScan &scan, uint8_t payload_
            std::to_string(payload_type) + " (--list shows them; --payload-type N takes another type)";
 }
 
+// What the decoders of a capture's streams did, over all of them.
+struct CaptureTotals {
+    uint64_t frames = 0;
+    uint64_t lsp_repairs = 0;
+    uint64_t nonfinite_frames = 0;
+};
+
+// Tells what became of each stream (warnings, the summary under -v, its
+// report record) and adds up its counts. Returns the highest exit status of
+// the streams, with *problem the first failure when there was none before.
+int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
+                 const std::vector<std::unique_ptr<GroupState>> &states, const std::vector<size_t> &clashing,
+                 Report *report, CaptureTotals *totals, std::string *problem)
+{
+    int status = EXIT_DONE;
+    // What became of each stream, for the messages and the report.
+    struct Outcome {
+        const GroupState *group = nullptr;
+        size_t side = 0;
+    };
+    std::vector<Outcome> outcome(found.streams.size());
+    for (const auto &state : states)
+        for (size_t side = 0; side < state->group.streams.size(); side++)
+            outcome[state->group.streams[side]] = Outcome{state.get(), side};
+    for (size_t stream : clashing) {
+        const std::string text = "stream " + capture::stream_label(found.streams[stream].key) +
+                                 ": its file name is another stream's; not decoded";
+        run.console.error(run.path, text);
+        status = std::max(status, static_cast<int>(EXIT_CANNOT_OPEN));
+        if (problem->empty())
+            *problem = text;
+    }
+    for (size_t i = 0; i < found.streams.size(); i++) {
+        const StreamSummary &stream = found.streams[i];
+        const GroupState *group = outcome[i].group;
+        if (group == nullptr) {
+            if (report != nullptr) {
+                const bool clash = std::find(clashing.begin(), clashing.end(), i) != clashing.end();
+                const std::vector<std::string> none;
+                report->add_object(stream_record(
+                    run.path, stream, &none, clash ? EXIT_CANNOT_OPEN : EXIT_DONE,
+                    clash ? "its file name is another stream's; not decoded"
+                          : "not decoded: payload type " + std::to_string(stream.payload_type),
+                    0, 0));
+            }
+            continue;
+        }
+        const size_t side = outcome[i].side;
+        const PartFiles &files = group->files;
+        std::string message = files.problem().empty() ? "done" : files.problem();
+        if (group->nonfinite_frames[side] != 0) {
+            const std::string text = std::to_string(group->nonfinite_frames[side]) +
+                                     " frames decoded to infinite or NaN values, written as 0";
+            run.console.warning(run.path, "stream " + capture::stream_label(stream.key) + ": " + text);
+            message += "; " + text;
+        }
+        char summary[200];
+        snprintf(summary, sizeof summary, "%llu frames, %llu lost, %llu SID, %llu LSP repairs",
+                 static_cast<unsigned long long>(stream.counts.frames),
+                 static_cast<unsigned long long>(stream.counts.lost_frames),
+                 static_cast<unsigned long long>(stream.counts.sid_frames),
+                 static_cast<unsigned long long>(group->lsp_repairs[side]));
+        std::string written;
+        for (const std::string &output : files.outputs())
+            written += (written.empty() ? " -> " : ", ") + output;
+        run.console.detail(run.path, "stream " + capture::stream_label(stream.key) + ": " + summary + written);
+        if (report != nullptr)
+            report->add_object(stream_record(run.path, stream, &files.outputs(), files.status(), message,
+                                             group->lsp_repairs[side], group->nonfinite_frames[side]));
+        status = std::max(status, files.status());
+        if (problem->empty() && files.status() != EXIT_DONE)
+            *problem = files.problem();
+        totals->frames += stream.counts.frames;
+        totals->lsp_repairs += group->lsp_repairs[side];
+        totals->nonfinite_frames += group->nonfinite_frames[side];
+    }
+    return status;
+}
+
 }  // namespace
 
 size_t open_outputs_allowed(bool resampled)
@@ -602,9 +685,10 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
     }
     capture::CaptureScan found;
     bool readable = false;
-    int status = scan(path, options.payload_type, console, found, &readable);
+    std::string problem;
+    int status = scan(path, options.payload_type, console, found, &readable, &problem);
     if (!readable) {
-        report_capture(report, path, outdir, status, "cannot read the capture", 0, elapsed(), 0, 0);
+        report_capture(report, path, outdir, status, problem, 0, elapsed(), 0, 0);
         return status;
     }
     std::vector<size_t> audio_streams;
@@ -616,80 +700,18 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
     std::vector<size_t> clashing;
     const std::vector<Group> groups = plan_groups(run, found, audio_streams, &clashing);
     std::vector<std::unique_ptr<GroupState>> states;
-    std::string problem;
     status = std::max(status, decode_groups(run, found, groups, states, &problem));
     progress.finish();
 
-    // What became of each stream, for the messages and the report.
-    struct Outcome {
-        const GroupState *group = nullptr;
-        size_t side = 0;
-    };
-    std::vector<Outcome> outcome(found.streams.size());
-    for (const auto &state : states)
-        for (size_t side = 0; side < state->group.streams.size(); side++)
-            outcome[state->group.streams[side]] = Outcome{state.get(), side};
-    for (size_t stream : clashing) {
-        const std::string text = "stream " + capture::stream_label(found.streams[stream].key) +
-                                 ": its file name is another stream's; not decoded";
-        console.error(path, text);
-        status = std::max(status, static_cast<int>(EXIT_CANNOT_OPEN));
-        problem = text;
-    }
-    uint64_t frames = 0, lsp_repairs = 0, nonfinite_frames = 0;
-    for (size_t i = 0; i < found.streams.size(); i++) {
-        const StreamSummary &stream = found.streams[i];
-        const GroupState *group = outcome[i].group;
-        if (group == nullptr) {
-            if (report != nullptr) {
-                const bool clash = std::find(clashing.begin(), clashing.end(), i) != clashing.end();
-                const std::vector<std::string> none;
-                report->add_object(stream_record(
-                    path, stream, &none, clash ? EXIT_CANNOT_OPEN : EXIT_DONE,
-                    clash ? "its file name is another stream's; not decoded"
-                          : "not decoded: payload type " + std::to_string(stream.payload_type),
-                    0, 0));
-            }
-            continue;
-        }
-        const size_t side = outcome[i].side;
-        const PartFiles &files = group->files;
-        std::string message = files.problem().empty() ? "done" : files.problem();
-        if (group->nonfinite_frames[side] != 0) {
-            const std::string text = std::to_string(group->nonfinite_frames[side]) +
-                                     " frames decoded to infinite or NaN values, written as 0";
-            console.warning(path, "stream " + capture::stream_label(stream.key) + ": " + text);
-            message += "; " + text;
-        }
-        char summary[200];
-        snprintf(summary, sizeof summary, "%llu frames, %llu lost, %llu SID, %llu LSP repairs",
-                 static_cast<unsigned long long>(stream.counts.frames),
-                 static_cast<unsigned long long>(stream.counts.lost_frames),
-                 static_cast<unsigned long long>(stream.counts.sid_frames),
-                 static_cast<unsigned long long>(group->lsp_repairs[side]));
-        std::string written;
-        for (const std::string &output : files.outputs())
-            written += (written.empty() ? " -> " : ", ") + output;
-        console.detail(path, "stream " + capture::stream_label(stream.key) + ": " + summary + written);
-        if (report != nullptr)
-            report->add_object(stream_record(path, stream, &files.outputs(), files.status(), message,
-                                             group->lsp_repairs[side], group->nonfinite_frames[side]));
-        status = std::max(status, files.status());
-        if (problem.empty() && files.status() != EXIT_DONE)
-            problem = files.problem();
-        frames += stream.counts.frames;
-        lsp_repairs += group->lsp_repairs[side];
-        nonfinite_frames += group->nonfinite_frames[side];
-    }
+    CaptureTotals totals;
+    status = std::max(status, tell_streams(run, found, states, clashing, report, &totals, &problem));
     if (audio_streams.empty()) {
         problem = nothing_to_decode(found, options.payload_type);
         console.error(path, problem);
         status = std::max(status, static_cast<int>(EXIT_NOT_G729));
     }
-    if (problem.empty() && status != EXIT_DONE)
-        problem = found.read_error;
-    report_capture(report, path, outdir, status, status == EXIT_DONE ? "done" : problem, frames, elapsed(),
-                   lsp_repairs, nonfinite_frames);
+    report_capture(report, path, outdir, status, status == EXIT_DONE ? "done" : problem, totals.frames, elapsed(),
+                   totals.lsp_repairs, totals.nonfinite_frames);
     return status;
 }
 
@@ -729,11 +751,10 @@ int list_capture(const std::string &path, uint8_t payload_type, bool name_lines,
     capture::CaptureScan found;
     bool readable = false;
     if (status == EXIT_DONE)
-        status = scan(path, payload_type, console, found, &readable);
+        status = scan(path, payload_type, console, found, &readable, &problem);
     if (!readable) {
         if (report != nullptr)
-            report->add(ReportEntry{path, "", status, problem.empty() ? "cannot read the capture" : problem, 0, 0,
-                                    0, 0});
+            report->add(ReportEntry{path, "", status, problem, 0, 0, 0, 0});
         return status;
     }
     size_t audio_streams = 0;
