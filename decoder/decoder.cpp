@@ -33,6 +33,13 @@ static unsigned nonfinite_flag(const double *frame)
     return std::isfinite(frame[FRAME_LEN - 1]) ? 0 : G729A_NONFINITE;
 }
 
+unsigned frame_to_pcm16(const double *speech, int16_t *out)
+{
+    for (int i = 0; i < FRAME_LEN; i++)
+        out[i] = pcm16_from_double(speech[i]);
+    return nonfinite_flag(speech);
+}
+
 unsigned decoder_state_decode(DecoderState &state, const unsigned char *frame, int16_t *out,
                               bool lost)
 {
@@ -49,9 +56,7 @@ unsigned decoder_state_decode(DecoderState &state, const unsigned char *frame, i
     decode_subframes(state.excitation, fields, lpc, speech, lags);
     postfilter(state.postfilter, speech, lpc, lags);
     highpass_filter(state.highpass, speech, FRAME_LEN);
-    for (int i = 0; i < FRAME_LEN; i++)
-        out[i] = pcm16_from_double(speech[i]);
-    return flags | nonfinite_flag(speech);
+    return flags | frame_to_pcm16(speech, out);
 }
 
 // ---------------------------------------------------------------------------

@@ -26,3 +26,7 @@ void decoder_state_reset(DecoderState &state);
 // before rounding stay in state.speech + LP_ORDER. Returns the G729A_* flags.
 unsigned decoder_state_decode(DecoderState &state, const unsigned char *frame, int16_t *out,
                               bool lost);
+
+// The last step of a frame: its 80 doubles rounded to 16 bits, and
+// G729A_NONFINITE when one of them is not finite.
+unsigned frame_to_pcm16(const double *speech, int16_t *out);

@@ -28,3 +28,12 @@ void excitation_state_reset(ExcitationState &state);
 // samples, and gives the integer lag of each subframe.
 void decode_subframes(ExcitationState &state, const FrameFields &fields, const double *lpc,
                       double *synth, int lags[SUBFRAMES]);
+
+// The excitation of subframe k (0 or 1), decoded into its 40 places from
+// state.excitation + EXCITATION_HISTORY + 40 k. *lag is the subframe's
+// integer lag on return; for subframe 1 it must hold subframe 0's on entry,
+// from which P2 is decoded.
+void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag);
+
+// After both subframes: the frame's excitation joins the past excitation.
+void excitation_frame_end(ExcitationState &state);

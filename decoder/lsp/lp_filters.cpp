@@ -80,12 +80,7 @@ void synthesis_filter(const double *a, const double *x, double *y, int n,
 // The plain form of residual_filter.
 void reference::residual_filter(const double *a, const double *x, double *y, int n)
 {
-    for (int i = 0; i < n; i++) {
-        double s = x[i];
-        for (int k = 1; k <= LP_ORDER; k++)
-            s = s + a[k] * x[i - k];
-        y[i] = s;
-    }
+    residual_sums(a, x, y, n);
 }
 
 // Outputs do not depend on one another, so eight sums run side by side, two
@@ -110,17 +105,6 @@ void residual_filter(const double *a, const double *x, double *y, int n)
         store_pair(y + i + 4, s2);
         store_pair(y + i + 6, s3);
     }
-}
-
-void weight_lpc(const double *a, double gamma, int m, double *ap)
-{
-    ap[0] = a[0];
-    double f = gamma;
-    for (int k = 1; k < m; k++) {
-        ap[k] = f * a[k];
-        f = f * gamma;
-    }
-    ap[m] = f * a[m];
 }
 
 void vec_zero(double *v, int n)

@@ -57,6 +57,19 @@ inline void all_pole_recurrence(const T *a, const T *x, T *y, int n, T *mem, boo
     }
 }
 
+// The plain loop of residual_filter for any n >= 0: each output summed from
+// x[i] over ascending k. T is double or a lane vector.
+template <typename T>
+inline void residual_sums(const T *a, const T *x, T *y, int n)
+{
+    for (int i = 0; i < n; i++) {
+        T s = x[i];
+        for (int k = 1; k <= LP_ORDER; k++)
+            s = s + a[k] * x[i - k];
+        y[i] = s;
+    }
+}
+
 namespace reference {
 // The plain loops of synthesis_filter, residual_filter (any n >= 0) and
 // vec_copy.
@@ -67,7 +80,18 @@ void vec_copy(const double *src, double *dst, int n);
 }  // namespace reference
 
 // ap[k] = a[k] * gamma^k for k = 0..m, the powers built by multiplication.
-void weight_lpc(const double *a, double gamma, int m, double *ap);
+// T is double or a lane vector (gamma the same in every lane); ap may be a.
+template <typename T>
+inline void weight_lpc(const T *a, double gamma, int m, T *ap)
+{
+    ap[0] = a[0];
+    double f = gamma;
+    for (int k = 1; k < m; k++) {
+        ap[k] = f * a[k];
+        f = f * gamma;
+    }
+    ap[m] = f * a[m];
+}
 
 void vec_zero(double *v, int n);
 
