@@ -88,6 +88,19 @@ unsigned Decoder::decode(const uint8_t frame[10], int16_t out[80], bool lost)
 
 const double *Decoder::samples() const { return state_of(state_).speech + LP_ORDER; }
 
+struct DecoderStateAccess {
+    static DecoderState &of(Decoder &decoder) { return state_of(decoder.state_); }
+};
+
+}  // namespace g729a
+
+DecoderState &decoder_state_of(g729a::Decoder &decoder)
+{
+    return g729a::DecoderStateAccess::of(decoder);
+}
+
+namespace g729a {
+
 }  // namespace g729a
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,13 @@ void decoder_state_reset(DecoderState &state);
 unsigned decoder_state_decode(DecoderState &state, const unsigned char *frame, int16_t *out,
                               bool lost);
 
+namespace g729a {
+class Decoder;
+}
+
+// The state a g729a::Decoder holds.
+DecoderState &decoder_state_of(g729a::Decoder &decoder);
+
 // The last step of a frame: its 80 doubles rounded to 16 bits, and
 // G729A_NONFINITE when one of them is not finite.
 unsigned frame_to_pcm16(const double *speech, int16_t *out);

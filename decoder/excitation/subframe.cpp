@@ -26,7 +26,8 @@ static int extrapolate_lag(ExcitationState &state)
     return T;
 }
 
-void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag)
+void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                       AdaptiveExcitationForm adaptive)
 {
     const SubframeFields &sub = fields.subframe[k];
     const int s = k * SUBFRAME_LEN;
@@ -42,7 +43,7 @@ void decode_excitation(ExcitationState &state, const FrameFields &fields, int k,
     }
     *lag = T;
 
-    adaptive_excitation(e, T, f, SUBFRAME_LEN);
+    adaptive(e, T, f, SUBFRAME_LEN);
 
     // A lost frame's pulses come from the noise source.
     int position_index = sub.codebook_index, sign_index = sub.signs;
