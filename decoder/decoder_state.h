@@ -37,3 +37,6 @@ DecoderState &decoder_state_of(g729a::Decoder &decoder);
 // The last step of a frame: its 80 doubles rounded to 16 bits, and
 // G729A_NONFINITE when one of them is not finite.
 unsigned frame_to_pcm16(const double *speech, int16_t *out);
+
+// G729A_NONFINITE when one of the frame's 80 doubles is infinite or NaN.
+unsigned nonfinite_flag(const double *speech);

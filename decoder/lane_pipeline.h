@@ -21,11 +21,13 @@
 #include "bitstream.h"
 #include "codec.h"
 #include "decoder_state.h"
+#include "excitation/gains.h"
 #include "excitation/pitch.h"
 #include "excitation/subframe.h"
 #include "lane_vectors.h"
 #include "lsp/lp_filters.h"
 #include "lsp/lsp_decoder.h"
+#include "pcm.h"
 #include "post/highpass.h"
 #include "post/postfilter.h"
 
@@ -34,7 +36,10 @@ namespace {
 // What the lanes of a frame's samples read where a lane has no stream.
 const double no_stream[2 * SUBFRAME_LEN] = {};
 
-// One frame of up to lanes_of<V> streams while it is decoded.
+// One frame of up to lanes_of<V> streams while it is decoded: per stream
+// what it needs stream by stream, and in lanes the coefficients, the
+// signals and the filter memories (taken from the states at the start,
+// given back at the end).
 template <typename V>
 struct LaneFrame {
     static constexpr int L = lanes_of<V>;
@@ -42,11 +47,23 @@ struct LaneFrame {
     int streams;  // lanes 0..streams-1 hold a stream
     FrameFields fields[L];
     int lags[L][SUBFRAMES];
+
     V lpc[SUBFRAMES * LPC_SET_LEN];
+    V num[SUBFRAMES * LPC_SET_LEN];  // A(z/0.55)
+    V den[SUBFRAMES * LPC_SET_LEN];  // A(z/0.7)
+    V mu[SUBFRAMES];                 // tilt factors
+    V excitation[SUBFRAME_LEN];      // the subframe's excitation
     // The previous frame's last 10 unfiltered samples, then this frame's
     // synthesis.
     V synth[LP_ORDER + FRAME_LEN];
-    V filtered[FRAME_LEN];  // the postfilter's output, then the high-pass filter's
+    V long_term[SUBFRAME_LEN];       // the subframe's pitch-postfiltered, tilted residual
+    V filtered[FRAME_LEN];           // the postfilter's output, then the high-pass filter's
+
+    V synthesis_memory[LP_ORDER];
+    V postfilter_memory[LP_ORDER];
+    V tilt_memory;
+    V smoothed_gain;
+    V highpass[4];  // x1, x2, y1, y2
 };
 
 // src[l] = field(stream l's state) for each lane with a stream, no_stream
@@ -66,13 +83,32 @@ inline void lane_destinations(const LaneFrame<V> &f, double *dst[], Field field)
         dst[l] = field(*f.state[l], l);
 }
 
-// Per stream: the frame's fields and its two LpcSets (with the repair
-// flags); then the coefficients gathered into lanes.
+// n values of each stream's state into lanes.
+template <typename V, typename Field>
+inline void gather_state(const LaneFrame<V> &f, int n, V *dst, Field field)
+{
+    const double *src[lanes_of<V>];
+    lane_sources(f, src, field);
+    gather_lanes(src, n, dst);
+}
+
+// n values in lanes back into each stream's state.
+template <typename V, typename Field>
+inline void scatter_state(const LaneFrame<V> &f, int n, const V *src, Field field)
+{
+    double *dst[lanes_of<V>] = {};
+    lane_destinations(f, dst, field);
+    scatter_lanes(src, n, dst, f.streams);
+}
+
+// Per stream: the frame's fields and its LSPs (with the repair flags); then
+// in lanes the two LpcSets interpolated from the previous and the new LSPs,
+// and their weighted forms; the new LSPs become each stream's previous ones.
 template <typename V>
 void lanes_coefficients(LaneFrame<V> &f, const unsigned char *const frames[], const bool lost[],
                         unsigned flags[])
 {
-    double lpc[lanes_of<V>][SUBFRAMES * LPC_SET_LEN];
+    double lsp_new[lanes_of<V>][LP_ORDER];
     for (int l = 0; l < f.streams; l++) {
         FrameFields &fields = f.fields[l];
         if (lost[l]) {
@@ -81,11 +117,66 @@ void lanes_coefficients(LaneFrame<V> &f, const unsigned char *const frames[], co
         } else {
             fields = unpack_frame(frames[l]);
         }
-        flags[l] = lsp_frame_coefficients(f.state[l]->lsp, fields.lsp, fields.lost, lpc[l]);
+        flags[l] = lsp_decode(f.state[l]->lsp, fields.lsp, lsp_new[l], fields.lost);
     }
-    const double *src[lanes_of<V>];
-    lane_sources(f, src, [&](DecoderState &, int l) { return lpc[l]; });
-    gather_lanes(src, SUBFRAMES * LPC_SET_LEN, f.lpc);
+    V prev[LP_ORDER], next[LP_ORDER];
+    gather_state(f, LP_ORDER, prev, [](DecoderState &s, int) { return s.lsp.prev_lsp; });
+    gather_state(f, LP_ORDER, next, [&](DecoderState &, int l) { return lsp_new[l]; });
+    lsp_interpolate(prev, next, f.lpc);
+    scatter_state(f, LP_ORDER, next, [](DecoderState &s, int) { return s.lsp.prev_lsp; });
+    for (int k = 0; k < SUBFRAMES; k++) {
+        const int at = k * LPC_SET_LEN;
+        weight_lpc(f.lpc + at, GAMMA_NUMERATOR, LP_ORDER, f.num + at);
+        weight_lpc(f.lpc + at, GAMMA_DENOMINATOR, LP_ORDER, f.den + at);
+    }
+}
+
+// The filter memories of every stream into lanes.
+template <typename V>
+void lanes_take_memories(LaneFrame<V> &f)
+{
+    static_assert(sizeof(HighpassState) == 4 * sizeof(double), "x1, x2, y1, y2 in a row");
+    gather_state(f, LP_ORDER, f.synth, [](DecoderState &s, int) { return s.speech; });
+    gather_state(f, LP_ORDER, f.synthesis_memory,
+                 [](DecoderState &s, int) { return s.excitation.synthesis_memory; });
+    gather_state(f, LP_ORDER, f.postfilter_memory,
+                 [](DecoderState &s, int) { return s.postfilter.synth_memory; });
+    gather_state(f, 1, &f.tilt_memory, [](DecoderState &s, int) { return &s.postfilter.tilt_memory; });
+    gather_state(f, 1, &f.smoothed_gain,
+                 [](DecoderState &s, int) { return &s.postfilter.smoothed_gain; });
+    gather_state(f, 4, f.highpass, [](DecoderState &s, int) { return &s.highpass.x1; });
+}
+
+// The filter memories back into every stream's state.
+template <typename V>
+void lanes_give_back_memories(const LaneFrame<V> &f)
+{
+    scatter_state(f, LP_ORDER, f.synthesis_memory,
+                  [](DecoderState &s, int) { return s.excitation.synthesis_memory; });
+    scatter_state(f, LP_ORDER, f.postfilter_memory,
+                  [](DecoderState &s, int) { return s.postfilter.synth_memory; });
+    scatter_state(f, 1, &f.tilt_memory, [](DecoderState &s, int) { return &s.postfilter.tilt_memory; });
+    scatter_state(f, 1, &f.smoothed_gain,
+                  [](DecoderState &s, int) { return &s.postfilter.smoothed_gain; });
+    scatter_state(f, 4, f.highpass, [](DecoderState &s, int) { return &s.highpass.x1; });
+}
+
+// The tilt factors of both subframes: the impulse responses of
+// A(z/0.55) / A(z/0.7), both at once, and their correlations.
+template <typename V>
+void lanes_tilt_factors(LaneFrame<V> &f)
+{
+    TwoOf<V> a[LPC_SET_LEN], x[IMPULSE_LEN], h[IMPULSE_LEN], memory[LP_ORDER] = {};
+    for (int k = 0; k < LPC_SET_LEN; k++)
+        a[k] = {f.den[k], f.den[LPC_SET_LEN + k]};
+    for (int i = 0; i < IMPULSE_LEN; i++)
+        x[i] = i < LPC_SET_LEN ? TwoOf<V>{f.num[i], f.num[LPC_SET_LEN + i]} : TwoOf<V>{};
+    all_pole_recurrence_newest_held(a, x, h, IMPULSE_LEN, memory, false);
+    V h0[IMPULSE_LEN], h1[IMPULSE_LEN];
+    for (int i = 0; i < IMPULSE_LEN; i++)
+        h0[i] = h[i].first, h1[i] = h[i].second;
+    f.mu[0] = tilt_from_impulse(h0);
+    f.mu[1] = tilt_from_impulse(h1);
 }
 
 // The adaptive-codebook form the lanes' vector width gives: the two-lane
@@ -99,89 +190,93 @@ void lanes_adaptive_excitation(double *x, int T, int f, int length)
         adaptive_excitation_groups<V>(x, T, f, length);
 }
 
-// Each subframe's excitation stream by stream, then its LP synthesis in
-// lanes.
+// Subframe k's excitation stream by stream, with the energies of the code
+// vectors summed in lanes; then the excitation into lanes. After the last
+// subframe each stream's excitation joins its history.
 template <typename V>
-void lanes_synthesis(LaneFrame<V> &f)
+void lanes_excitation(LaneFrame<V> &f, int k, int lag[])
 {
-    const double *src[lanes_of<V>];
-    double *dst[lanes_of<V>] = {};
-    lane_sources(f, src, [](DecoderState &s, int) { return s.speech; });
-    gather_lanes(src, LP_ORDER, f.synth);
-    V memory[LP_ORDER];
-    lane_sources(f, src, [](DecoderState &s, int) { return s.excitation.synthesis_memory; });
-    gather_lanes(src, LP_ORDER, memory);
-
-    int lag[lanes_of<V>] = {};
-    for (int k = 0; k < SUBFRAMES; k++) {
-        for (int l = 0; l < f.streams; l++) {
-            decode_excitation(f.state[l]->excitation, f.fields[l], k, &lag[l],
-                              lanes_adaptive_excitation<V>);
-            f.lags[l][k] = lag[l];
-        }
-        V excitation[SUBFRAME_LEN];
-        lane_sources(f, src, [k](DecoderState &s, int) {
-            return s.excitation.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
-        });
-        gather_lanes(src, SUBFRAME_LEN, excitation);
-        all_pole_recurrence(f.lpc + k * LPC_SET_LEN, excitation,
-                            f.synth + LP_ORDER + k * SUBFRAME_LEN, SUBFRAME_LEN, memory, true);
+    double fc[lanes_of<V>][SUBFRAME_LEN];
+    for (int l = 0; l < f.streams; l++) {
+        excitation_vectors(f.state[l]->excitation, f.fields[l], k, &lag[l],
+                           lanes_adaptive_excitation<V>, fc[l]);
+        f.lags[l][k] = lag[l];
     }
-
-    lane_destinations(f, dst, [](DecoderState &s, int) { return s.excitation.synthesis_memory; });
-    scatter_lanes(memory, LP_ORDER, dst, f.streams);
+    V code[SUBFRAME_LEN];
+    gather_state(f, SUBFRAME_LEN, code, [&](DecoderState &, int l) { return fc[l]; });
+    const V energy = code_energy(code, SUBFRAME_LEN);
     for (int l = 0; l < f.streams; l++)
-        excitation_frame_end(f.state[l]->excitation);
+        excitation_mix(f.state[l]->excitation, f.fields[l], k, fc[l], energy[l]);
+    gather_state(f, SUBFRAME_LEN, f.excitation, [k](DecoderState &s, int) {
+        return s.excitation.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
+    });
+    if (k == SUBFRAMES - 1)
+        for (int l = 0; l < f.streams; l++)
+            excitation_frame_end(f.state[l]->excitation);
 }
 
-// The tilt factors of both subframes: the impulse responses of
-// A(z/0.55) / A(z/0.7) and their correlations, in lanes.
+// residual_sums with four outputs side by side, each summed in its own order
+// of terms; n a multiple of 4.
 template <typename V>
-void lanes_tilt_factors(const V *num, const V *den, V mu[SUBFRAMES])
+void lanes_residual(const V *a, const V *x, V *y, int n)
 {
-    for (int k = 0; k < SUBFRAMES; k++) {
-        V x[IMPULSE_LEN], h[IMPULSE_LEN], memory[LP_ORDER] = {};
-        for (int i = 0; i < IMPULSE_LEN; i++)
-            x[i] = i < LPC_SET_LEN ? num[k * LPC_SET_LEN + i] : V{};
-        all_pole_recurrence(den + k * LPC_SET_LEN, x, h, IMPULSE_LEN, memory, false);
-        mu[k] = tilt_from_impulse(h);
+    for (int i = 0; i < n; i += 4) {
+        V s0 = x[i], s1 = x[i + 1], s2 = x[i + 2], s3 = x[i + 3];
+        for (int k = 1; k <= LP_ORDER; k++) {
+            s0 = s0 + a[k] * x[i - k];
+            s1 = s1 + a[k] * x[i + 1 - k];
+            s2 = s2 + a[k] * x[i + 2 - k];
+            s3 = s3 + a[k] * x[i + 3 - k];
+        }
+        y[i] = s0, y[i + 1] = s1, y[i + 2] = s2, y[i + 3] = s3;
     }
 }
 
-// The pitch postfilter of one subframe: residual in lanes, its correlations
-// at the seven lags of each stream in lanes, the lag and the weights stream
-// by stream, the energies and the mix in lanes.
+// strongest_lag in lanes, with the same comparisons: for each stream the
+// largest correlation and the offset from the lowest lag of the first lag
+// that has it.
+template <typename V>
+void lanes_strongest_lag(const V r[POSTFILTER_LAGS], V &best, lane_mask<V> &offset)
+{
+    using Offsets = lane_mask<V>;
+    best = V{} - 1e38;
+    offset = Offsets{};
+    for (int t = 0; t < POSTFILTER_LAGS; t++) {
+        const Offsets stronger = r[t] > best;
+        best = stronger ? r[t] : best;
+        offset = stronger ? Offsets{} + t : offset;
+    }
+}
+
+// The pitch postfilter of subframe k on its residual: the correlations at
+// the seven lags of each stream in lanes, the lag and the weights stream by
+// stream, the energies and the mix in lanes.
 template <typename V>
 void lanes_pitch_postfilter(LaneFrame<V> &f, int k, const V *residual, V *out)
 {
     constexpr int L = lanes_of<V>;
-    const double *src[L];
     int lo[L];
     for (int l = 0; l < f.streams; l++)
         lo[l] = postfilter_lowest_lag(f.lags[l][k]);
 
     // delayed[6 + j - t] holds residual[j - lo - t] of each stream.
     V delayed[SUBFRAME_LEN + POSTFILTER_LAGS - 1];
-    lane_sources(f, src, [&](DecoderState &s, int l) {
+    gather_state(f, SUBFRAME_LEN + POSTFILTER_LAGS - 1, delayed, [&](DecoderState &s, int l) {
         return s.postfilter.residual + PITCH_MAX - lo[l] - (POSTFILTER_LAGS - 1);
     });
-    gather_lanes(src, SUBFRAME_LEN + POSTFILTER_LAGS - 1, delayed);
     V r[POSTFILTER_LAGS];
     delayed_correlations(residual, delayed + POSTFILTER_LAGS - 1, SUBFRAME_LEN, r);
 
+    V best;
+    lane_mask<V> offset;
+    lanes_strongest_lag(r, best, offset);
     int lag[L];
-    double best[L];
-    for (int l = 0; l < f.streams; l++) {
-        double rl[POSTFILTER_LAGS];
-        for (int t = 0; t < POSTFILTER_LAGS; t++)
-            rl[t] = r[t][l];
-        lag[l] = strongest_lag(rl, lo[l], &best[l]);
-    }
+    for (int l = 0; l < f.streams; l++)
+        lag[l] = lo[l] + static_cast<int>(offset[l]);
 
     V at_lag[SUBFRAME_LEN];
-    lane_sources(f, src,
+    gather_state(f, SUBFRAME_LEN, at_lag,
                  [&](DecoderState &s, int l) { return s.postfilter.residual + PITCH_MAX - lag[l]; });
-    gather_lanes(src, SUBFRAME_LEN, at_lag);
     V ed, e0;
     pitch_energies(residual, at_lag, SUBFRAME_LEN, ed, e0);
 
@@ -202,11 +297,32 @@ void lanes_pitch_postfilter(LaneFrame<V> &f, int k, const V *residual, V *out)
         out[j] = keep ? residual[j] : out[j];
 }
 
-// The gain control of one subframe in lanes: a stream whose filtered
+// The postfilter of subframe k up to its synthesis filter: residual (also
+// into each stream's residual history), pitch postfilter and tilt into
+// f.long_term; then each stream's residual history moves on.
+template <typename V>
+void lanes_long_term(LaneFrame<V> &f, int k)
+{
+    V residual[SUBFRAME_LEN];
+    lanes_residual(f.num + k * LPC_SET_LEN, f.synth + LP_ORDER + k * SUBFRAME_LEN, residual,
+                   SUBFRAME_LEN);
+    scatter_state(f, SUBFRAME_LEN, residual,
+                  [](DecoderState &s, int) { return s.postfilter.residual + PITCH_MAX; });
+    lanes_pitch_postfilter(f, k, residual, f.long_term);
+    tilt_compensate(f.long_term, f.mu[k], SUBFRAME_LEN, &f.tilt_memory);
+    for (int l = 0; l < f.streams; l++) {
+        double *history = f.state[l]->postfilter.residual;
+        vec_copy(history + SUBFRAME_LEN, history, PITCH_MAX);
+    }
+}
+
+// The gain control of subframe k in lanes: a stream whose filtered
 // subframe has no energy keeps it unscaled and its smoothed gain becomes 0.
 template <typename V>
-void lanes_gain_control(const V *ref, V *x, V &smoothed_gain)
+void lanes_gain_control(LaneFrame<V> &f, int k)
 {
+    const V *ref = f.synth + LP_ORDER + k * SUBFRAME_LEN;
+    V *x = f.filtered + k * SUBFRAME_LEN;
     V ex, er;
     gain_energies(ref, x, SUBFRAME_LEN, ex, er);
     const lane_mask<V> silent = ex == 0;
@@ -214,79 +330,35 @@ void lanes_gain_control(const V *ref, V *x, V &smoothed_gain)
     V scaled[SUBFRAME_LEN];
     for (int j = 0; j < SUBFRAME_LEN; j++)
         scaled[j] = x[j];
-    V gain = smoothed_gain;
+    V gain = f.smoothed_gain;
     smooth_gain(scaled, SUBFRAME_LEN, g, gain);
     for (int j = 0; j < SUBFRAME_LEN; j++)
         x[j] = silent ? x[j] : scaled[j];
-    smoothed_gain = silent ? V{} : gain;
+    f.smoothed_gain = silent ? V{} : gain;
 }
 
-// residual_sums with four outputs side by side, each summed in its own order
-// of terms; n a multiple of 4.
+// The LP synthesis of subframe 1 and the postfilter's synthesis of
+// subframe 0 at once: neither waits for the other, so their recurrences run
+// in one loop and each output's chain overlaps the other's.
 template <typename V>
-void lanes_residual(const V *a, const V *x, V *y, int n)
+void lanes_two_syntheses(LaneFrame<V> &f)
 {
-    for (int i = 0; i < n; i += 4) {
-        V s0 = x[i], s1 = x[i + 1], s2 = x[i + 2], s3 = x[i + 3];
-        for (int k = 1; k <= LP_ORDER; k++) {
-            s0 = s0 + a[k] * x[i - k];
-            s1 = s1 + a[k] * x[i + 1 - k];
-            s2 = s2 + a[k] * x[i + 2 - k];
-            s3 = s3 + a[k] * x[i + 3 - k];
-        }
-        y[i] = s0, y[i + 1] = s1, y[i + 2] = s2, y[i + 3] = s3;
+    TwoOf<V> a[LPC_SET_LEN], x[SUBFRAME_LEN], y[SUBFRAME_LEN], memory[LP_ORDER];
+    for (int k = 0; k < LPC_SET_LEN; k++)
+        a[k] = {f.lpc[LPC_SET_LEN + k], f.den[k]};
+    for (int i = 0; i < SUBFRAME_LEN; i++)
+        x[i] = {f.excitation[i], f.long_term[i]};
+    for (int i = 0; i < LP_ORDER; i++)
+        memory[i] = {f.synthesis_memory[i], f.postfilter_memory[i]};
+    all_pole_recurrence_newest_held(a, x, y, SUBFRAME_LEN, memory, true);
+    for (int i = 0; i < SUBFRAME_LEN; i++) {
+        f.synth[LP_ORDER + SUBFRAME_LEN + i] = y[i].first;
+        f.filtered[i] = y[i].second;
     }
-}
-
-// The postfilter of the frame, as postfilter() does it for one stream.
-template <typename V>
-void lanes_postfilter(LaneFrame<V> &f)
-{
-    constexpr int L = lanes_of<V>;
-    const double *src[L];
-    double *dst[L] = {};
-    V num[SUBFRAMES * LPC_SET_LEN], den[SUBFRAMES * LPC_SET_LEN], mu[SUBFRAMES];
-    for (int k = 0; k < SUBFRAMES; k++) {
-        weight_lpc(f.lpc + k * LPC_SET_LEN, GAMMA_NUMERATOR, LP_ORDER, num + k * LPC_SET_LEN);
-        weight_lpc(f.lpc + k * LPC_SET_LEN, GAMMA_DENOMINATOR, LP_ORDER, den + k * LPC_SET_LEN);
+    for (int i = 0; i < LP_ORDER; i++) {
+        f.synthesis_memory[i] = memory[i].first;
+        f.postfilter_memory[i] = memory[i].second;
     }
-    lanes_tilt_factors(num, den, mu);
-
-    V synth_memory[LP_ORDER], tilt_memory, smoothed_gain;
-    lane_sources(f, src, [](DecoderState &s, int) { return s.postfilter.synth_memory; });
-    gather_lanes(src, LP_ORDER, synth_memory);
-    lane_sources(f, src, [](DecoderState &s, int) { return &s.postfilter.tilt_memory; });
-    gather_lanes(src, 1, &tilt_memory);
-    lane_sources(f, src, [](DecoderState &s, int) { return &s.postfilter.smoothed_gain; });
-    gather_lanes(src, 1, &smoothed_gain);
-
-    for (int k = 0; k < SUBFRAMES; k++) {
-        const V *s = f.synth + LP_ORDER + k * SUBFRAME_LEN;
-        V residual[SUBFRAME_LEN];
-        lanes_residual(num + k * LPC_SET_LEN, s, residual, SUBFRAME_LEN);
-        lane_destinations(f, dst, [](DecoderState &st, int) { return st.postfilter.residual + PITCH_MAX; });
-        scatter_lanes(residual, SUBFRAME_LEN, dst, f.streams);
-
-        V p[SUBFRAME_LEN];
-        lanes_pitch_postfilter(f, k, residual, p);
-        tilt_compensate(p, mu[k], SUBFRAME_LEN, &tilt_memory);
-
-        V *out = f.filtered + k * SUBFRAME_LEN;
-        all_pole_recurrence(den + k * LPC_SET_LEN, p, out, SUBFRAME_LEN, synth_memory, true);
-        lanes_gain_control(s, out, smoothed_gain);
-
-        for (int l = 0; l < f.streams; l++) {
-            double *history = f.state[l]->postfilter.residual;
-            vec_copy(history + SUBFRAME_LEN, history, PITCH_MAX);
-        }
-    }
-
-    lane_destinations(f, dst, [](DecoderState &s, int) { return s.postfilter.synth_memory; });
-    scatter_lanes(synth_memory, LP_ORDER, dst, f.streams);
-    lane_destinations(f, dst, [](DecoderState &s, int) { return &s.postfilter.tilt_memory; });
-    scatter_lanes(&tilt_memory, 1, dst, f.streams);
-    lane_destinations(f, dst, [](DecoderState &s, int) { return &s.postfilter.smoothed_gain; });
-    scatter_lanes(&smoothed_gain, 1, dst, f.streams);
 }
 
 // The high-pass filter in lanes, then each stream's doubles into its state
@@ -294,26 +366,25 @@ void lanes_postfilter(LaneFrame<V> &f)
 template <typename V>
 void lanes_output(LaneFrame<V> &f, int16_t *const outs[], unsigned flags[])
 {
-    constexpr int L = lanes_of<V>;
-    const double *src[L];
-    double *dst[L] = {};
-    V memory[4];  // x1, x2, y1, y2
-    lane_sources(f, src, [](DecoderState &s, int) { return &s.highpass.x1; });
-    static_assert(sizeof(HighpassState) == 4 * sizeof(double), "x1, x2, y1, y2 in a row");
-    gather_lanes(src, 4, memory);
-    highpass_recurrence(memory[0], memory[1], memory[2], memory[3], f.filtered, FRAME_LEN);
-    lane_destinations(f, dst, [](DecoderState &s, int) { return &s.highpass.x1; });
-    scatter_lanes(memory, 4, dst, f.streams);
-
-    lane_destinations(f, dst, [](DecoderState &s, int) { return s.speech; });
-    scatter_lanes(f.synth + FRAME_LEN, LP_ORDER, dst, f.streams);
-    lane_destinations(f, dst, [](DecoderState &s, int) { return s.speech + LP_ORDER; });
-    scatter_lanes(f.filtered, FRAME_LEN, dst, f.streams);
-    for (int l = 0; l < f.streams; l++)
-        flags[l] |= frame_to_pcm16(f.state[l]->speech + LP_ORDER, outs[l]);
+    highpass_recurrence(f.highpass[0], f.highpass[1], f.highpass[2], f.highpass[3], f.filtered,
+                        FRAME_LEN);
+    scatter_state(f, LP_ORDER, f.synth + FRAME_LEN, [](DecoderState &s, int) { return s.speech; });
+    scatter_state(f, FRAME_LEN, f.filtered,
+                  [](DecoderState &s, int) { return s.speech + LP_ORDER; });
+    for (int l = 0; l < f.streams; l++) {
+        const double *speech = f.state[l]->speech + LP_ORDER;
+        if constexpr (lanes_of<V> == 2) {
+            flags[l] |= frame_to_pcm16(speech, outs[l]);
+        } else {
+            pcm16_from_doubles<V>(speech, outs[l], FRAME_LEN);
+            flags[l] |= nonfinite_flag(speech);
+        }
+    }
 }
 
-// One frame of each of count streams (1 to lanes_of<V>).
+// One frame of each of count streams (1 to lanes_of<V>), in the order of
+// decoder_state_decode for each stream, except that stages of different
+// subframes that do not depend on one another overlap.
 template <typename V>
 void decode_frame_in_lanes(DecoderState *const states[], const unsigned char *const frames[],
                            int16_t *const outs[], const bool lost[], unsigned flags[], int count)
@@ -323,9 +394,23 @@ void decode_frame_in_lanes(DecoderState *const states[], const unsigned char *co
     for (int l = 0; l < count; l++)
         f.state[l] = states[l];
     lanes_coefficients(f, frames, lost, flags);
-    lanes_synthesis(f);
-    lanes_postfilter(f);
+    lanes_take_memories(f);
+    lanes_tilt_factors(f);
+
+    int lag[lanes_of<V>] = {};
+    lanes_excitation(f, 0, lag);
+    all_pole_recurrence(f.lpc, f.excitation, f.synth + LP_ORDER, SUBFRAME_LEN, f.synthesis_memory,
+                        true);
+    lanes_excitation(f, 1, lag);
+    lanes_long_term(f, 0);
+    lanes_two_syntheses(f);  // subframe 1's synthesis, subframe 0's postfilter synthesis
+    lanes_gain_control(f, 0);
+    lanes_long_term(f, 1);
+    all_pole_recurrence(f.den + LPC_SET_LEN, f.long_term, f.filtered + SUBFRAME_LEN, SUBFRAME_LEN,
+                        f.postfilter_memory, true);
+    lanes_gain_control(f, 1);
     lanes_output(f, outs, flags);
+    lanes_give_back_memories(f);
 }
 
 }  // namespace

@@ -119,6 +119,31 @@ inline void scatter_lanes(const V *src, int n, double *const dst[], int count)
             dst[l][i] = src[i][l];
 }
 
+// Two values of V taken as one, so that the code of one recurrence runs two
+// independent recurrences, their chains of operations overlapping.
+template <typename V>
+struct TwoOf {
+    V first, second;
+};
+
+template <typename V>
+inline TwoOf<V> operator+(TwoOf<V> a, TwoOf<V> b)
+{
+    return {a.first + b.first, a.second + b.second};
+}
+
+template <typename V>
+inline TwoOf<V> operator-(TwoOf<V> a, TwoOf<V> b)
+{
+    return {a.first - b.first, a.second - b.second};
+}
+
+template <typename V>
+inline TwoOf<V> operator*(TwoOf<V> a, TwoOf<V> b)
+{
+    return {a.first * b.first, a.second * b.second};
+}
+
 // Correctly rounded square roots lane by lane, as std::sqrt gives them.
 inline double_pair lane_sqrt(double_pair v) { return __builtin_ia32_sqrtpd(v); }
 #ifdef __AVX__

@@ -19,22 +19,14 @@ void decode_pitch_lag(int index, int min_lag, int max_lag, int subframe_start, i
 // x[-153].
 void adaptive_excitation(double *x, int T, int f, int length);
 
-// The fast form of adaptive_excitation over a vector type V of doubles (two
-// or four lanes): eight consecutive outputs at a time in 8 / lanes vectors,
-// each output's sum in its own lane in the plain loop's order.
-//
-// Output j reads nothing later than x[j - D + 10], with the delay D = T or
-// T + 1 at least 19, so eight consecutive outputs never read one another:
-// their sums run side by side. Later groups still read the outputs of
-// earlier ones, as the in-place definition requires.
-template <typename V>
-inline void adaptive_excitation_groups(double *x, int T, int f, int length)
+// Outputs j .. j + L * CHAINS - 1 of the fast form of adaptive_excitation,
+// L to each of CHAINS vectors of L lanes, each output's sum in its own lane
+// in the plain loop's order.
+template <typename V, int CHAINS>
+inline void adaptive_excitation_block(double *x, const double *b, const double *back,
+                                      const double *ahead, int j)
 {
-    constexpr int GROUP = 8;
     constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
-    constexpr int SUMS = GROUP / L;
-    static_assert(SUMS == 2 || SUMS == 4, "two or four lanes");
-    assert(T >= 18 && T <= PITCH_MAX + 1 && length % GROUP == 0);
     auto load = [](const double *p) {
         V v;
         std::memcpy(&v, p, sizeof v);
@@ -46,6 +38,33 @@ inline void adaptive_excitation_groups(double *x, int T, int f, int length)
             v[l] = c;
         return v;
     };
+    V s[CHAINS] = {};
+    for (int i = 0; i < 10; i++) {
+        const V hb = broadcast(back[3 * i]), ha = broadcast(ahead[3 * i]);
+#pragma GCC unroll 8
+        for (int m = 0; m < CHAINS; m++)
+            s[m] = s[m] + (load(b + j + L * m - i) * hb + load(b + j + L * m + 1 + i) * ha);
+    }
+#pragma GCC unroll 8
+    for (int m = 0; m < CHAINS; m++)
+        std::memcpy(x + j + L * m, &s[m], sizeof(V));
+}
+
+// The fast form of adaptive_excitation over a vector type V of doubles (two
+// or four lanes), for a length that 8 divides.
+//
+// Output j reads nothing later than x[j - D + 10], D = T or T + 1 being the
+// delay, so G consecutive outputs never read one another when G <= D - 10:
+// their sums run side by side, 8 at a time (the delay is at least 19), or
+// with four lanes 16 at a time for lags from 26 on: four lanes have the
+// arithmetic to spare for more than two chains of sums. Later blocks still read the
+// outputs of earlier ones, as the in-place definition requires.
+template <typename V>
+inline void adaptive_excitation_groups(double *x, int T, int f, int length)
+{
+    constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+    static_assert(L == 2 || L == 4, "two or four lanes");
+    assert(T >= 18 && T <= PITCH_MAX + 1 && length % 8 == 0);
     const double *b = x - T;
     int p = -f;
     if (p < 0) {
@@ -53,26 +72,12 @@ inline void adaptive_excitation_groups(double *x, int T, int f, int length)
         b = b - 1;
     }
     const double *back = pitch_interp_filter + p, *ahead = pitch_interp_filter + 3 - p;
-    for (int j = 0; j < length; j += GROUP) {
-        // Outputs j + L m .. j + L m + L - 1 in s_m; s2 and s3 only where
-        // V has two lanes.
-        V s0 = {}, s1 = {}, s2 = {}, s3 = {};
-        for (int i = 0; i < 10; i++) {
-            const V hb = broadcast(back[3 * i]), ha = broadcast(ahead[3 * i]);
-            s0 = s0 + (load(b + j - i) * hb + load(b + j + 1 + i) * ha);
-            s1 = s1 + (load(b + j + L - i) * hb + load(b + j + L + 1 + i) * ha);
-            if constexpr (SUMS == 4) {
-                s2 = s2 + (load(b + j + 2 * L - i) * hb + load(b + j + 2 * L + 1 + i) * ha);
-                s3 = s3 + (load(b + j + 3 * L - i) * hb + load(b + j + 3 * L + 1 + i) * ha);
-            }
-        }
-        std::memcpy(x + j, &s0, sizeof s0);
-        std::memcpy(x + j + L, &s1, sizeof s1);
-        if constexpr (SUMS == 4) {
-            std::memcpy(x + j + 2 * L, &s2, sizeof s2);
-            std::memcpy(x + j + 3 * L, &s3, sizeof s3);
-        }
-    }
+    int j = 0;
+    if (L == 4 && T >= 26)
+        for (; j + 16 <= length; j += 16)
+            adaptive_excitation_block<V, 16 / L>(x, b, back, ahead, j);
+    for (; j < length; j += 8)
+        adaptive_excitation_block<V, 8 / L>(x, b, back, ahead, j);
 }
 
 namespace reference {

@@ -26,12 +26,11 @@ static int extrapolate_lag(ExcitationState &state)
     return T;
 }
 
-void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag,
-                       AdaptiveExcitationForm adaptive)
+void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN])
 {
     const SubframeFields &sub = fields.subframe[k];
     const int s = k * SUBFRAME_LEN;
-    double *e = state.excitation + EXCITATION_HISTORY + s;
 
     int T = *lag, f = 0;
     const bool lag_received = !fields.lost && !(k == 0 && fields.parity_error);
@@ -43,7 +42,7 @@ void decode_excitation(ExcitationState &state, const FrameFields &fields, int k,
     }
     *lag = T;
 
-    adaptive(e, T, f, SUBFRAME_LEN);
+    adaptive(state.excitation + EXCITATION_HISTORY + s, T, f, SUBFRAME_LEN);
 
     // A lost frame's pulses come from the noise source.
     int position_index = sub.codebook_index, sign_index = sub.signs;
@@ -51,15 +50,19 @@ void decode_excitation(ExcitationState &state, const FrameFields &fields, int k,
         position_index = noise_next(state.noise_seed) & 0x1FFF;
         sign_index = noise_next(state.noise_seed) & 0xF;
     }
-    double fc[SUBFRAME_LEN];
     decode_pulses(sign_index, position_index, fc);
 
     // Pitch sharpening, in place: for T < 20 it feeds on itself.
     for (int i = T; i < SUBFRAME_LEN; i++)
         fc[i] = fc[i] + state.sharpening * fc[i - T];
+}
 
+void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
+                    double fc_energy)
+{
     GainState &g = state.gains;
-    decode_gains(g, sub.gain_index, fc, SUBFRAME_LEN, fields.lost);
+    decode_gains_from_energy(g, fields.subframe[k].gain_index, fc_energy, SUBFRAME_LEN,
+                             fields.lost);
 
     state.sharpening = g.pitch_gain;
     if (g.pitch_gain > 0.7945)
@@ -69,8 +72,17 @@ void decode_excitation(ExcitationState &state, const FrameFields &fields, int k,
 
     // The gains in locals: the excitation buffer lies in the same state.
     const double pitch_gain = g.pitch_gain, code_gain = g.code_gain;
+    double *e = state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
     for (int i = 0; i < SUBFRAME_LEN; i++)
         e[i] = pitch_gain * e[i] + code_gain * fc[i];
+}
+
+void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                       AdaptiveExcitationForm adaptive)
+{
+    double fc[SUBFRAME_LEN];
+    excitation_vectors(state, fields, k, lag, adaptive, fc);
+    excitation_mix(state, fields, k, fc, fields.lost ? 0.0 : code_energy(fc, SUBFRAME_LEN));
 }
 
 void excitation_frame_end(ExcitationState &state)

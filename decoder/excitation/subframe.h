@@ -40,5 +40,14 @@ using AdaptiveExcitationForm = void (*)(double *x, int T, int f, int length);
 void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag,
                        AdaptiveExcitationForm adaptive = adaptive_excitation);
 
+// decode_excitation in two steps, so that the code vectors' energies of
+// several streams can be summed in the lanes of a vector between them: the
+// adaptive-codebook vector in place and the sharpened fixed-codebook vector
+// fc; then the gains from fc's energy (code_energy) and the mixed excitation.
+void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN]);
+void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
+                    double fc_energy);
+
 // After both subframes: the frame's excitation joins the past excitation.
 void excitation_frame_end(ExcitationState &state);
