@@ -47,6 +47,8 @@ struct LaneFrame {
     int streams;  // lanes 0..streams-1 hold a stream
     FrameFields fields[L];
     int lags[L][SUBFRAMES];
+    int lag[L];                        // the integer lag of the last subframe decoded
+    double code[L][SUBFRAME_LEN];      // the subframe's fixed-codebook vectors
 
     V lpc[SUBFRAMES * LPC_SET_LEN];
     V num[SUBFRAMES * LPC_SET_LEN];  // A(z/0.55)
@@ -161,20 +163,35 @@ void lanes_give_back_memories(const LaneFrame<V> &f)
     scatter_state(f, 4, f.highpass, [](DecoderState &s, int) { return &s.highpass.x1; });
 }
 
-// The tilt factors of both subframes: the impulse responses of
-// A(z/0.55) / A(z/0.7), both at once, and their correlations.
+// The LP synthesis of subframe 0 and, at the same time, the impulse
+// responses of A(z/0.55) / A(z/0.7) for both subframes: three recurrences
+// that do not depend on one another run in one loop, each output's chain
+// overlapping the others'. The impulse responses run on past their 22
+// samples with the synthesis and the rest is not used. Then the tilt
+// factors from the impulse responses.
 template <typename V>
-void lanes_tilt_factors(LaneFrame<V> &f)
+void lanes_first_synthesis_and_tilt(LaneFrame<V> &f)
 {
-    TwoOf<V> a[LPC_SET_LEN], x[IMPULSE_LEN], h[IMPULSE_LEN], memory[LP_ORDER] = {};
+    using Three = ThreeOf<V>;
+    Three a[LPC_SET_LEN], x[SUBFRAME_LEN], y[SUBFRAME_LEN], memory[LP_ORDER];
     for (int k = 0; k < LPC_SET_LEN; k++)
-        a[k] = {f.den[k], f.den[LPC_SET_LEN + k]};
-    for (int i = 0; i < IMPULSE_LEN; i++)
-        x[i] = i < LPC_SET_LEN ? TwoOf<V>{f.num[i], f.num[LPC_SET_LEN + i]} : TwoOf<V>{};
-    all_pole_recurrence_newest_held(a, x, h, IMPULSE_LEN, memory, false);
+        a[k] = Three{f.lpc[k], f.den[k], f.den[LPC_SET_LEN + k]};
+    for (int i = 0; i < SUBFRAME_LEN; i++) {
+        const bool numerator = i < LPC_SET_LEN;
+        x[i] = Three{f.excitation[i], numerator ? f.num[i] : V{},
+                     numerator ? f.num[LPC_SET_LEN + i] : V{}};
+    }
+    for (int i = 0; i < LP_ORDER; i++)
+        memory[i] = Three{f.synthesis_memory[i], V{}, V{}};
+    static_assert(IMPULSE_LEN <= SUBFRAME_LEN, "the impulse responses within the subframe");
+    all_pole_recurrence_newest_held(a, x, y, SUBFRAME_LEN, memory, true);
     V h0[IMPULSE_LEN], h1[IMPULSE_LEN];
+    for (int i = 0; i < SUBFRAME_LEN; i++)
+        f.synth[LP_ORDER + i] = y[i].first;
     for (int i = 0; i < IMPULSE_LEN; i++)
-        h0[i] = h[i].first, h1[i] = h[i].second;
+        h0[i] = y[i].second, h1[i] = y[i].third;
+    for (int i = 0; i < LP_ORDER; i++)
+        f.synthesis_memory[i] = memory[i].first;
     f.mu[0] = tilt_from_impulse(h0);
     f.mu[1] = tilt_from_impulse(h1);
 }
@@ -190,23 +207,26 @@ void lanes_adaptive_excitation(double *x, int T, int f, int length)
         adaptive_excitation_groups<V>(x, T, f, length);
 }
 
-// Subframe k's excitation stream by stream, with the energies of the code
-// vectors summed in lanes; then the excitation into lanes. After the last
-// subframe each stream's excitation joins its history.
+// The adaptive- and fixed-codebook vectors of subframe k for stream l.
 template <typename V>
-void lanes_excitation(LaneFrame<V> &f, int k, int lag[])
+void lanes_code_vectors(LaneFrame<V> &f, int k, int l)
 {
-    double fc[lanes_of<V>][SUBFRAME_LEN];
-    for (int l = 0; l < f.streams; l++) {
-        excitation_vectors(f.state[l]->excitation, f.fields[l], k, &lag[l],
-                           lanes_adaptive_excitation<V>, fc[l]);
-        f.lags[l][k] = lag[l];
-    }
+    excitation_vectors(f.state[l]->excitation, f.fields[l], k, &f.lag[l],
+                       lanes_adaptive_excitation<V>, f.code[l]);
+    f.lags[l][k] = f.lag[l];
+}
+
+// Subframe k's excitation from its code vectors: their energies in lanes,
+// the gains and the mix stream by stream, the excitation into lanes. After
+// the last subframe each stream's excitation joins its history.
+template <typename V>
+void lanes_mix_excitation(LaneFrame<V> &f, int k)
+{
     V code[SUBFRAME_LEN];
-    gather_state(f, SUBFRAME_LEN, code, [&](DecoderState &, int l) { return fc[l]; });
+    gather_state(f, SUBFRAME_LEN, code, [&](DecoderState &, int l) { return f.code[l]; });
     const V energy = code_energy(code, SUBFRAME_LEN);
     for (int l = 0; l < f.streams; l++)
-        excitation_mix(f.state[l]->excitation, f.fields[l], k, fc[l], energy[l]);
+        excitation_mix(f.state[l]->excitation, f.fields[l], k, f.code[l], energy[l]);
     gather_state(f, SUBFRAME_LEN, f.excitation, [k](DecoderState &s, int) {
         return s.excitation.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
     });
@@ -264,6 +284,8 @@ void lanes_pitch_postfilter(LaneFrame<V> &f, int k, const V *residual, V *out)
     gather_state(f, SUBFRAME_LEN + POSTFILTER_LAGS - 1, delayed, [&](DecoderState &s, int l) {
         return s.postfilter.residual + PITCH_MAX - lo[l] - (POSTFILTER_LAGS - 1);
     });
+    // The residual's energy first: it does not wait for the lag.
+    const V e0 = pitch_energy(residual, SUBFRAME_LEN);
     V r[POSTFILTER_LAGS];
     delayed_correlations(residual, delayed + POSTFILTER_LAGS - 1, SUBFRAME_LEN, r);
 
@@ -277,8 +299,7 @@ void lanes_pitch_postfilter(LaneFrame<V> &f, int k, const V *residual, V *out)
     V at_lag[SUBFRAME_LEN];
     gather_state(f, SUBFRAME_LEN, at_lag,
                  [&](DecoderState &s, int l) { return s.postfilter.residual + PITCH_MAX - lag[l]; });
-    V ed, e0;
-    pitch_energies(residual, at_lag, SUBFRAME_LEN, ed, e0);
+    const V ed = pitch_energy(at_lag, SUBFRAME_LEN);
 
     // Streams whose correlation is too weak pass the residual unchanged.
     V w0 = {}, w1 = {}, unchanged = {};
@@ -343,13 +364,14 @@ void lanes_gain_control(LaneFrame<V> &f, int k)
 template <typename V>
 void lanes_two_syntheses(LaneFrame<V> &f)
 {
-    TwoOf<V> a[LPC_SET_LEN], x[SUBFRAME_LEN], y[SUBFRAME_LEN], memory[LP_ORDER];
+    using Two = TwoOf<V>;
+    Two a[LPC_SET_LEN], x[SUBFRAME_LEN], y[SUBFRAME_LEN], memory[LP_ORDER];
     for (int k = 0; k < LPC_SET_LEN; k++)
-        a[k] = {f.lpc[LPC_SET_LEN + k], f.den[k]};
+        a[k] = Two{f.lpc[LPC_SET_LEN + k], f.den[k]};
     for (int i = 0; i < SUBFRAME_LEN; i++)
-        x[i] = {f.excitation[i], f.long_term[i]};
+        x[i] = Two{f.excitation[i], f.long_term[i]};
     for (int i = 0; i < LP_ORDER; i++)
-        memory[i] = {f.synthesis_memory[i], f.postfilter_memory[i]};
+        memory[i] = Two{f.synthesis_memory[i], f.postfilter_memory[i]};
     all_pole_recurrence_newest_held(a, x, y, SUBFRAME_LEN, memory, true);
     for (int i = 0; i < SUBFRAME_LEN; i++) {
         f.synth[LP_ORDER + SUBFRAME_LEN + i] = y[i].first;
@@ -361,13 +383,31 @@ void lanes_two_syntheses(LaneFrame<V> &f)
     }
 }
 
-// The high-pass filter in lanes, then each stream's doubles into its state
-// (the unfiltered samples 70..79 in front) and its 16-bit output.
+// The postfilter's synthesis of subframe 1 and the high-pass filter of the
+// finished subframe 0, in turns of four samples: the two recurrences do not
+// depend on one another, and turns this short let the processor run both
+// chains at once.
+template <typename V>
+void lanes_last_synthesis_and_highpass(LaneFrame<V> &f)
+{
+    constexpr int TURN = 4;
+    static_assert(SUBFRAME_LEN % TURN == 0, "whole turns");
+    for (int i = 0; i < SUBFRAME_LEN; i += TURN) {
+        all_pole_recurrence(f.den + LPC_SET_LEN, f.long_term + i, f.filtered + SUBFRAME_LEN + i,
+                            TURN, f.postfilter_memory, true);
+        highpass_recurrence(f.highpass[0], f.highpass[1], f.highpass[2], f.highpass[3],
+                            f.filtered + i, TURN);
+    }
+}
+
+// The high-pass filter of subframe 1 in lanes, then each stream's doubles
+// into its state (the unfiltered samples 70..79 in front) and its 16-bit
+// output.
 template <typename V>
 void lanes_output(LaneFrame<V> &f, int16_t *const outs[], unsigned flags[])
 {
-    highpass_recurrence(f.highpass[0], f.highpass[1], f.highpass[2], f.highpass[3], f.filtered,
-                        FRAME_LEN);
+    highpass_recurrence(f.highpass[0], f.highpass[1], f.highpass[2], f.highpass[3],
+                        f.filtered + SUBFRAME_LEN, SUBFRAME_LEN);
     scatter_state(f, LP_ORDER, f.synth + FRAME_LEN, [](DecoderState &s, int) { return s.speech; });
     scatter_state(f, FRAME_LEN, f.filtered,
                   [](DecoderState &s, int) { return s.speech + LP_ORDER; });
@@ -385,6 +425,7 @@ void lanes_output(LaneFrame<V> &f, int16_t *const outs[], unsigned flags[])
 // One frame of each of count streams (1 to lanes_of<V>), in the order of
 // decoder_state_decode for each stream, except that stages of different
 // subframes that do not depend on one another overlap.
+
 template <typename V>
 void decode_frame_in_lanes(DecoderState *const states[], const unsigned char *const frames[],
                            int16_t *const outs[], const bool lost[], unsigned flags[], int count)
@@ -395,19 +436,21 @@ void decode_frame_in_lanes(DecoderState *const states[], const unsigned char *co
         f.state[l] = states[l];
     lanes_coefficients(f, frames, lost, flags);
     lanes_take_memories(f);
-    lanes_tilt_factors(f);
 
-    int lag[lanes_of<V>] = {};
-    lanes_excitation(f, 0, lag);
-    all_pole_recurrence(f.lpc, f.excitation, f.synth + LP_ORDER, SUBFRAME_LEN, f.synthesis_memory,
-                        true);
-    lanes_excitation(f, 1, lag);
+    for (int l = 0; l < count; l++) {
+        f.lag[l] = 0;
+        lanes_code_vectors(f, 0, l);
+    }
+    lanes_mix_excitation(f, 0);
+    lanes_first_synthesis_and_tilt(f);
+    for (int l = 0; l < count; l++)
+        lanes_code_vectors(f, 1, l);
+    lanes_mix_excitation(f, 1);
     lanes_long_term(f, 0);
     lanes_two_syntheses(f);  // subframe 1's synthesis, subframe 0's postfilter synthesis
     lanes_gain_control(f, 0);
     lanes_long_term(f, 1);
-    all_pole_recurrence(f.den + LPC_SET_LEN, f.long_term, f.filtered + SUBFRAME_LEN, SUBFRAME_LEN,
-                        f.postfilter_memory, true);
+    lanes_last_synthesis_and_highpass(f);
     lanes_gain_control(f, 1);
     lanes_output(f, outs, flags);
     lanes_give_back_memories(f);

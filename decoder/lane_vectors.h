@@ -119,18 +119,18 @@ inline void scatter_lanes(const V *src, int n, double *const dst[], int count)
             dst[l][i] = src[i][l];
 }
 
-// Two values of V taken as one, so that the code of one recurrence runs two
-// independent recurrences, their chains of operations overlapping.
+// Two or three values of V taken as one, so that the code of one recurrence
+// runs as many independent recurrences, their chains of operations
+// overlapping. (Named members: the compiler keeps them in registers.)
 template <typename V>
 struct TwoOf {
     V first, second;
 };
 
 template <typename V>
-inline TwoOf<V> operator+(TwoOf<V> a, TwoOf<V> b)
-{
-    return {a.first + b.first, a.second + b.second};
-}
+struct ThreeOf {
+    V first, second, third;
+};
 
 template <typename V>
 inline TwoOf<V> operator-(TwoOf<V> a, TwoOf<V> b)
@@ -139,9 +139,21 @@ inline TwoOf<V> operator-(TwoOf<V> a, TwoOf<V> b)
 }
 
 template <typename V>
+inline ThreeOf<V> operator-(ThreeOf<V> a, ThreeOf<V> b)
+{
+    return {a.first - b.first, a.second - b.second, a.third - b.third};
+}
+
+template <typename V>
 inline TwoOf<V> operator*(TwoOf<V> a, TwoOf<V> b)
 {
     return {a.first * b.first, a.second * b.second};
+}
+
+template <typename V>
+inline ThreeOf<V> operator*(ThreeOf<V> a, ThreeOf<V> b)
+{
+    return {a.first * b.first, a.second * b.second, a.third * b.third};
 }
 
 // Correctly rounded square roots lane by lane, as std::sqrt gives them.

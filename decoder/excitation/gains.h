@@ -1,6 +1,8 @@
 // Decoding of the pitch and code gains, with the MA-predicted code energy.
 #pragma once
 
+#include "energy.h"
+
 // The gains of the last subframe and the code-energy predictor's memory.
 struct GainState {
     double pitch_gain;
@@ -33,10 +35,7 @@ void predict_code_gain_from_energy(const double *history, double energy, int len
 template <typename T>
 inline T code_energy(const T *code, int length)
 {
-    T energy = T{} + 0.01;
-    for (int i = 0; i < length; i++)
-        energy = energy + code[i] * code[i];
-    return energy;
+    return energy_from(T{} + 0.01, code, length);
 }
 
 void energy_history_update(double *history, double gamma);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "codec.h"
+#include "energy.h"
 #include "forms.h"
 
 constexpr int RESIDUAL_HISTORY_LEN = PITCH_MAX + SUBFRAME_LEN;
@@ -89,7 +90,8 @@ inline void delayed_correlations(const T *x, const T *delayed, int n, T r[POSTFI
 // from lo; *best is that correlation.
 int strongest_lag(const double r[POSTFILTER_LAGS], int lo, double *best);
 
-// The energies of the delayed signal (ed) and of x (e0), both from 0.5.
+// The energies of the delayed signal (ed) and of x (e0), both from 0.5, in
+// one pass.
 template <typename T>
 inline void pitch_energies(const T *x, const T *delayed, int n, T &ed, T &e0)
 {
@@ -99,6 +101,13 @@ inline void pitch_energies(const T *x, const T *delayed, int n, T &ed, T &e0)
         ed = ed + delayed[j] * delayed[j];
         e0 = e0 + x[j] * x[j];
     }
+}
+
+// One of those energies on its own: the same sum.
+template <typename T>
+inline T pitch_energy(const T *x, int n)
+{
+    return energy_from(T{} + 0.5, x, n);
 }
 
 // Whether the delayed signal is mixed in, given the best correlation and the
