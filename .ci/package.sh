@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Packaging check: installs into a temporary prefix, builds and runs a
-# separate project against the installed CMake package, builds the Debian
-# package, unpacks it and runs the unpacked command, and lints the package
-# and the manual page. Everything happens in a temporary folder, removed at
-# the end; nothing is installed into the machine's /usr except lintian.
+# Packaging check: builds with the package preset, installs into a temporary
+# prefix, makes the Debian packages and checks their contents and
+# dependencies, runs the packaged command, builds C and C++ programs against
+# the unpacked library packages through CMake and pkg-config, with the
+# static and the shared library, and has them decode the sample to the
+# command's bytes; lints the packages and the manual pages. Everything happens
+# in a temporary folder, removed at the end; nothing is installed into the
+# machine's /usr except lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,25 +14,41 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 sample=samples/en-female-hello.g729a.wav
+version=$(sed -n 's/^project(g729a2pcm VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 fail() { echo "package.sh: $*" >&2; exit 1; }
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
 
-echo "== manual page"
-warnings=$(groff -man -ww -z doc/g729a2pcm.1 2>&1)
-[ -z "$warnings" ] || fail "groff warns about doc/g729a2pcm.1: $warnings"
+echo "== manual pages"
+for page in doc/g729a2pcm.1 doc/g729a2pcm-tree.1 doc/g729a-decode.1; do
+  warnings=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
+done
 
 echo "== build and install into a temporary prefix"
-cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DG729A_BUILD_TESTS=OFF
-cmake --build "$work/build" -j"$(nproc)"
+cmake --preset package -B "$work/build" >/dev/null
+cmake --build "$work/build" -j8 >/dev/null
 prefix=$work/prefix
-cmake --install "$work/build" --prefix "$prefix"
-for f in bin/g729a2pcm lib/libg729a_decoder.a include/g729a/decoder.h \
-         lib/cmake/g729a/g729aConfig.cmake lib/cmake/g729a/g729aConfigVersion.cmake \
-         lib/cmake/g729a/g729aTargets.cmake share/man/man1/g729a2pcm.1.gz \
-         share/doc/g729a2pcm/copyright share/doc/g729a2pcm/changelog.gz; do
-  [ -f "$prefix/$f" ] || fail "not installed: $f"
+cmake --install "$work/build" --prefix "$prefix" >/dev/null
+libdir=$(cd "$prefix" && echo lib/*-linux-gnu)
+[ -d "$prefix/$libdir" ] || fail "no multiarch library folder under $prefix/lib"
+for f in bin/g729a2pcm bin/g729a2pcm-tree bin/g729a-decode \
+         share/man/man1/g729a2pcm.1.gz share/man/man1/g729a2pcm-tree.1.gz \
+         share/man/man1/g729a-decode.1.gz \
+         share/doc/g729a2pcm/copyright share/doc/g729a2pcm/changelog.gz \
+         "$libdir/libg729a.so.$version" "$libdir/libg729a.a" \
+         "$libdir/pkgconfig/g729a.pc" "$libdir/cmake/g729a/g729aConfig.cmake" \
+         "$libdir/cmake/g729a/g729aConfigVersion.cmake" "$libdir/cmake/g729a/g729aTargets.cmake"; do
+  [ -f "$prefix/$f" ] && [ ! -L "$prefix/$f" ] || fail "not installed as a file: $f"
 done
-headers=$(cd "$prefix/include" && find . -type f)
-[ "$headers" = "./g729a/decoder.h" ] || fail "installed headers other than decoder.h: $headers"
+# The links: the run-time name, the link-time name and the old static name.
+for link in "libg729a.so.1 libg729a.so.$version" "libg729a.so libg729a.so.1" \
+            "libg729a_decoder.a libg729a.a"; do
+  set -- $link
+  [ "$(readlink "$prefix/$libdir/$1")" = "$2" ] || fail "$libdir/$1 is not a link to $2"
+done
+headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "./g729a/decoder.h ./g729a/decoder.hpp ./g729a/g729a.h " ] ||
+  fail "installed headers are not exactly the three public ones: $headers"
 
 # The reference: what the installed command makes of the sample.
 "$prefix/bin/g729a2pcm" "$sample" "$work/reference.wav" >"$work/reference.log"
@@ -41,44 +60,126 @@ frames=$(( $(od -An -tu4 -j40 -N4 "$sample") / 10 ))
 [ "$frames" -gt 0 ] || fail "$sample: no frames"
 [ "$(stat -c %s "$work/reference.wav")" -eq $((44 + 160 * frames)) ] ||
   fail "installed command wrote other than $frames frames"
+tail -c +45 "$sample" | head -c $((10 * frames)) >"$work/frames.g729a"
+tail -c +45 "$work/reference.wav" >"$work/reference.pcm"
 
-echo "== consumer project against the installed package"
-cmake -S tests/consumer -B "$work/consumer" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
-cmake --build "$work/consumer" -j"$(nproc)"
-# The library decodes the sample's frames to the very samples the command
-# writes after its 44-byte header.
-expected=$(printf 'frames %s\ncksum %s' "$frames" "$(tail -c +45 "$work/reference.wav" | cksum)")
-output=$("$work/consumer/g729a_consumer" "$sample") || fail "consumer failed"
-# The decoder may also print its LSP warnings on the same output.
-actual=$(grep -E '^(frames|cksum) ' <<<"$output" || true)
-echo "$actual"
-[ "$actual" = "$expected" ] || fail "consumer printed
-$actual
-expected
-$expected"
+echo "== Debian packages"
+(cd "$work/build" && cpack >/dev/null)
+debs=("$work"/build/*.deb)
+for deb in "${debs[@]}"; do
+  echo "-- $(dpkg-deb --field "$deb" Package): $(dpkg-deb --field "$deb" Depends)"
+  dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print "   " $6 $7 $8}'
+done
+deb() { echo "$work/build/$1_${version}_amd64.deb"; }
+field() { dpkg-deb --field "$(deb "$1")" "$2"; }
+for p in g729a2pcm libg729a1 libg729a-dev; do
+  [ -f "$(deb "$p")" ] || fail "cpack made no $(deb "$p")"
+done
 
-echo "== Debian package"
-(cd "$work/build" && cpack -G DEB)
-debs=("$work"/build/g729a2pcm_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb"
-deb=${debs[0]}
-dpkg-deb --info "$deb"
-dpkg-deb --contents "$deb"
-depends=$(dpkg-deb --field "$deb" Depends)
-[[ "$depends" == *libc6* ]] || fail "Depends lacks libc6: $depends"
+depends=$(field g729a2pcm Depends)
+[[ "$depends" == *libc6* && "$depends" != *libg729a* ]] ||
+  fail "g729a2pcm, linked with the static library, depends on $depends"
+[[ "$depends" == *libsoxr0* ]] || fail "g729a2pcm, whose g729a-decode links libsoxr, depends on $depends"
+depends=$(field libg729a1 Depends)
+[[ "$depends" == *libc6* && "$depends" == *libstdc++6* ]] || fail "libg729a1 depends on $depends"
+[ "$(field libg729a-dev Depends)" = "libg729a1 (= $version)" ] ||
+  fail "libg729a-dev depends on $(field libg729a-dev Depends), not on libg729a1 (= $version)"
+# The libraries carry LLVM's cos, log10 and exp10 inside them.
+for deb in "${debs[@]}"; do
+  [[ "$(dpkg-deb --field "$deb" Depends)" != *llvm* ]] || fail "$deb depends on an LLVM package"
+done
+dpkg-deb --ctrl-tarfile "$(deb libg729a1)" | tar -x -C "$work" ./shlibs ./triggers
+[ "$(cat "$work/shlibs")" = "libg729a 1 libg729a1 (>= $version)" ] || fail "libg729a1's shlibs: $(cat "$work/shlibs")"
+[ "$(cat "$work/triggers")" = "activate-noawait ldconfig" ] || fail "libg729a1's triggers: $(cat "$work/triggers")"
 
-dpkg-deb -x "$deb" "$work/unpacked"
-"$work/unpacked/usr/bin/g729a2pcm" "$sample" "$work/unpacked.wav" >"$work/unpacked.log"
+# Every installed file is in exactly one package, the packages hold nothing
+# else, and each one has its own copyright and changelog.
+(cd "$prefix" && find . ! -type d | sed 's|^\./|usr/|' | grep -v '^usr/share/doc/' | sort) \
+  >"$work/installed.list"
+for deb in "${debs[@]}"; do
+  package=$(dpkg-deb --field "$deb" Package)
+  contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||')
+  for doc in copyright changelog.gz; do
+    grep -qx "usr/share/doc/$package/$doc" <<<"$contents" || fail "$package has no $doc"
+  done
+  grep -v '^usr/share/doc/' <<<"$contents" || true
+done | sort >"$work/packaged.list"
+diff "$work/installed.list" "$work/packaged.list" ||
+  fail "the packages do not hold each installed file exactly once (< only installed, > packaged)"
+
+echo "== the packaged command"
+dpkg-deb -x "$(deb g729a2pcm)" "$work/command"
+"$work/command/usr/bin/g729a2pcm" "$sample" "$work/unpacked.wav" >"$work/unpacked.log"
 tail -n 1 "$work/unpacked.log" | grep -qx 'Proceso terminado' || fail "unpacked command failed"
 cmp "$work/unpacked.wav" "$work/reference.wav" || fail "unpacked command wrote other bytes"
-warnings=$(man --warnings -l "$work/unpacked/usr/share/man/man1/g729a2pcm.1.gz" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man warns about the packaged manual page: $warnings"
+"$work/command/usr/bin/g729a-decode" "$sample" "$work/unpacked-decode.wav" || fail "unpacked g729a-decode failed"
+cmp "$work/unpacked-decode.wav" "$work/reference.wav" || fail "unpacked g729a-decode wrote other bytes"
+for page in g729a2pcm g729a2pcm-tree g729a-decode; do
+  warnings=$(man --warnings -l "$work/command/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man warns about the packaged manual page $page.1: $warnings"
+done
+
+# The packaged g729a2pcm-tree finds the g729a2pcm beside it when none is on
+# PATH, and converts a folder to the command's bytes.
+mkdir -p "$work/tree/in/sub"
+cp "$sample" "$work/tree/in/sub/a.wav"
+env -u G729A2PCM PATH=/usr/bin:/bin "$work/command/usr/bin/g729a2pcm-tree" \
+  "$work/tree/in" "$work/tree/out" >"$work/tree.log" || fail "unpacked g729a2pcm-tree failed: $(cat "$work/tree.log")"
+cmp "$work/tree/out/sub/a.wav" "$work/reference.wav" || fail "unpacked g729a2pcm-tree wrote other bytes"
+
+# The library packages alone, unpacked into one root, serve as the prefix.
+sdk=$work/sdk
+dpkg-deb -x "$(deb libg729a1)" "$sdk"
+dpkg-deb -x "$(deb libg729a-dev)" "$sdk"
+sdk_lib=$sdk/usr/$libdir
+
+# Runs program $1 (built with library kind $2, static or shared) on the
+# sample's frames and compares its output with the command's samples.
+check_decodes() {
+  local program=$1 kind=$2 needed
+  needed=$(readelf --dynamic "$program" | grep -c 'Shared library: \[libg729a\.so\.1\]' || true)
+  if [ "$kind" = shared ]; then
+    [ "$needed" -eq 1 ] || fail "$program does not load libg729a.so.1"
+  else
+    [ "$needed" -eq 0 ] || fail "$program, linked statically, loads libg729a.so.1"
+  fi
+  LD_LIBRARY_PATH=$sdk_lib "$program" <"$work/frames.g729a" >"$work/out.pcm" 2>"$work/out.log" ||
+    fail "$program failed: $(cat "$work/out.log")"
+  cmp "$work/out.pcm" "$work/reference.pcm" || fail "$program decoded other samples than the command"
+  echo "$(basename "$program"): the command's $frames frames, $(stat -c %s "$work/out.pcm") bytes"
+}
+
+echo "== C and C++ programs through the CMake package"
+cmake -S tests/consumer -B "$work/consumer" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$sdk/usr" >/dev/null
+cmake --build "$work/consumer" -j8 >/dev/null
+for kind in static shared; do
+  check_decodes "$work/consumer/decode_c_$kind" $kind
+  check_decodes "$work/consumer/decode_cxx_$kind" $kind
+done
+"$work/consumer/decode_c_shared" <"$work/frames.g729a" 2>&1 >/dev/null |
+  grep -qx "g729a $version" || fail "g729a_version() is not $version"
+
+echo "== C and C++ programs through pkg-config"
+export PKG_CONFIG_PATH=$sdk_lib/pkgconfig
+pkg-config --validate g729a || fail "pkg-config finds fault with g729a.pc"
+[ "$(pkg-config --modversion g729a)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion g729a)"
+cc -std=c99 -Wall -Wextra -Werror -o "$work/pc_c_shared" tests/consumer/decode.c \
+  $(pkg-config --cflags --libs g729a)
+check_decodes "$work/pc_c_shared" shared
+# Linked wholly static, the program needs exactly what Libs.private adds.
+cc -std=c99 -Wall -Wextra -Werror -static -o "$work/pc_c_static" tests/consumer/decode.c \
+  $(pkg-config --static --cflags --libs g729a)
+check_decodes "$work/pc_c_static" static
+c++ -std=c++17 -Wall -Wextra -Werror -o "$work/pc_cxx_shared" tests/consumer/decode.cpp \
+  $(pkg-config --cflags --libs g729a)
+check_decodes "$work/pc_cxx_shared" shared
 
 echo "== lintian"
 if ! command -v lintian >/dev/null; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq lintian >/dev/null
 fi
-lintian --fail-on error --display-info "$deb"
+lintian --fail-on error,warning --display-info "${debs[@]}"
 
 echo "package.sh: all packaging checks passed"

@@ -8,18 +8,6 @@ static uint32_t read_le32(const unsigned char *p)
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-static void write_le32(unsigned char *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-static void write_le16(unsigned char *p, uint16_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
 bool has_riff_tag(const unsigned char *head, size_t head_len)
 {
     return head_len >= 4 && std::memcmp(head, "RIFF", 4) == 0;
@@ -78,23 +66,8 @@ uint32_t pcm_data_length(uint64_t frames)
 
 uint32_t pcm_data_length_from_riff_size(uint32_t riff_size)
 {
-    uint32_t t = riff_size * 80u - 2880u;
-    return 2u * (t / 10u);
-}
-
-void make_pcm_header(uint32_t data_length, unsigned char header[WAV_HEADER_BYTES])
-{
-    uint32_t riff_size = data_length > UINT32_MAX - 36 ? UINT32_MAX : data_length + 36;
-    std::memcpy(header, "RIFF", 4);
-    write_le32(header + 4, riff_size);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    write_le32(header + 16, 16);       // format chunk length
-    write_le16(header + 20, 1);        // PCM
-    write_le16(header + 22, 1);        // mono
-    write_le32(header + 24, 8000);     // samples per second
-    write_le32(header + 28, 16000);    // bytes per second
-    write_le16(header + 32, 2);        // bytes per sample frame
-    write_le16(header + 34, 16);       // bits per sample
-    std::memcpy(header + 36, "data", 4);
-    write_le32(header + 40, data_length);
+    if (riff_size < WAV_HEADER_BYTES - 8)
+        return UINT32_MAX;
+    const uint64_t length = 16 * (uint64_t{riff_size} - (WAV_HEADER_BYTES - 8));
+    return length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
 }

@@ -1,5 +1,5 @@
 // Reading a coded WAV source: the tag check, the walk over its chunks to the
-// frames, and the sizes of the PCM header written for it.
+// frames, and the sizes of the PCM header written for it (by wav_writer.h).
 #pragma once
 
 #include <cstddef>
@@ -34,11 +34,11 @@ FrameRegion find_frame_region(const unsigned char *head, size_t head_len,
 // Data length in bytes for a count of coded frames, saturated at 2^32 - 1.
 uint32_t pcm_data_length(uint64_t frames);
 
-// Data length derived from a RIFF size alone, in wrapping 32-bit arithmetic:
-// 2 * ((size * 80 - 2880) / 10), which is 16 * (size - 36) for sizes that
-// describe a 44-byte header and whole frames.
+// Data length derived from a RIFF size alone, for a source whose length is
+// not known: 16 * (size - 36) (each coded byte after a 44-byte header gives
+// 16 bytes of samples), saturated at 2^32 - 1; a size below 36 gives
+// 2^32 - 1 as well, which a streaming reader takes as "read to the end".
 uint32_t pcm_data_length_from_riff_size(uint32_t riff_size);
 
-// The 44-byte header of a mono 8000 Hz 16-bit PCM file with data_length bytes
-// of samples; the RIFF size saturates at 2^32 - 1.
-void make_pcm_header(uint32_t data_length, unsigned char header[WAV_HEADER_BYTES]);
+// The header itself is written by wav_writer.h (wav_header), which builds
+// g729a2pcm's 44 bytes for a mono 8000 Hz 16-bit layout.

@@ -12,7 +12,7 @@
 //     response, the two gain-control energies, the code-vector energy, and the
 //     adaptive-codebook sums, in place so that a short delay makes later
 //     outputs wait for earlier ones;
-//   - the frame's cos, log10, pow and sqrt calls.
+//   - the frame's cos, log10, 10^y and sqrt calls.
 // Independent chains overlap: the two impulse responses run interleaved, the
 // seven correlations and each pair of energies accumulate side by side, and
 // adaptive-codebook outputs run eight at a time.
@@ -37,6 +37,7 @@
 #include "double_pair.h"
 #include "excitation/pitch.h"
 #include "excitation/subframe.h"
+#include "libm.h"
 #include "lsp/lp_filters.h"
 #include "lsp/lsp_decoder.h"
 
@@ -233,9 +234,9 @@ void serial_floor_frame(const FloorFrame &f)
         double energy = 0.01;
         for (int i = 0; i < 40; i++)
             energy = energy + code[i] * code[i];
-        double x = 36 - 10 * std::log10(energy / 40) - 25.0;
-        double gain = std::pow(10.0, 0.05 * x);
-        sink += 20 * std::log10(gain + 1.0);
+        double x = 36 - 10 * decoder_log10(energy / 40) - 25.0;
+        double gain = decoder_exp10(0.05 * x);
+        sink += 20 * decoder_log10(gain + 1.0);
         for (int i = 0; i < 4; i++)
             e[f.pulse[4 * k + i]] += gain * code[f.pulse[4 * k + i]];
 
@@ -294,7 +295,7 @@ void serial_floor_frame(const FloorFrame &f)
 
     double lsp = 0.0;
     for (int i = 0; i < 10; i++)
-        lsp += std::cos(f.lsf[i]);
+        lsp += decoder_cos(f.lsf[i]);
     sink += lsp + y1;
     position += 80;
 }

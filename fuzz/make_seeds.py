@@ -79,6 +79,81 @@ def wav_source_seeds():
     seeds["short-11"] = seeds["canonical"][:11]
     seeds["short-43"] = seeds["canonical"][:43]
     seeds["header-only-44"] = seeds["canonical"][:44]
+    # Format chunks that declare other audio, and an extensible one.
+    pcm16 = struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)
+    mulaw = struct.pack("<HHIIHH", 7, 1, 8000, 8000, 1, 8)
+    guid_pcm = bytes.fromhex("0100000000001000800000aa00389b71")
+    extensible = struct.pack("<HHIIHHHHI", 0xFFFE, 2, 48000, 288000, 6, 24, 22, 24, 3) + guid_pcm
+    seeds["fmt-pcm16"] = riff(b"WAVE", [chunk(b"fmt ", pcm16), chunk(b"data", frames)])
+    seeds["fmt-mulaw"] = riff(b"WAVE", [chunk(b"fmt ", mulaw), chunk(b"data", frames)])
+    seeds["fmt-extensible-pcm24"] = riff(b"WAVE", [chunk(b"fmt ", extensible), chunk(b"data", frames)])
+    return seeds
+
+
+def rtp(seq, ts, payload, ssrc=0x11223344, pt=18, first=0x80):
+    return struct.pack(">BBHII", first, pt, seq & 0xFFFF, ts & 0xFFFFFFFF, ssrc) + payload
+
+
+def ipv4_udp(payload, src=b"\x0a\x00\x00\x01", dst=b"\x0a\x00\x00\x02", fragment=0, protocol=17):
+    udp = struct.pack(">HHHH", 40000, 50000, 8 + len(payload), 0) + payload
+    return struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, fragment, 64, protocol, 0, src, dst) + udp
+
+
+def ipv6_udp(payload):
+    udp = struct.pack(">HHHH", 40000, 50000, 8 + len(payload), 0) + payload
+    return struct.pack(">IHBB16s16s", 0x60000000, len(udp), 17, 64, b"\x20\x01\x0d\xb8" + bytes(11) + b"\x01",
+                       b"\x20\x01\x0d\xb8" + bytes(11) + b"\x02") + udp
+
+
+def ethernet(ip, vlan_tags=0):
+    v6 = ip[0] >> 4 == 6
+    tags = b"".join(struct.pack(">HH", 0x8100, 100 + i) for i in range(vlan_tags))
+    return b"\x02\x00\x00\x00\x00\x02\x02\x00\x00\x00\x00\x01" + tags + struct.pack(">H", 0x86DD if v6 else 0x0800) + ip
+
+
+def pcap(link, packets, nano=False):
+    out = struct.pack("<IHHiIII", 0xA1B23C4D if nano else 0xA1B2C3D4, 2, 4, 0, 0, 262144, link)
+    for i, data in enumerate(packets):
+        out += struct.pack("<IIII", 1700000000 + i // 50, (i % 50) * 20000, len(data), len(data)) + data
+    return out
+
+
+def pcapng(link, packets):
+    def block(kind, body):
+        body += bytes(-len(body) % 4)
+        return struct.pack("<II", kind, 12 + len(body)) + body + struct.pack("<I", 12 + len(body))
+    out = block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1))
+    out += block(1, struct.pack("<HHI", link, 0, 262144) + struct.pack("<HHB3xI", 9, 1, 9, 0))
+    for i, data in enumerate(packets):
+        t = 1700000000 * 10**9 + i * 20 * 10**6
+        out += block(6, struct.pack("<IIIII", 0, t >> 32, t & 0xFFFFFFFF, len(data), len(data)) + data)
+    return out
+
+
+def capture_seeds():
+    frames = sample_frames(NAMES[0], 24)
+    two = [frames[i] + frames[i + 1] for i in range(0, 24, 2)]
+    stream = [rtp(65530 + i, 0xFFFFFD00 + 160 * i, p) for i, p in enumerate(two)]
+    seeds = {}
+    seeds["pcap-ethernet-clean"] = pcap(1, [ethernet(ipv4_udp(p)) for p in stream])
+    shuffled = stream[:3] + stream[4:6] + [stream[3], stream[6], stream[6]] + stream[8:]
+    seeds["pcap-loss-reorder-duplicate"] = pcap(1, [ethernet(ipv4_udp(p)) for p in shuffled])
+    with_sid = stream[:4] + [rtp(65534, 0xFFFFFD00 + 640, frames[8] + b"\x12\x34"), rtp(65535, 0xFFFFFD00 + 720, b"\x12\x34"),
+                             rtp(0, 0xFFFFFD00 + 4000, two[5]), rtp(1, 0xFFFFFD00 + 4160, b"\x00" * 4, pt=101),
+                             rtp(2, 0xFFFFFD00 + 4400, two[6])]
+    seeds["pcapng-vlan-sid-events"] = pcapng(1, [ethernet(ipv4_udp(p), 1) for p in with_sid])
+    seeds["pcapng-sll2-ipv6"] = pcapng(276, [struct.pack(">HHIHBB8s", 0x86DD, 0, 3, 1, 0, 6, bytes(8)) + ipv6_udp(p)
+                                             for p in stream[:6]])
+    seeds["pcap-sll-two-ssrcs"] = pcap(113, [struct.pack(">HHH8sH", 0, 1, 6, bytes(8), 0x0800) +
+                                             ipv4_udp(rtp(i, 160 * i, two[i % 12], ssrc=1 + i % 2)) for i in range(10)])
+    seeds["pcap-loopback-raw-nano"] = pcap(0, [struct.pack("<I", 2) + ipv4_udp(p) for p in stream[:4]], nano=True)
+    seeds["pcap-raw-csrc-extension-padding"] = pcap(101, [
+        ipv4_udp(struct.pack(">BBHII", 0xB2, 18, 7, 800, 9) + b"\x00\x00\x00\x01\x00\x00\x00\x02" +
+                 struct.pack(">HH", 0xBEDE, 1) + b"\x10\x20\x30\x40" + two[0] + b"\x00\x00\x03"),
+        ipv4_udp(two[1], fragment=0x2000), ipv4_udp(two[2], protocol=6), ipv4_udp(b"INVITE sip:a@b SIP/2.0")])
+    seeds["pcap-long-gap"] = pcap(1, [ethernet(ipv4_udp(rtp(1, 0, two[0]))), ethernet(ipv4_udp(rtp(2, 300000, two[1])))])
+    timeline = b"".join(struct.pack(">HhBBH", seq, 20, 0, 20, 0x5A5A) for seq in (1, 2, 4, 3, 3, 6, 5, 9000, 7))
+    seeds["timeline-records"] = timeline
     return seeds
 
 
@@ -92,3 +167,4 @@ def write(directory, seeds):
 
 write(FUZZ / "corpus" / "decoder", decoder_seeds())
 write(FUZZ / "corpus" / "wav_source", wav_source_seeds())
+write(FUZZ / "corpus" / "capture", capture_seeds())

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the two libFuzzer targets with clang++ and runs each for the given
+# Builds the three libFuzzer targets with clang++ and runs each for the given
 # number of seconds (default 60), one after the other; fails on any finding.
 #   decoder_fuzz     byte streams through decoder_init and decode_frame
-#   wav_source_fuzz  file contents through the source-handling functions
+#   wav_source_fuzz  file contents through the source-handling functions and
+#                    the format chunk check
+#   capture_fuzz     bytes as a capture file, as single packets and as a
+#                    stream's RTP headers through the capture layer (libpcap)
 # Usage: fuzz/run.sh [seconds]
 # FUZZ_BUILD_DIR sets the build directory (default build/fuzz, which git
 # ignores); it keeps the grown corpora between runs and any crash reproducer
@@ -29,14 +32,22 @@ read -ra extra_options <<<"${FUZZ_OPTIONS:-}"
 decoder_sources=("$repo"/decoder/*.cpp "$repo"/decoder/*/*.cpp)
 
 echo "building with $cxx into $build"
+# The decoder's cos, log10 and 10^y, taken out of LLVM's C library as the
+# CMake build does.
+cmake -DARCHIVE="${G729A_LLVM_LIBC_ARCHIVE:-/usr/lib/llvm-22/lib/libllvmlibc.a}" \
+    -DOUTPUT="$build/llvm_libm.o" -P "$repo/cmake/llvm-libm-extract.cmake"
 # The decoder's filter loops make comparison tracing cost four fifths of the
 # run time while adding no coverage, so it is left out of that target.
 "$cxx" "${flags[@]}" -fno-sanitize-coverage=trace-cmp -I"$repo/decoder" -I"$repo/include" \
     -DG729A_VERSION='"fuzz"' \
-    "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" -o "$build/decoder_fuzz" &
+    "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" "$build/llvm_libm.o" -o "$build/decoder_fuzz" &
 decoder_build=$!
-"$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" \
+"$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" "$repo/app/wav_format.cpp" \
+    "$repo/app/wav_writer.cpp" \
     -o "$build/wav_source_fuzz"
+"$cxx" "${flags[@]}" -I"$repo/app/capture" "$fuzz/capture_fuzz.cpp" \
+    "$repo"/app/capture/{capture_file,packet,timeline,streams}.cpp \
+    -lpcap -o "$build/capture_fuzz"
 wait "$decoder_build"
 
 # Runs target $1_fuzz on the seeds in corpus/$1 for $seconds seconds with its
@@ -59,6 +70,7 @@ run() {
 status=0
 run decoder || status=1
 run wav_source -dict="$fuzz/wav_source.dict" || status=1
+run capture -dict="$fuzz/capture.dict" || status=1
 if [ "$status" -ne 0 ]; then
     echo "FAIL: a fuzz target reported a finding; reproducers are under $build/artifacts" >&2
     exit 1

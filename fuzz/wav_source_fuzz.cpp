@@ -6,14 +6,20 @@
 // Each input is looked at the ways the command meets a source: as a regular
 // file of known length whose head is read in full; as a file of which only
 // the first part is in the head; and as a stream that filled the head, whose
-// length is therefore unknown.
+// length is therefore unknown. The format chunk check runs on the head too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include <optional>
+#include <string>
+
+#include "wav_format.h"
 #include "wav_source.h"
+#include "wav_writer.h"
 
 namespace {
 
@@ -79,19 +85,9 @@ void check_region_in_file(const FrameRegion &r, const unsigned char *head, size_
 
 void check_header(uint32_t data_length)
 {
-    // Guard bytes on both sides show a write outside the 44 bytes, and two
-    // different fillings show a byte left unwritten.
-    unsigned char a[WAV_HEADER_BYTES + 8], b[WAV_HEADER_BYTES + 8];
-    std::memset(a, 0x00, sizeof a);
-    std::memset(b, 0xA5, sizeof b);
-    make_pcm_header(data_length, a + 4);
-    make_pcm_header(data_length, b + 4);
-    for (size_t i = 0; i < 4; i++)
-        check(a[i] == 0x00 && b[i] == 0xA5 && a[48 + i] == 0x00 && b[48 + i] == 0xA5,
-              "header written outside its 44 bytes");
-    check(std::memcmp(a + 4, b + 4, WAV_HEADER_BYTES) == 0, "header byte left unwritten");
-
-    const unsigned char *h = a + 4;
+    const std::vector<unsigned char> header = wav_header({SampleFormat::S16, 1, 8000}, data_length);
+    check(header.size() == WAV_HEADER_BYTES, "header is not 44 bytes");
+    const unsigned char *h = header.data();
     check(std::memcmp(h, "RIFF", 4) == 0, "RIFF tag");
     const uint64_t riff = static_cast<uint64_t>(data_length) + 36;
     check(le32(h + 4) == (riff > UINT32_MAX ? UINT32_MAX : riff), "RIFF size");
@@ -124,13 +120,23 @@ void check_riff_sizes(const unsigned char *data, size_t size)
     const uint32_t riff_size = riff_size_of(data, size);
     check(riff_size == le32(padded + 4), "RIFF size with missing bytes as zero");
 
-    // Whatever the size, the length is a whole number of samples and small
-    // enough that the header's RIFF size (length + 36) does not wrap.
+    // 16 bytes of samples per byte after a 44-byte header, saturated, and
+    // the largest length for a size too small for that header.
     const uint32_t from_riff = pcm_data_length_from_riff_size(riff_size);
-    check(from_riff % 2 == 0 && from_riff <= 2 * (UINT32_MAX / 10), "data length from a RIFF size");
-    if (riff_size >= 36 && riff_size <= UINT32_MAX / 80)
-        check(from_riff == 16u * (riff_size - 36), "data length of a well-formed RIFF size");
+    const uint64_t exact = riff_size >= 36 ? 16 * (uint64_t{riff_size} - 36) : UINT32_MAX;
+    check(from_riff == (exact > UINT32_MAX ? UINT32_MAX : exact), "data length from a RIFF size");
     check_header(from_riff);
+}
+
+// A format chunk is judged only in a RIFF WAVE form, and the reason names it.
+void check_format(const unsigned char *data, size_t head_len)
+{
+    const std::optional<std::string> reason = declared_non_g729_format(data, head_len);
+    if (!reason)
+        return;
+    check(head_len >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0,
+          "a format judged outside a RIFF WAVE form");
+    check(reason->rfind("the format chunk declares ", 0) == 0, "reason does not name the format chunk");
 }
 
 }  // namespace
@@ -138,6 +144,7 @@ void check_riff_sizes(const unsigned char *data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     check_riff_sizes(data, size);
+    check_format(data, size < WAV_SCAN_LIMIT ? size : WAV_SCAN_LIMIT);
 
     // A regular file: the head is its first WAV_SCAN_LIMIT bytes.
     const size_t head_len = size < WAV_SCAN_LIMIT ? size : WAV_SCAN_LIMIT;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "libm.h"
 #include "tables/excitation_tables.h"
 
 void gain_state_reset(GainState &state)
@@ -46,10 +47,10 @@ void predict_code_gain(const double *history, const double *code, int length,
 void predict_code_gain_from_energy(const double *history, double energy, int length,
                                    double *predicted)
 {
-    double x = 36 - 10 * std::log10(energy / length);
+    double x = 36 - 10 * decoder_log10(energy / length);
     for (int i = 0; i < 4; i++)
         x = x + history[i] * energy_predictor[i];
-    *predicted = std::pow(10.0, 0.05 * x);
+    *predicted = decoder_exp10(0.05 * x);
 }
 
 static void energy_history_shift(double *history)
@@ -62,7 +63,7 @@ static void energy_history_shift(double *history)
 void energy_history_update(double *history, double gamma)
 {
     energy_history_shift(history);
-    history[0] = 20 * std::log10(gamma);
+    history[0] = 20 * decoder_log10(gamma);
 }
 
 void energy_history_attenuate(double *history)

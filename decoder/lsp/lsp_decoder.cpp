@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "libm.h"
 #include "lp_filters.h"
 
 // Cosines of the LSF reset vector to four decimals.
@@ -32,7 +33,7 @@ unsigned lsp_decode(LspState &state, const LspIndices &indices, double *lsp, boo
 {
     const unsigned repairs = lsf_dequantise(state, indices, lsp, lost);
     for (int i = 0; i < LP_ORDER; i++)
-        lsp[i] = std::cos(lsp[i]);
+        lsp[i] = decoder_cos(lsp[i]);
     return repairs;
 }
 

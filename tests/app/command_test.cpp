@@ -19,231 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "command_fixture.h"
 #include "g729a/decoder.h"
 #include "decoder/regression_inputs.h"
-#include "process.h"
-#include "support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
-using test_process::Result;
-using test_support::command_path;
-using test_support::read_file;
-using test_support::repo_path;
-using test_support::write_file;
-
-const std::string BANNER = "TELMIRA\nConvertidor de WAVs G729A a PCM\n\n";
-const std::string ARGUMENTS = "Debe introducir el archivo wav de origen y el archivo wav de destino.";
-const std::string OPEN_SOURCE = "No se pudo abrir el fichero de origen";
-const std::string OPEN_DESTINATION = "No se pudo abrir el fichero de destino";
-const std::string NOT_WAV = "El fichero de entrada no es un wav";
-const std::string SAME_FILE = "El fichero de destino es el mismo que el de origen";
-const std::string READ = "No se pudo leer el fichero de origen";
-const std::string WRITE = "No se pudo escribir el fichero de destino";
-const std::string DONE = "Proceso terminado";
-
-const char SAMPLE[] = "samples/en-female-hello.g729a.wav";
-constexpr uint32_t SAMPLE_FRAMES = 325;
-
-void put_tag(Bytes &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
-
-void put_le16(Bytes &out, uint16_t v)
-{
-    out.push_back(static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-void put_le32(Bytes &out, uint32_t v)
-{
-    put_le16(out, static_cast<uint16_t>(v));
-    put_le16(out, static_cast<uint16_t>(v >> 16));
-}
-
-void append(Bytes &out, const Bytes &more) { out.insert(out.end(), more.begin(), more.end()); }
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        append(out, p);
-    return out;
-}
-
-// A chunk with the given size field followed by payload.
-Bytes chunk(const char *id, uint32_t size_field, const Bytes &payload)
-{
-    Bytes out;
-    put_tag(out, id);
-    put_le32(out, size_field);
-    append(out, payload);
-    return out;
-}
-
-Bytes chunk(const char *id, const Bytes &payload)
-{
-    return chunk(id, static_cast<uint32_t>(payload.size()), payload);
-}
-
-Bytes filler(size_t n, unsigned char value = 0) { return Bytes(n, value); }
-
-Bytes riff_head(uint32_t riff_size, const char *form = "WAVE")
-{
-    Bytes out;
-    put_tag(out, "RIFF");
-    put_le32(out, riff_size);
-    put_tag(out, form);
-    return out;
-}
-
-// The 16-byte format chunk of the shipped samples.
-Bytes coded_fmt()
-{
-    Bytes payload;
-    put_le16(payload, 0x0083);
-    put_le16(payload, 1);
-    put_le32(payload, 8000);
-    put_le32(payload, 1000);
-    put_le16(payload, 10);
-    put_le16(payload, 0);
-    return chunk("fmt ", payload);
-}
-
-// A coded source laid out like the shipped samples: 44 bytes, then frames.
-Bytes canonical_source(const Bytes &frames, uint32_t riff_size, uint32_t data_size)
-{
-    return concat({riff_head(riff_size), coded_fmt(), chunk("data", data_size, frames)});
-}
-
-Bytes canonical_source(const Bytes &frames)
-{
-    uint32_t n = static_cast<uint32_t>(frames.size());
-    return canonical_source(frames, 36 + n, n);
-}
-
-// The header of a mono 8000 Hz 16-bit PCM file, field by field.
-Bytes pcm_header(uint32_t data_length, uint32_t riff_size)
-{
-    Bytes h = riff_head(riff_size);
-    put_tag(h, "fmt ");
-    put_le32(h, 16);
-    put_le16(h, 1);      // PCM
-    put_le16(h, 1);      // mono
-    put_le32(h, 8000);   // samples per second
-    put_le32(h, 16000);  // bytes per second
-    put_le16(h, 2);      // block alignment
-    put_le16(h, 16);     // bits per sample
-    put_tag(h, "data");
-    put_le32(h, data_length);
-    return h;
-}
-
-Bytes pcm_header(uint32_t data_length) { return pcm_header(data_length, data_length + 36); }
-
-Bytes sample_bytes() { return read_file(repo_path(SAMPLE)); }
-
-Bytes sample_frames()
-{
-    Bytes all = sample_bytes();
-    return Bytes(all.begin() + 44, all.begin() + 44 + 10 * SAMPLE_FRAMES);
-}
-
-Bytes repeated(const Bytes &bytes, int times)
-{
-    Bytes out;
-    for (int i = 0; i < times; i++)
-        append(out, bytes);
-    return out;
-}
-
-Bytes tail_from(const Bytes &bytes, size_t offset) { return Bytes(bytes.begin() + offset, bytes.end()); }
-
-// What the command printed, without the LSP warnings the decoder may give on
-// bytes that are not coded speech.
-std::string messages(const std::string &output)
-{
-    std::istringstream in(output);
-    std::string line, kept;
-    while (std::getline(in, line))
-        if (line != "warning LSP Low " && line != "warning LSP High ")
-            kept += line + "\n";
-    return kept;
-}
-
-void expect_outcome(const Result &r, int exit_code, const std::string &message, const std::string &what = "")
-{
-    EXPECT_EQ(r.exit_code, exit_code) << what;
-    EXPECT_EQ(messages(r.output), BANNER + message + "\n") << what;
-}
-
-std::set<std::string> names_in(const std::string &dir)
-{
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-class Command : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "g729a2pcm-command-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-    std::string write_source(const std::string &name, const Bytes &bytes) const
-    {
-        write_file(path(name), bytes);
-        return path(name);
-    }
-
-    // Runs the command; a regular source must come out of it unchanged.
-    // (/proc files pass for regular ones but are not files on disk.)
-    Result run(const std::vector<std::string> &args, const test_process::Options &options = {}) const
-    {
-        bool regular_source =
-            !args.empty() && args[0].rfind("/proc/", 0) != 0 && fs::is_regular_file(args[0]);
-        Bytes before = regular_source ? read_file(args[0]) : Bytes{};
-        std::vector<std::string> argv{command_path()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        Result r = test_process::run(argv, options);
-        if (regular_source) {
-            EXPECT_EQ(read_file(args[0]), before) << "the source changed";
-        }
-        return r;
-    }
-
-    Result convert(const std::string &source, const std::string &destination) const
-    {
-        return run({source, destination});
-    }
-
-    // The command's output for frames behind a canonical header: what any
-    // other layout of the same frames must give too.
-    Bytes converted(const Bytes &frames) const
-    {
-        std::string source = write_source("reference.g729a.wav", canonical_source(frames));
-        std::string destination = path("reference.wav");
-        Result r = convert(source, destination);
-        EXPECT_EQ(r.exit_code, 0) << "reference conversion";
-        Bytes out = read_file(destination);
-        fs::remove(source);
-        fs::remove(destination);
-        return out;
-    }
-
-    // Only the samples of converted(frames).
-    Bytes samples_of(const Bytes &frames) const { return tail_from(converted(frames), 44); }
-
-    std::string dir_;
-};
+using namespace command_test;
 
 TEST_F(Command, WrongArgumentCountOpensNoFile)
 {
@@ -499,31 +281,48 @@ TEST_F(Command, ReadOnlyDestinationIsNotOpened)
     write_file(destination, kept);
     fs::permissions(destination, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
+    std::vector<std::string> to_itself = argv;
     argv.push_back(source);
     argv.push_back(destination);
     expect_outcome(test_process::run(argv), 2, OPEN_DESTINATION);
     EXPECT_EQ(read_file(destination), kept);
     EXPECT_EQ(read_file(source), sample_bytes());
+
+    // A destination that is the source still gets the same-file message
+    // although it could not be written anyway.
+    to_itself.push_back(source);
+    to_itself.push_back(source);
+    expect_outcome(test_process::run(to_itself), 2, SAME_FILE);
+    EXPECT_EQ(read_file(source), sample_bytes());
+    EXPECT_EQ(temporaries_in(dir_), std::set<std::string>{});
 }
 
-TEST_F(Command, FailedWriteReportsAndRemovesThePartialDestination)
+TEST_F(Command, FailedWriteReportsAndLeavesTheDestinationAsItWas)
 {
     expect_outcome(convert(repo_path(SAMPLE), "/dev/full"), 4, WRITE, "/dev/full");
 
     // A file size limit makes the writes fail at a chosen point: before the
-    // header, inside it, among the samples, at the very last byte.
+    // header, inside it, among the samples, at the very last byte. The
+    // command ignores SIGXFSZ itself, so that the write fails instead.
     const rlim_t full_size = 44 + 160 * SAMPLE_FRAMES;
     const rlim_t limits[] = {0, 20, 44, 4096, 30000, full_size - 1};
+    const Bytes kept(100, 'k');
     for (bool existed : {false, true}) {
         for (rlim_t limit : limits) {
             std::string what = "limit " + std::to_string(limit) + (existed ? ", existing file" : "");
             std::string destination = path("out.wav");
             if (existed)
-                write_file(destination, Bytes(100, 'k'));
+                write_file(destination, kept);
             test_process::Options options;
             options.file_size_limit = limit;
             expect_outcome(run({repo_path(SAMPLE), destination}, options), 4, WRITE, what);
-            EXPECT_FALSE(fs::exists(destination)) << what;
+            if (existed) {
+                EXPECT_EQ(read_file(destination), kept) << what;
+            } else {
+                EXPECT_FALSE(fs::exists(destination)) << what;
+            }
+            EXPECT_EQ(temporaries_in(dir_), std::set<std::string>{}) << what;
+            fs::remove(destination);
         }
     }
     // The whole output fits exactly.
@@ -533,16 +332,9 @@ TEST_F(Command, FailedWriteReportsAndRemovesThePartialDestination)
     EXPECT_EQ(fs::file_size(path("out.wav")), full_size);
 }
 
-// The state letter of a process: 'S' while it sleeps, in a read for instance.
-char process_state(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
-}
+class ReadError : public Command, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(Command, ReadErrorAfterTheHeadRemovesThePartialDestination)
+TEST_P(ReadError, AfterTheHeadLeavesTheDestinationAsItWas)
 {
     // A pseudo-terminal whose other side closes fails the reader's next read
     // with an input/output error.
@@ -563,6 +355,10 @@ TEST_F(Command, ReadErrorAfterTheHeadRemovesThePartialDestination)
     // More than the head, from a source that announces far more frames.
     const Bytes source = canonical_source(repeated(sample_frames(), 25), 0, 10 * 100000);
     const std::string destination = path("out.wav");
+    const Bytes kept = {'k', 'e', 'p', 't'};
+    const bool existed = GetParam();
+    if (existed)
+        write_file(destination, kept);
     bool reading_on = false;
     test_process::Options options;
     ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);  // a command that stops reading ends the writing
@@ -580,10 +376,10 @@ TEST_F(Command, ReadErrorAfterTheHeadRemovesThePartialDestination)
                 break;
         }
         // Close only once the command has taken every byte, written into
-        // its destination and sleeps waiting for more.
+        // its temporary file and sleeps waiting for more.
         do {
             int queued = -1;
-            if (ioctl(slave, FIONREAD, &queued) == 0 && queued == 0 && fs::exists(destination) &&
+            if (ioctl(slave, FIONREAD, &queued) == 0 && queued == 0 && !temporaries_in(dir_).empty() &&
                 process_state(pid) == 'S') {
                 reading_on = true;
                 break;
@@ -595,8 +391,15 @@ TEST_F(Command, ReadErrorAfterTheHeadRemovesThePartialDestination)
     close(slave);
     EXPECT_TRUE(reading_on);
     expect_outcome(r, 4, READ);
-    EXPECT_FALSE(fs::exists(destination));
+    if (existed) {
+        EXPECT_EQ(read_file(destination), kept);
+    } else {
+        EXPECT_FALSE(fs::exists(destination));
+    }
+    EXPECT_EQ(temporaries_in(dir_), std::set<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(DestinationExisted, ReadError, ::testing::Bool());
 
 TEST_F(Command, SourceThroughAPipe)
 {
@@ -635,16 +438,13 @@ TEST_F(Command, SourceThroughAPipe)
     }
 }
 
-// Splits what went into a pipe destination, /dev/stdout, from the messages
-// around it.
+// A pipe destination, /dev/stdout, holds exactly the converted bytes; the
+// messages go to standard error.
 void expect_piped_output(const Result &r, const Bytes &expected, const std::string &what)
 {
     EXPECT_EQ(r.exit_code, 0) << what;
-    std::string wav(expected.begin(), expected.end());
-    size_t at = r.output.find(wav);
-    ASSERT_NE(at, std::string::npos) << what << ": output not found";
-    std::string rest = r.output.substr(0, at) + r.output.substr(at + wav.size());
-    EXPECT_EQ(rest, BANNER + DONE + "\n") << what;
+    EXPECT_TRUE(r.output == std::string(expected.begin(), expected.end())) << what << ": output differs";
+    EXPECT_EQ(messages(r.errors), BANNER + DONE + "\n") << what;
 }
 
 TEST_F(Command, DestinationIsAPipe)
@@ -654,8 +454,8 @@ TEST_F(Command, DestinationIsAPipe)
     expect_piped_output(from_file, converted(frames), "from a file");
 
     // A long stream without a data size: the header follows from the RIFF
-    // size alone, 2 * ((size * 80 - 2880) div 10) modulo 2^32, and cannot
-    // be corrected in a pipe.
+    // size S alone, as 16 x (S - 36) saturated at 2^32 - 1 (the largest value
+    // also when S < 36), and cannot be corrected in a pipe.
     const Bytes long_frames = repeated(frames, 21);
     const uint32_t long_n = static_cast<uint32_t>(long_frames.size());
     const Bytes long_samples = samples_of(long_frames);
@@ -667,7 +467,11 @@ TEST_F(Command, DestinationIsAPipe)
     const Case cases[] = {
         {36 + long_n, 16 * long_n, 16 * long_n + 36},
         {36, 0, 36},
-        {0, 858992882u, 858992918u},
+        {35, 4294967295u, 4294967295u},
+        {0, 4294967295u, 4294967295u},
+        {53687128, 858993472u, 858993508u},  // 80 x S wrapped in 32 bits
+        {268435491, 4294967280u, 4294967295u},
+        {4294967295u, 4294967295u, 4294967295u},
     };
     for (const Case &c : cases) {
         std::string what = "RIFF size " + std::to_string(c.riff_size);

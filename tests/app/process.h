@@ -1,8 +1,9 @@
 // Runs a program as a child process with its arguments passed as they are
-// (no shell), and collects its standard output and exit code.
+// (no shell), and collects its standard output, standard error and exit code.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -20,15 +21,46 @@ namespace test_process {
 struct Result {
     int exit_code;       // 128 + the signal number when a signal ended it
     std::string output;  // everything written to standard output
+    std::string errors;  // everything written to standard error
 };
 
 struct Options {
     int stdin_fd = -1;                       // the child's standard input; /dev/null when -1
-    rlim_t file_size_limit = RLIM_INFINITY;  // writes beyond it fail with EFBIG
+    int stdout_fd = -1;                      // the child's standard output; collected when -1
+    std::vector<int> closed_fds;             // standard descriptors the child starts without
+    std::vector<int> ignored_signals;        // ignored from the child's start, as nohup does
+    rlim_t file_size_limit = RLIM_INFINITY;  // writes beyond it raise SIGXFSZ (default action)
     // Runs on a thread of its own while the child runs and its output is
     // collected; it is given the child's process id.
     std::function<void(pid_t)> while_running;
 };
+
+// Reads both pipes to their ends, whichever the child writes first.
+inline void collect(int out_fd, int err_fd, Result *result)
+{
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string *into[2] = {&result->output, &result->errors};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+}
 
 inline Result run(const std::vector<std::string> &args, const Options &options = {})
 {
@@ -37,48 +69,55 @@ inline Result run(const std::vector<std::string> &args, const Options &options =
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
 
-    int out[2];
+    int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
-        return {-1, "pipe failed"};
+        return {-1, "pipe failed", ""};
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return {-1, "pipe failed", ""};
+    }
     int input = options.stdin_fd;
     int null_fd = -1;
     if (input < 0)
         input = null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int output = options.stdout_fd >= 0 ? options.stdout_fd : out[1];
 
     pid_t pid = fork();
     if (pid == 0) {
         dup2(input, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
+        dup2(output, STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (int fd : options.closed_fds)
+            close(fd);
         if (options.file_size_limit != RLIM_INFINITY) {
             struct rlimit limit = {options.file_size_limit, options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead
         }
+        signal(SIGXFSZ, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        for (int s : options.ignored_signals)
+            signal(s, SIG_IGN);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
+    close(err[1]);
     if (null_fd >= 0)
         close(null_fd);
     if (pid < 0) {
         close(out[0]);
-        return {-1, "fork failed"};
+        close(err[0]);
+        return {-1, "fork failed", ""};
     }
 
     std::thread helper;
     if (options.while_running)
         helper = std::thread(options.while_running, pid);
-    Result result{-1, {}};
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n > 0)
-            result.output.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
+    Result result{-1, {}, {}};
+    collect(out[0], err[0], &result);
     close(out[0]);
+    close(err[0]);
     if (helper.joinable())
         helper.join();
 
@@ -109,14 +148,13 @@ inline void write_all_and_close(int fd, const std::vector<unsigned char> &bytes)
 }
 
 // Runs the program with bytes fed to its standard input through a pipe.
-inline Result run_with_input(const std::vector<std::string> &args,
-                             const std::vector<unsigned char> &bytes)
+inline Result run_with_input(const std::vector<std::string> &args, const std::vector<unsigned char> &bytes,
+                             Options options = {})
 {
     signal(SIGPIPE, SIG_IGN);  // in this process only; the child restores it
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0)
-        return {-1, "pipe failed"};
-    Options options;
+        return {-1, "pipe failed", ""};
     options.stdin_fd = in[0];
     options.while_running = [&in, &bytes](pid_t) {
         close(in[0]);  // the child holds its own copy; a reader that exits ends the pipe

@@ -1,5 +1,5 @@
 // Reading a coded source: the tag check, the RIFF size, the chunk walk to the
-// frames, and the sizes and bytes of the PCM header written for it.
+// frames, and the sizes of the PCM header written for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -241,66 +241,29 @@ TEST(PcmDataLength, SixteenBytesPerSampleFrameSaturatingAtTheLargest32BitValue)
         EXPECT_EQ(pcm_data_length(c.frames), c.expected) << c.frames << " frames";
 }
 
-TEST(PcmDataLength, FromRiffSizeInWrapping32BitArithmetic)
+// A stream of unknown length: 16 bytes of samples per coded byte after a
+// 44-byte header, in 64 bits, saturating instead of wrapping; a size too
+// small for that header says nothing, and gives the largest length.
+TEST(PcmDataLength, FromRiffSizeSaturatingWithoutWrapping)
 {
     struct Case {
         uint32_t riff_size;
         uint32_t expected;
     };
     const Case cases[] = {
-        {0, 858992882u},  // 2 * ((2^32 - 2880) div 10)
-        {35, 858993442u},  // 2 * ((2^32 - 80) div 10)
+        {0, 4294967295u},
+        {35, 4294967295u},
         {36, 0},
         {36 + 10, 160},
         {36 + 3250, 52000},
-        {53687091, 858992880u},  // the largest size whose product stays below 2^32
-        {53687092, 858992896u},  // 80 * size wraps to 64
+        {53687127, 858993456u},     // the largest size the 32-bit form gave right
+        {53687128, 858993472u},     // that form wrapped here, to 12
+        {268435491, 4294967280u},   // the largest length below the limit
+        {268435492, 4294967295u},   // 16 * (size - 36) = 2^32 saturates
+        {4294967295u, 4294967295u},
     };
     for (const Case &c : cases)
         EXPECT_EQ(pcm_data_length_from_riff_size(c.riff_size), c.expected) << "size " << c.riff_size;
-}
-
-TEST(PcmHeader, MonoEightKilohertzSixteenBitHeader)
-{
-    const unsigned char expected[WAV_HEADER_BYTES] = {
-        'R', 'I', 'F', 'F', 0x44, 0xCB, 0x00, 0x00,  // 52036
-        'W', 'A', 'V', 'E', 'f',  'm',  't',  ' ',
-        16,  0,   0,   0,                             // format chunk length
-        1,   0,                                       // PCM
-        1,   0,                                       // mono
-        0x40, 0x1F, 0, 0,                             // 8000 samples per second
-        0x80, 0x3E, 0, 0,                             // 16000 bytes per second
-        2,   0,   16,  0,                             // block alignment, bits per sample
-        'd', 'a', 't', 'a', 0x20, 0xCB, 0x00, 0x00,  // 52000
-    };
-    unsigned char header[WAV_HEADER_BYTES];
-    std::memset(header, 0xEE, sizeof header);
-    make_pcm_header(52000, header);
-    EXPECT_EQ(0, std::memcmp(header, expected, sizeof header));
-}
-
-TEST(PcmHeader, RiffSizeSaturates)
-{
-    struct Case {
-        uint32_t data_length;
-        uint32_t riff_size;
-    };
-    const Case cases[] = {
-        {0, 36},
-        {4294967259u, 4294967295u},  // exactly fits
-        {4294967260u, 4294967295u},
-        {4294967295u, 4294967295u},
-    };
-    for (const Case &c : cases) {
-        unsigned char header[WAV_HEADER_BYTES];
-        make_pcm_header(c.data_length, header);
-        auto le32 = [&](size_t at) {
-            return static_cast<uint32_t>(header[at]) | static_cast<uint32_t>(header[at + 1]) << 8 |
-                   static_cast<uint32_t>(header[at + 2]) << 16 | static_cast<uint32_t>(header[at + 3]) << 24;
-        };
-        EXPECT_EQ(le32(4), c.riff_size) << "data length " << c.data_length;
-        EXPECT_EQ(le32(40), c.data_length) << "data length " << c.data_length;
-    }
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
 """tools/convert-tree on small trees: what it converts, where the results go,
-how it reports failures, and which converter it runs.
+how it reports failures, which converter it runs, how an interrupted run is
+resumed, the JSON report and the progress line.
 
 Usage: convert_tree_test.py --command PATH_TO_G729A2PCM --repo REPO_DIR"""
 
 import argparse
+import json
 import os
+import pty
+import re
+import select
 import shutil
+import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ARGS = None
@@ -45,15 +53,20 @@ class ConvertTreeTest(unittest.TestCase):
                 shutil.copyfile(self.sample(content), path)
         return root
 
-    def run_tree(self, *args, env_command=None, path=None):
+    @staticmethod
+    def tree_env(env_command=None, path=None):
         env = dict(os.environ)
         env.pop("G729A2PCM", None)
         if env_command is not None:
             env["G729A2PCM"] = env_command
         if path is not None:
             env["PATH"] = path
+        return env
+
+    def run_tree(self, *args, env_command=None, path=None):
         return subprocess.run([self.script, *args], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True, env=env)
+                              stderr=subprocess.PIPE, text=True,
+                              env=self.tree_env(env_command, path))
 
     def direct_conversion(self, sample_name):
         out = os.path.join(self.work, "direct-" + sample_name + ".wav")
@@ -159,6 +172,194 @@ class ConvertTreeTest(unittest.TestCase):
                 self.assertEqual(run.stdout, "")
                 self.assertFalse(os.path.exists(os.path.join(dest, "a.wav")))
                 self.assertEqual(self.files_under(source), {"a.wav"})
+
+    def slow_converter(self, pause_seconds, pattern="*slow*"):
+        """A converter that feeds the files matching pattern to g729a2pcm
+        through a pipe, pausing after the first 100,000 bytes: the conversion
+        then waits with a partial temporary file."""
+        path = os.path.join(self.work, "slow-converter")
+        write_executable(path, '#!/bin/bash\n'
+                         f'case "$1" in {pattern})\n'
+                         f'  {{ head -c 100000 "$1"; sleep {pause_seconds}; tail -c +100001 "$1"; }} |\n'
+                         f'    exec "{ARGS.command}" /dev/stdin "$2" ;;\n'
+                         'esac\n'
+                         f'exec "{ARGS.command}" "$@"\n')
+        return path
+
+    def long_source(self, repeats):
+        """A coded source of the first sample's frames repeated."""
+        with open(self.sample("en-female-hello"), "rb") as f:
+            data = f.read()
+        frames = data[44:] * repeats
+        return data[:4] + struct.pack("<I", 36 + len(frames)) + data[8:40] + \
+            struct.pack("<I", len(frames)) + frames
+
+    def expected_output(self, source_path):
+        out = os.path.join(self.work, "expected.wav")
+        subprocess.run([ARGS.command, source_path, out], check=True, stdout=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            data = f.read()
+        os.remove(out)
+        return data
+
+    @staticmethod
+    def temporaries_under(root):
+        return {name for name in ConvertTreeTest.files_under(root)
+                if ".g729a2pcm-" in os.path.basename(name)}
+
+    def test_interrupted_run_resumed_with_skip_existing_completes_every_output(self):
+        # Ctrl-C signals the whole process group; timeout or kill signal the
+        # script alone, which passes the signal on to its conversions.
+        cases = [("SIGINT to the process group", signal.SIGINT, True),
+                 ("SIGTERM to the script alone", signal.SIGTERM, False)]
+        for label, signal_number, whole_group in cases:
+            with self.subTest(label):
+                self.interrupt_and_resume(signal_number, whole_group)
+                shutil.rmtree(os.path.join(self.work, "dest"))
+                shutil.rmtree(os.path.join(self.work, "source"))
+
+    def interrupt_and_resume(self, signal_number, whole_group):
+        files = {f"part{i}/fast{i}.wav": "en-female-hello" for i in range(6)}
+        files.update({f"part{i}/slow{i}.wav": self.long_source(40) for i in range(2)})
+        files["cut/short.wav"] = "en-male-weather"
+        source = self.make_tree(files)
+        dest = os.path.join(self.work, "dest")
+        expected = {rel: self.expected_output(os.path.join(source, rel)) for rel in files}
+
+        # Temporary files of earlier runs: one of a process that has ended,
+        # one of this process (still running).
+        os.makedirs(os.path.join(dest, "cut"))
+        with open("/proc/sys/kernel/pid_max") as f:
+            dead_pid = int(f.read()) + 1
+        dead = os.path.join(dest, "cut", f".short.wav.g729a2pcm-{dead_pid}-AbC123")
+        alive = os.path.join(dest, "cut", f".other.wav.g729a2pcm-{os.getpid()}-XyZ789")
+        for leftover in (dead, alive):
+            with open(leftover, "wb") as f:
+                f.write(b"partial")
+
+        # The first run is interrupted while the slow conversions wait.
+        first = subprocess.Popen([self.script, "-j", "4", "-c", self.slow_converter(60), source, dest],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 start_new_session=True)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            waiting = [t for t in self.temporaries_under(dest) if "slow" in t]
+            fast_done = all(os.path.exists(os.path.join(dest, rel)) for rel in files if "fast" in rel)
+            if len(waiting) == 2 and fast_done:
+                break
+            time.sleep(0.05)
+        else:
+            os.killpg(first.pid, signal.SIGKILL)
+            self.fail("the slow conversions never waited with their temporary files")
+        self.assertFalse(os.path.exists(dead), "a dead process's temporary file is removed")
+        if whole_group:
+            os.killpg(first.pid, signal_number)
+        else:
+            os.kill(first.pid, signal_number)
+        first.communicate(timeout=30)
+        self.assertEqual(first.returncode, 128 + signal_number)
+
+        # Nothing under a destination name is partial; the slow ones are absent.
+        for rel in files:
+            path = os.path.join(dest, rel)
+            if os.path.exists(path) and rel != "cut/short.wav":
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), expected[rel], rel)
+        for rel in files:
+            if "slow" in rel:
+                self.assertFalse(os.path.exists(os.path.join(dest, rel)), rel)
+        self.assertEqual(self.temporaries_under(dest), {os.path.relpath(alive, dest)})
+
+        # A cut-short output, as versions before the atomic output left them:
+        # its header claims more than the file holds.
+        with open(os.path.join(dest, "cut/short.wav"), "wb") as f:
+            f.write(expected["cut/short.wav"][:5000])
+        converted_before = [rel for rel in files if "fast" in rel]
+        second = self.run_tree("--skip-existing", source, dest, env_command=ARGS.command)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stdout, f"Converted: {len(files) - len(converted_before)}\n"
+                                        f"Skipped: {len(converted_before)}\nFailed: 0\n")
+        for rel in files:
+            with open(os.path.join(dest, rel), "rb") as f:
+                self.assertEqual(f.read(), expected[rel], rel)
+        self.assertEqual(self.temporaries_under(dest), {os.path.relpath(alive, dest)},
+                         "a running process's temporary file stays")
+
+    def test_report_holds_one_json_object_per_file(self):
+        not_utf8 = os.fsdecode(b"caf\xe9.wav")
+        source = self.make_tree({
+            "a.wav": "en-female-hello",
+            'odd "name" \\ with\ttab.wav': "en-male-weather",
+            not_utf8: "en-female-quiet",
+            "bad.wav": b"not a wav at all\n",
+        })
+        dest = os.path.join(self.work, "dest")
+        report = os.path.join(self.work, "report.jsonl")
+        run = self.run_tree("--report", report, source, dest, env_command=ARGS.command)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        with open(report, "rb") as f:
+            lines = f.read().decode("utf-8").splitlines()
+        self.assertEqual(len(lines), 4)
+        records = {}
+        for line in lines:
+            record = json.loads(line)
+            self.assertEqual(set(record), {"input", "output", "status", "message", "frames",
+                                           "audio_seconds", "wall_seconds"})
+            # A name that is not UTF-8 has its bytes as Latin-1 escapes.
+            raw = record["input"].encode("latin-1" if r"\u00e9" in line else "utf-8")
+            records[os.path.relpath(os.fsdecode(raw), source)] = record
+        self.assertEqual(set(records), {"a.wav", 'odd "name" \\ with\ttab.wav', not_utf8, "bad.wav"})
+        for rel, record in records.items():
+            self.assertIsInstance(record["wall_seconds"], float)
+            self.assertGreaterEqual(record["wall_seconds"], 0)
+            if rel == "bad.wav":
+                self.assertEqual((record["status"], record["message"], record["frames"]),
+                                 (3, "El fichero de entrada no es un wav", 0))
+                continue
+            size = os.path.getsize(os.path.join(dest, rel))
+            self.assertEqual((record["status"], record["message"]), (0, "Proceso terminado"), rel)
+            self.assertEqual(record["frames"], (size - 44) // 160, rel)
+            self.assertAlmostEqual(record["audio_seconds"], record["frames"] / 100, places=6)
+        self.assertEqual(records["a.wav"]["output"], os.path.join(dest, "a.wav"))
+
+        # Run again with --skip-existing: the complete ones are reported as skipped.
+        run = self.run_tree("--skip-existing", "--report", report, source, dest, env_command=ARGS.command)
+        with open(report, "rb") as f:
+            again = [json.loads(line) for line in f.read().decode("utf-8").splitlines()]
+        skipped = [r for r in again if r["message"].startswith("skipped")]
+        self.assertEqual(len(skipped), 3)
+        self.assertTrue(all(r["status"] == 0 and r["frames"] > 0 for r in skipped))
+
+    def test_progress_line_only_on_a_terminal(self):
+        source = self.make_tree({"a.wav": "en-female-hello", "b.wav": "en-female-quiet",
+                                 "slow.wav": self.long_source(40)})
+        converter = self.slow_converter(2.5)
+        # Standard error on a pseudo-terminal.
+        master, slave = pty.openpty()
+        run = subprocess.Popen([self.script, "-c", converter, source, os.path.join(self.work, "on-tty")],
+                               stdout=subprocess.PIPE, stderr=slave, env=self.tree_env())
+        os.close(slave)
+        seen = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 30)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other side closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        out, _ = run.communicate(timeout=30)
+        self.assertEqual(run.returncode, 0)
+        self.assertRegex(seen.decode(), r"convert-tree: [0-3]/3 files, \d+ frames/s, (\d+:\d\d:\d\d|\?) left")
+        self.assertEqual(out.decode(), "Converted: 3\nFailed: 0\n")
+        # Into a pipe: no progress line.
+        piped = self.run_tree("-c", converter, source, os.path.join(self.work, "to-pipe"))
+        self.assertEqual(piped.returncode, 0)
+        self.assertEqual(piped.stderr, "")
 
 
 def main():

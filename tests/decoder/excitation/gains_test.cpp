@@ -12,6 +12,7 @@
 #include "decoder_state.h"
 #include "excitation/gains.h"
 #include "excitation/subframe.h"
+#include "libm.h"
 #include "tables/excitation_tables.h"
 
 namespace {
@@ -54,12 +55,12 @@ double reference_prediction(const History &h, const double *code, int length)
     double energy = 0.01;
     for (int i = 0; i < length; i++)
         energy = energy + code[i] * code[i];
-    double x = 36 - 10 * std::log10(energy / length);
+    double x = 36 - 10 * decoder_log10(energy / length);
     x = x + h[0] * 0.68;
     x = x + h[1] * 0.58;
     x = x + h[2] * 0.34;
     x = x + h[3] * 0.19;
-    return std::pow(10.0, 0.05 * x);
+    return decoder_exp10(0.05 * x);
 }
 
 std::array<double, SUBFRAME_LEN> four_pulses()
@@ -147,7 +148,7 @@ TEST(DecodeGains, GoodFrameIndexExamples)
         EXPECT_EQ(state.pitch_gain, c.pitch_a + c.pitch_b) << "index " << c.index;
         EXPECT_EQ(state.code_gain, gamma * reference_prediction(history, code.data(), SUBFRAME_LEN))
             << "index " << c.index;
-        EXPECT_EQ(state.energy_history[0], 20 * std::log10(gamma)) << "index " << c.index;
+        EXPECT_EQ(state.energy_history[0], 20 * decoder_log10(gamma)) << "index " << c.index;
         EXPECT_EQ(state.energy_history[1], -3.5) << "index " << c.index;
         EXPECT_EQ(state.energy_history[2], 1.25) << "index " << c.index;
         EXPECT_EQ(state.energy_history[3], -8.0) << "index " << c.index;
@@ -180,7 +181,7 @@ TEST(DecodeGains, GoodFrameMayStoreBelowMinus14)
     gain_state_reset(state);
     const std::array<double, SUBFRAME_LEN> pulses = four_pulses();
     decode_gains(state, 86, pulses.data(), SUBFRAME_LEN, false);
-    EXPECT_EQ(state.energy_history[0], 20 * std::log10(0.185084 + 0.00001));
+    EXPECT_EQ(state.energy_history[0], 20 * decoder_log10(0.185084 + 0.00001));
     EXPECT_LT(state.energy_history[0], -14.0);
     EXPECT_NEAR(state.energy_history[0], -14.7, 0.05);
 

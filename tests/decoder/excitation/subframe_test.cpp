@@ -14,6 +14,7 @@
 #include "excitation/fixed_codebook.h"
 #include "excitation/gains.h"
 #include "excitation/pitch.h"
+#include "libm.h"
 #include "lsp/lp_filters.h"
 #include "lsp/lsp_decoder.h"
 #include "support.h"
@@ -166,18 +167,18 @@ struct ReferenceDecoder {
         double e = 0.01;
         for (int i = 0; i < SUBFRAME_LEN; i++)
             e = e + fc[i] * fc[i];
-        double x = 36 - 10 * std::log10(e / 40);
+        double x = 36 - 10 * decoder_log10(e / 40);
         x = x + energy[0] * 0.68;
         x = x + energy[1] * 0.58;
         x = x + energy[2] * 0.34;
         x = x + energy[3] * 0.19;
-        const double predicted = std::pow(10.0, 0.05 * x);
+        const double predicted = decoder_exp10(0.05 * x);
         const double gamma = gain_codebook_a[ra][1] + gain_codebook_b[rb][1];
         gc = gamma * predicted;
         energy[3] = energy[2];
         energy[2] = energy[1];
         energy[1] = energy[0];
-        energy[0] = 20 * std::log10(gamma);
+        energy[0] = 20 * decoder_log10(gamma);
     }
 
     // Decodes one frame; a lost frame's pulses are noise draws.
@@ -279,9 +280,9 @@ TEST(FirstFrameExcitation, ExcitationIsCodeGainTimesPulsesSharpenedBy0_2)
         double energy = 0.01;
         for (double v : fc)
             energy = energy + v * v;
-        const double x = 36 - 10 * std::log10(energy / 40) + h[0] * 0.68 + h[1] * 0.58 +
+        const double x = 36 - 10 * decoder_log10(energy / 40) + h[0] * 0.68 + h[1] * 0.58 +
                          h[2] * 0.34 + h[3] * 0.19;
-        const double gc = (1.214512 + 0.072357) * std::pow(10.0, 0.05 * x);
+        const double gc = (1.214512 + 0.072357) * decoder_exp10(0.05 * x);
 
         double expected[SUBFRAME_LEN];
         for (int i = 0; i < SUBFRAME_LEN; i++)

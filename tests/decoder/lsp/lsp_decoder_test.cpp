@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoder_state.h"
+#include "libm.h"
 #include "lsp/lp_filters.h"
 #include "lsp/lsp_decoder.h"
 #include "tables/lsf_tables.h"
@@ -21,7 +22,7 @@ Row cosines(const Row &lsf)
 {
     Row lsp(LP_ORDER);
     for (int i = 0; i < LP_ORDER; i++)
-        lsp[i] = std::cos(lsf[i]);
+        lsp[i] = decoder_cos(lsf[i]);
     return lsp;
 }
 

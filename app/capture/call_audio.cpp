@@ -1,0 +1,108 @@
+// Placing the two sides of a call in one two-channel output.
+#include "call_audio.h"
+
+#include <algorithm>
+
+#include "streams.h"
+
+namespace capture {
+
+// Frames written to the output at a time.
+constexpr size_t MIX_BLOCK = 1024;
+
+CallMixer::CallMixer(AudioOutput &output, uint64_t right_offset_samples)
+    : output_(output), right_offset_(right_offset_samples)
+{
+    for (int side : {LEFT, RIGHT}) {
+        sides_[side].input.mixer = this;
+        sides_[side].input.side = side;
+    }
+}
+
+void CallMixer::audio(int side, const int16_t *pcm, const double *exact, size_t samples, int64_t time_ns)
+{
+    Side &s = sides_[side];
+    if (!s.started) {
+        // Nothing is written before both sides have started (or one has
+        // ended), so the offset from the part's start is from here.
+        s.started = true;
+        uint64_t offset = 0;
+        if (first_part_) {
+            offset = side == RIGHT ? right_offset_ : 0;
+        } else if (!part_started_) {
+            part_started_ = true;
+            part_start_ns_ = time_ns;
+        } else {
+            offset = samples_between(part_start_ns_, time_ns);
+        }
+        s.pcm.insert(s.pcm.end(), offset, 0);
+        s.exact.insert(s.exact.end(), offset, 0.0);
+    }
+    s.pcm.insert(s.pcm.end(), pcm, pcm + samples);
+    s.exact.insert(s.exact.end(), exact, exact + samples);
+    write(false);
+}
+
+void CallMixer::split(int side, uint64_t gap_samples)
+{
+    if (!sides_[side].started)
+        return;  // nothing of it in this part yet: its next audio starts it here
+    write(true);
+    output_.end_part(gap_samples);
+    for (Side &s : sides_)
+        s.started = false;
+    first_part_ = false;
+    part_started_ = false;
+}
+
+void CallMixer::finished(int side)
+{
+    sides_[side].ended = true;
+    if (sides_[LEFT].ended && sides_[RIGHT].ended && !done_) {
+        done_ = true;
+        write(true);
+        output_.finished();
+        return;
+    }
+    write(false);
+}
+
+// Writes the frames both sides have; a side that has ended, or with pad
+// set any side, is taken as silence beyond what it holds.
+void CallMixer::write(bool pad)
+{
+    size_t ready[2];
+    for (int side : {LEFT, RIGHT}) {
+        const Side &s = sides_[side];
+        const bool silent_beyond = pad || s.ended;
+        ready[side] = silent_beyond ? SIZE_MAX : s.pcm.size();
+    }
+    size_t frames = std::min(ready[LEFT], ready[RIGHT]);
+    if (frames == SIZE_MAX)
+        frames = std::max(sides_[LEFT].pcm.size(), sides_[RIGHT].pcm.size());
+    write_frames(frames);
+}
+
+// Writes frames interleaved, taking silence from a side that runs out.
+void CallMixer::write_frames(size_t frames)
+{
+    int16_t pcm[2 * MIX_BLOCK];
+    double exact[2 * MIX_BLOCK];
+    while (frames > 0) {
+        const size_t block = std::min(frames, MIX_BLOCK);
+        for (int side : {LEFT, RIGHT}) {
+            Side &s = sides_[side];
+            const size_t have = std::min(block, s.pcm.size());
+            for (size_t i = 0; i < block; i++) {
+                pcm[2 * i + side] = i < have ? s.pcm[i] : 0;
+                exact[2 * i + side] = i < have ? s.exact[i] : 0.0;
+            }
+            s.pcm.erase(s.pcm.begin(), s.pcm.begin() + static_cast<long>(have));
+            s.exact.erase(s.exact.begin(), s.exact.begin() + static_cast<long>(have));
+        }
+        output_.audio(pcm, exact, block);
+        frames -= block;
+    }
+}
+
+}  // namespace capture

@@ -1,0 +1,270 @@
+// Link layer, IP, UDP and RTP parsing of one captured packet.
+#include "packet.h"
+
+#include <cstring>
+
+namespace capture {
+
+namespace {
+
+constexpr uint16_t ETHERTYPE_IPV4 = 0x0800;
+constexpr uint16_t ETHERTYPE_IPV6 = 0x86DD;
+constexpr uint16_t ETHERTYPE_VLAN = 0x8100;   // 802.1Q
+constexpr uint16_t ETHERTYPE_QINQ = 0x88A8;   // 802.1ad service tag
+constexpr uint16_t ETHERTYPE_QINQ_OLD = 0x9100;
+constexpr uint8_t IP_PROTOCOL_UDP = 17;
+constexpr size_t ETHERNET_HEADER = 14;
+constexpr size_t VLAN_TAG = 4;
+constexpr size_t SLL_HEADER = 16;
+constexpr size_t SLL2_HEADER = 20;
+constexpr size_t LOOPBACK_HEADER = 4;
+constexpr size_t IPV4_MIN_HEADER = 20;
+constexpr size_t IPV6_HEADER = 40;
+constexpr size_t UDP_HEADER = 8;
+constexpr size_t RTP_HEADER = 12;
+// Tags stacked on one frame, and IPv6 extension headers before UDP, that
+// are followed at most; real traffic has one or two of either.
+constexpr int MAX_VLAN_TAGS = 8;
+constexpr int MAX_IPV6_EXTENSIONS = 8;
+
+uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+uint32_t be32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0];
+}
+
+// The UDP header and its payload, from an IP datagram's payload; the
+// addresses come from the IP layer.
+PacketKind parse_udp(const uint8_t *data, size_t length, RtpPacket &rtp)
+{
+    if (length < UDP_HEADER)
+        return PacketKind::Truncated;
+    const size_t udp_length = be16(data + 4);
+    if (udp_length < UDP_HEADER)  // 0 only in IPv6 jumbograms, which are not read
+        return PacketKind::NotUdp;
+    if (udp_length > length)
+        return PacketKind::Truncated;
+    RtpPacket parsed = rtp;
+    parsed.source.port = be16(data);
+    parsed.destination.port = be16(data + 2);
+    if (!parse_rtp(data + UDP_HEADER, udp_length - UDP_HEADER, parsed))
+        return PacketKind::NotRtp;
+    rtp = parsed;
+    return PacketKind::Rtp;
+}
+
+// An IPv4 header: checks its lengths, skips fragments and non-UDP, and trims
+// link-layer padding by the total length.
+PacketKind parse_ipv4(const uint8_t *data, size_t length, RtpPacket &rtp)
+{
+    if (length < IPV4_MIN_HEADER)
+        return PacketKind::Truncated;
+    if (data[0] >> 4 != 4)
+        return PacketKind::NotUdp;
+    const size_t header = static_cast<size_t>(data[0] & 0x0F) * 4;
+    const size_t total = be16(data + 2);
+    if (header < IPV4_MIN_HEADER || total < header)
+        return PacketKind::NotUdp;
+    if (header > length || total > length)
+        return PacketKind::Truncated;
+    const uint16_t fragment = be16(data + 6);
+    if ((fragment & 0x2000) != 0 || (fragment & 0x1FFF) != 0)  // more fragments, or an offset
+        return PacketKind::Fragment;
+    if (data[9] != IP_PROTOCOL_UDP)
+        return PacketKind::NotUdp;
+    rtp.source = Endpoint{};
+    rtp.destination = Endpoint{};
+    rtp.source.address.family = rtp.destination.address.family = 4;
+    std::memcpy(rtp.source.address.bytes, data + 12, 4);
+    std::memcpy(rtp.destination.address.bytes, data + 16, 4);
+    return parse_udp(data + header, total - header, rtp);
+}
+
+// An IPv6 header and its extension headers up to UDP; a fragment header that
+// is not an atomic fragment makes the packet a fragment.
+PacketKind parse_ipv6(const uint8_t *data, size_t length, RtpPacket &rtp)
+{
+    if (length < IPV6_HEADER)
+        return PacketKind::Truncated;
+    if (data[0] >> 4 != 6)
+        return PacketKind::NotUdp;
+    const size_t payload_length = be16(data + 4);
+    if (payload_length == 0)  // a jumbogram: not read
+        return PacketKind::NotUdp;
+    if (IPV6_HEADER + payload_length > length)
+        return PacketKind::Truncated;
+    rtp.source = Endpoint{};
+    rtp.destination = Endpoint{};
+    rtp.source.address.family = rtp.destination.address.family = 6;
+    std::memcpy(rtp.source.address.bytes, data + 8, 16);
+    std::memcpy(rtp.destination.address.bytes, data + 24, 16);
+
+    uint8_t next = data[6];
+    const uint8_t *at = data + IPV6_HEADER;
+    size_t left = payload_length;
+    for (int extensions = 0; next != IP_PROTOCOL_UDP; extensions++) {
+        if (extensions == MAX_IPV6_EXTENSIONS)
+            return PacketKind::NotUdp;
+        size_t size;
+        switch (next) {
+        case 0:   // hop-by-hop options
+        case 43:  // routing
+        case 60:  // destination options
+            if (left < 2)
+                return PacketKind::Truncated;
+            size = (static_cast<size_t>(at[1]) + 1) * 8;
+            break;
+        case 51:  // authentication header
+            if (left < 2)
+                return PacketKind::Truncated;
+            size = (static_cast<size_t>(at[1]) + 2) * 4;
+            break;
+        case 44:  // fragment
+            if (left < 8)
+                return PacketKind::Truncated;
+            if ((be16(at + 2) & 0xFFF9) != 0)  // an offset or the more-fragments flag
+                return PacketKind::Fragment;
+            size = 8;
+            break;
+        default:
+            return PacketKind::NotUdp;
+        }
+        if (size > left)
+            return PacketKind::Truncated;
+        next = at[0];
+        at += size;
+        left -= size;
+    }
+    return parse_udp(at, left, rtp);
+}
+
+// An IP packet whose version the first nibble gives.
+PacketKind parse_ip(const uint8_t *data, size_t length, RtpPacket &rtp)
+{
+    if (length < 1)
+        return PacketKind::Truncated;
+    switch (data[0] >> 4) {
+    case 4: return parse_ipv4(data, length, rtp);
+    case 6: return parse_ipv6(data, length, rtp);
+    default: return PacketKind::NotUdp;
+    }
+}
+
+// What follows an EtherType (at data[-2]), after any 802.1Q tags.
+PacketKind parse_ethertype(uint16_t type, const uint8_t *data, size_t length, RtpPacket &rtp)
+{
+    for (int tags = 0;
+         type == ETHERTYPE_VLAN || type == ETHERTYPE_QINQ || type == ETHERTYPE_QINQ_OLD; tags++) {
+        if (tags == MAX_VLAN_TAGS)
+            return PacketKind::NotUdp;
+        if (length < VLAN_TAG)
+            return PacketKind::Truncated;
+        type = be16(data + 2);
+        data += VLAN_TAG;
+        length -= VLAN_TAG;
+    }
+    switch (type) {
+    case ETHERTYPE_IPV4: return parse_ipv4(data, length, rtp);
+    case ETHERTYPE_IPV6: return parse_ipv6(data, length, rtp);
+    default: return PacketKind::NotUdp;
+    }
+}
+
+// A BSD loopback header's address family, in either byte order for
+// LINK_NULL (the capturing host's) and in network order for LINK_LOOP.
+PacketKind parse_loopback(bool host_order, const uint8_t *data, size_t length, RtpPacket &rtp)
+{
+    if (length < LOOPBACK_HEADER)
+        return PacketKind::Truncated;
+    const uint32_t families[] = {be32(data), host_order ? le32(data) : be32(data)};
+    for (uint32_t family : families) {
+        if (family == 2)  // AF_INET everywhere
+            return parse_ipv4(data + LOOPBACK_HEADER, length - LOOPBACK_HEADER, rtp);
+        if (family == 24 || family == 28 || family == 30)  // AF_INET6 on the BSDs and Darwin
+            return parse_ipv6(data + LOOPBACK_HEADER, length - LOOPBACK_HEADER, rtp);
+    }
+    return PacketKind::NotUdp;
+}
+
+}  // namespace
+
+bool operator==(const Address &a, const Address &b)
+{
+    return a.family == b.family && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+}
+
+bool operator==(const Endpoint &a, const Endpoint &b)
+{
+    return a.port == b.port && a.address == b.address;
+}
+
+bool parse_rtp(const uint8_t *data, size_t length, RtpPacket &rtp)
+{
+    if (length < RTP_HEADER || data[0] >> 6 != 2)
+        return false;
+    // RTCP shares the version; its packet types 192 to 223 read as a marker
+    // bit and payload types 64 to 95, which RTP streams therefore avoid.
+    if (data[1] >= 192 && data[1] <= 223)
+        return false;
+    size_t header = RTP_HEADER + static_cast<size_t>(data[0] & 0x0F) * 4;
+    if ((data[0] & 0x10) != 0) {  // extension: 16-bit profile, 16-bit length in words
+        if (header + 4 > length)
+            return false;
+        header += 4 + static_cast<size_t>(be16(data + header + 2)) * 4;
+    }
+    if (header > length)
+        return false;
+    size_t padding = 0;
+    if ((data[0] & 0x20) != 0) {  // the last byte counts the padding, itself included
+        padding = data[length - 1];
+        if (padding == 0 || padding > length - header)
+            return false;
+    }
+    rtp.marker = (data[1] & 0x80) != 0;
+    rtp.payload_type = data[1] & 0x7F;
+    rtp.sequence = be16(data + 2);
+    rtp.timestamp = be32(data + 4);
+    rtp.ssrc = be32(data + 8);
+    rtp.payload = data + header;
+    rtp.payload_length = length - header - padding;
+    return true;
+}
+
+PacketKind parse_packet(int link_type, const uint8_t *data, size_t length, RtpPacket &rtp)
+{
+    switch (link_type) {
+    case LINK_ETHERNET:
+        if (length < ETHERNET_HEADER)
+            return PacketKind::Truncated;
+        return parse_ethertype(be16(data + 12), data + ETHERNET_HEADER, length - ETHERNET_HEADER, rtp);
+    case LINK_LINUX_SLL:
+        if (length < SLL_HEADER)
+            return PacketKind::Truncated;
+        return parse_ethertype(be16(data + 14), data + SLL_HEADER, length - SLL_HEADER, rtp);
+    case LINK_LINUX_SLL2:
+        if (length < SLL2_HEADER)
+            return PacketKind::Truncated;
+        return parse_ethertype(be16(data), data + SLL2_HEADER, length - SLL2_HEADER, rtp);
+    case LINK_RAW:
+    case LINK_RAW_BSDOS:
+        return parse_ip(data, length, rtp);
+    case LINK_IPV4:
+        return parse_ipv4(data, length, rtp);
+    case LINK_IPV6:
+        return parse_ipv6(data, length, rtp);
+    case LINK_NULL:
+        return parse_loopback(true, data, length, rtp);
+    case LINK_LOOP:
+        return parse_loopback(false, data, length, rtp);
+    default:
+        return PacketKind::UnknownLink;
+    }
+}
+
+}  // namespace capture

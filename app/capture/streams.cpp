@@ -1,0 +1,329 @@
+// Finding a capture's streams, replaying chosen ones, pairing calls, and
+// naming and describing streams.
+#include "streams.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace capture {
+
+bool operator==(const StreamKey &a, const StreamKey &b)
+{
+    return a.ssrc == b.ssrc && a.source == b.source && a.destination == b.destination;
+}
+
+// FNV-1a over the key's fields.
+size_t StreamKeyHash::operator()(const StreamKey &key) const
+{
+    uint64_t hash = 0xCBF29CE484222325;
+    auto mix = [&hash](const void *bytes, size_t length) {
+        const uint8_t *p = static_cast<const uint8_t *>(bytes);
+        for (size_t i = 0; i < length; i++)
+            hash = (hash ^ p[i]) * 0x100000001B3;
+    };
+    mix(&key.ssrc, sizeof key.ssrc);
+    for (const Endpoint *e : {&key.source, &key.destination}) {
+        mix(&e->address.family, 1);
+        mix(e->address.bytes, e->address.family == 4 ? 4 : 16);
+        mix(&e->port, sizeof e->port);
+    }
+    return static_cast<size_t>(hash);
+}
+
+// Counts a packet that is not RTP under its reason.
+static void count_skipped(PacketKind kind, SkippedPackets &skipped)
+{
+    switch (kind) {
+    case PacketKind::Fragment: skipped.fragments++; break;
+    case PacketKind::NotUdp: skipped.not_udp++; break;
+    case PacketKind::NotRtp: skipped.not_rtp++; break;
+    case PacketKind::Truncated: skipped.truncated++; break;
+    case PacketKind::UnknownLink: skipped.unknown_link++; break;
+    case PacketKind::Rtp: break;
+    }
+}
+
+// Adds one RTP packet to its stream's summary.
+static void count_packet(StreamSummary &stream, const RtpPacket &rtp, int64_t time_ns,
+                         uint8_t audio_payload_type)
+{
+    if (stream.packets == 0) {
+        stream.payload_type = rtp.payload_type;
+        stream.first_time_ns = stream.last_time_ns = time_ns;
+    }
+    stream.packets++;
+    stream.first_time_ns = std::min(stream.first_time_ns, time_ns);
+    stream.last_time_ns = std::max(stream.last_time_ns, time_ns);
+    if (rtp.payload_type != audio_payload_type)
+        return;
+    if (!stream.carries_audio) {
+        stream.carries_audio = true;
+        stream.payload_type = audio_payload_type;
+        stream.first_audio_time_ns = time_ns;
+    }
+    stream.first_audio_time_ns = std::min(stream.first_audio_time_ns, time_ns);
+}
+
+bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan &scan)
+{
+    scan = CaptureScan{};
+    std::unordered_map<StreamKey, size_t, StreamKeyHash> index;
+    std::vector<Timeline> timelines;
+    NullSink sink;
+    CapturedPacket packet;
+    RtpPacket rtp;
+    while (reader.next(packet)) {
+        scan.packets++;
+        const PacketKind kind = parse_packet(packet.link_type, packet.data, packet.length, rtp);
+        if (kind != PacketKind::Rtp) {
+            count_skipped(kind, scan.skipped);
+            continue;
+        }
+        const StreamKey key{rtp.ssrc, rtp.source, rtp.destination};
+        auto found = index.find(key);
+        if (found == index.end()) {
+            if (scan.streams.size() == MAX_STREAMS) {
+                scan.skipped.too_many_streams++;
+                continue;
+            }
+            found = index.emplace(key, scan.streams.size()).first;
+            scan.streams.push_back(StreamSummary{});
+            scan.streams.back().key = key;
+            timelines.emplace_back(audio_payload_type, Timeline::Payload::Counted);
+        }
+        count_packet(scan.streams[found->second], rtp, packet.time_ns, audio_payload_type);
+        timelines[found->second].add(rtp, packet.time_ns, sink);
+    }
+    for (size_t i = 0; i < timelines.size(); i++) {
+        timelines[i].finish(sink);
+        scan.streams[i].counts = timelines[i].counts();
+    }
+    scan.read_error = reader.error();
+    scan.cut_short = reader.truncated();
+    return scan.read_error.empty() || scan.cut_short;
+}
+
+void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const CaptureScan &scan,
+                    const std::vector<size_t> &streams, const std::vector<TimelineSink *> &sinks)
+{
+    std::unordered_map<StreamKey, size_t, StreamKeyHash> slot_of;
+    std::vector<Timeline> timelines;
+    std::vector<uint64_t> packets_left;
+    for (size_t slot = 0; slot < streams.size(); slot++) {
+        const StreamSummary &stream = scan.streams[streams[slot]];
+        slot_of.emplace(stream.key, slot);
+        timelines.emplace_back(audio_payload_type, Timeline::Payload::Kept);
+        packets_left.push_back(stream.packets);
+    }
+    size_t unfinished = streams.size();
+    CapturedPacket packet;
+    RtpPacket rtp;
+    while (unfinished > 0 && reader.next(packet)) {
+        if (parse_packet(packet.link_type, packet.data, packet.length, rtp) != PacketKind::Rtp)
+            continue;
+        const auto found = slot_of.find(StreamKey{rtp.ssrc, rtp.source, rtp.destination});
+        if (found == slot_of.end() || packets_left[found->second] == 0)
+            continue;
+        const size_t slot = found->second;
+        timelines[slot].add(rtp, packet.time_ns, *sinks[slot]);
+        if (--packets_left[slot] == 0) {
+            timelines[slot].finish(*sinks[slot]);
+            sinks[slot]->finished();
+            unfinished--;
+        }
+    }
+    // A file that changed since the first pass may end before its streams do.
+    for (size_t slot = 0; slot < streams.size(); slot++)
+        if (packets_left[slot] > 0) {
+            timelines[slot].finish(*sinks[slot]);
+            sinks[slot]->finished();
+        }
+}
+
+std::vector<std::vector<size_t>> batch_groups(const std::vector<size_t> &group_sizes, size_t max_streams)
+{
+    std::vector<std::vector<size_t>> batches;
+    size_t in_batch = 0;
+    for (size_t group = 0; group < group_sizes.size(); group++) {
+        if (batches.empty() || in_batch + group_sizes[group] > max_streams) {
+            batches.emplace_back();
+            in_batch = 0;
+        }
+        batches.back().push_back(group);
+        in_batch += group_sizes[group];
+    }
+    return batches;
+}
+
+uint64_t samples_between(int64_t earlier_ns, int64_t later_ns)
+{
+    constexpr uint64_t NS_PER_SECOND = 1000000000;
+    const uint64_t ns = later_ns > earlier_ns ? static_cast<uint64_t>(later_ns - earlier_ns) : 0;
+    return ns / NS_PER_SECOND * CLOCK_RATE + (ns % NS_PER_SECOND * CLOCK_RATE + NS_PER_SECOND / 2) / NS_PER_SECOND;
+}
+
+// An endpoint as bytes that order and compare as the endpoint does.
+static std::string endpoint_bytes(const Endpoint &e)
+{
+    std::string bytes(1, static_cast<char>(e.address.family));
+    bytes.append(reinterpret_cast<const char *>(e.address.bytes), sizeof e.address.bytes);
+    bytes.push_back(static_cast<char>(e.port >> 8));
+    bytes.push_back(static_cast<char>(e.port));
+    return bytes;
+}
+
+void pair_calls(const std::vector<StreamSummary> &streams, const std::vector<size_t> &audio_streams,
+                std::vector<Call> &calls, std::vector<size_t> &singles)
+{
+    calls.clear();
+    singles.clear();
+    // The streams of each unordered address pair, split by direction.
+    struct Directions {
+        std::vector<size_t> forward, backward;
+    };
+    std::map<std::string, Directions> by_pair;
+    for (size_t index : audio_streams) {
+        const std::string from = endpoint_bytes(streams[index].key.source);
+        const std::string to = endpoint_bytes(streams[index].key.destination);
+        if (from < to)
+            by_pair[from + to].forward.push_back(index);
+        else if (to < from)
+            by_pair[to + from].backward.push_back(index);
+        else
+            singles.push_back(index);  // sent to itself: no other side
+    }
+    auto earlier = [&](size_t a, size_t b) {
+        const int64_t ta = streams[a].first_audio_time_ns, tb = streams[b].first_audio_time_ns;
+        return ta != tb ? ta < tb : a < b;
+    };
+    for (auto &entry : by_pair) {
+        Directions &d = entry.second;
+        std::sort(d.forward.begin(), d.forward.end(), earlier);
+        std::sort(d.backward.begin(), d.backward.end(), earlier);
+        const size_t paired = std::min(d.forward.size(), d.backward.size());
+        for (size_t k = 0; k < paired; k++) {
+            Call call;
+            call.left = d.forward[k];
+            call.right = d.backward[k];
+            if (earlier(call.right, call.left))
+                std::swap(call.left, call.right);
+            call.right_offset_samples = samples_between(streams[call.left].first_audio_time_ns,
+                                                        streams[call.right].first_audio_time_ns);
+            if (call.right_offset_samples > MAX_GAP_SAMPLES) {
+                singles.push_back(call.left);
+                singles.push_back(call.right);
+            } else {
+                calls.push_back(call);
+            }
+        }
+        for (size_t k = paired; k < d.forward.size(); k++)
+            singles.push_back(d.forward[k]);
+        for (size_t k = paired; k < d.backward.size(); k++)
+            singles.push_back(d.backward[k]);
+    }
+    std::sort(calls.begin(), calls.end(), [](const Call &a, const Call &b) { return a.left < b.left; });
+    std::sort(singles.begin(), singles.end());
+}
+
+std::string address_text(const Address &address)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(address.family == 6 ? AF_INET6 : AF_INET, address.bytes, text, sizeof text);
+    return text;
+}
+
+std::string capture_stem(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        base.erase(dot);
+    return base;
+}
+
+static std::string ssrc_text(uint32_t ssrc)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08" PRIx32, ssrc);
+    return text;
+}
+
+// An endpoint in a file name: address, '_', port, with ':' as '.'.
+static std::string endpoint_file_text(const Endpoint &e)
+{
+    std::string text = address_text(e.address);
+    std::replace(text.begin(), text.end(), ':', '.');
+    return text + "_" + std::to_string(e.port);
+}
+
+static std::string part_suffix(uint64_t part)
+{
+    return part > 1 ? "-" + std::to_string(part) + ".wav" : ".wav";
+}
+
+std::string stream_file_name(const std::string &stem, const StreamKey &key, uint64_t part)
+{
+    return stem + "-" + ssrc_text(key.ssrc) + "-" + endpoint_file_text(key.source) + "-" +
+           endpoint_file_text(key.destination) + part_suffix(part);
+}
+
+std::string call_file_name(const std::string &stem, const StreamKey &left, const StreamKey &right,
+                           uint64_t part)
+{
+    return stem + "-" + ssrc_text(left.ssrc) + "+" + ssrc_text(right.ssrc) + part_suffix(part);
+}
+
+// A capture time as seconds since 1970 with nine decimals.
+static std::string time_text(int64_t time_ns)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRId64, time_ns / 1000000000, time_ns % 1000000000);
+    return text;
+}
+
+// An endpoint for people: a.b.c.d:port or [v6]:port.
+static std::string endpoint_text(const Endpoint &e)
+{
+    const std::string address = address_text(e.address);
+    return (e.address.family == 6 ? "[" + address + "]" : address) + ":" + std::to_string(e.port);
+}
+
+std::string stream_list_line(const StreamSummary &s)
+{
+    const TimelineCounts &c = s.counts;
+    char counts[320];
+    std::snprintf(counts, sizeof counts,
+                  " pt=%u first=%s last=%s packets=%" PRIu64 " frames=%" PRIu64 " lost=%" PRIu64
+                  " duplicates=%" PRIu64 " reordered=%" PRIu64 " late=%" PRIu64 " sid=%" PRIu64,
+                  s.payload_type, time_text(s.first_time_ns).c_str(), time_text(s.last_time_ns).c_str(),
+                  s.packets, c.frames, c.lost_frames, c.duplicates, c.reordered, c.late, c.sid_frames);
+    return ssrc_text(s.key.ssrc) + " " + endpoint_text(s.key.source) + " -> " +
+           endpoint_text(s.key.destination) + counts;
+}
+
+std::string stream_report_record(const StreamSummary &s)
+{
+    const TimelineCounts &c = s.counts;
+    char record[768];
+    std::snprintf(record, sizeof record,
+                  "{\"ssrc\":\"%s\",\"src_addr\":\"%s\",\"src_port\":%u,\"dst_addr\":\"%s\","
+                  "\"dst_port\":%u,\"payload_type\":%u,\"first_time\":%s,\"last_time\":%s,"
+                  "\"packets\":%" PRIu64 ",\"frames\":%" PRIu64 ",\"lost_frames\":%" PRIu64
+                  ",\"duplicates\":%" PRIu64 ",\"reordered\":%" PRIu64 ",\"late\":%" PRIu64
+                  ",\"sid_frames\":%" PRIu64 ",\"silence_samples\":%" PRIu64
+                  ",\"other_payload_packets\":%" PRIu64 ",\"parts\":%" PRIu64 "}",
+                  ssrc_text(s.key.ssrc).c_str(), address_text(s.key.source.address).c_str(),
+                  s.key.source.port, address_text(s.key.destination.address).c_str(),
+                  s.key.destination.port, s.payload_type, time_text(s.first_time_ns).c_str(),
+                  time_text(s.last_time_ns).c_str(), s.packets, c.frames, c.lost_frames, c.duplicates,
+                  c.reordered, c.late, c.sid_frames, c.silence_samples, c.other_payload, c.parts);
+    return record;
+}
+
+}  // namespace capture

@@ -1,0 +1,132 @@
+// The RTP streams of a capture: a first pass that finds them and counts
+// what each holds, and later passes that replay a chosen few of them, in
+// capture order, into sinks of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "capture_file.h"
+#include "packet.h"
+#include "timeline.h"
+
+namespace capture {
+
+// G.729's static RTP payload type.
+constexpr uint8_t G729_PAYLOAD_TYPE = 18;
+
+// One stream: the SSRC and the address pair it is sent on.
+struct StreamKey {
+    uint32_t ssrc = 0;
+    Endpoint source;
+    Endpoint destination;
+};
+
+bool operator==(const StreamKey &a, const StreamKey &b);
+
+struct StreamKeyHash {
+    size_t operator()(const StreamKey &key) const;
+};
+
+// What the first pass learned about one stream.
+struct StreamSummary {
+    StreamKey key;
+    uint8_t payload_type = 0;   // the audio payload type if it carries any, else its first packet's
+    bool carries_audio = false;  // some packet had the audio payload type
+    int64_t first_time_ns = 0;  // capture time of its first packet
+    int64_t last_time_ns = 0;   // and of its last
+    int64_t first_audio_time_ns = 0;  // of its first audio packet, when it carries audio
+    uint64_t packets = 0;
+    TimelineCounts counts;      // as its timeline saw them
+};
+
+// Streams one capture may hold; RTP packets of further streams are skipped
+// and counted, so that memory stays bounded (about 500 bytes a stream in
+// the first pass: 50 MB for 100,000 streams).
+constexpr size_t MAX_STREAMS = 1000000;
+
+// Packets of the capture that are not in any stream, by reason.
+struct SkippedPackets {
+    uint64_t fragments = 0;
+    uint64_t not_udp = 0;
+    uint64_t not_rtp = 0;
+    uint64_t truncated = 0;
+    uint64_t unknown_link = 0;
+    uint64_t too_many_streams = 0;
+};
+
+// What the first pass gives.
+struct CaptureScan {
+    uint64_t packets = 0;             // records read
+    SkippedPackets skipped;
+    std::vector<StreamSummary> streams;  // in the order of their first packets
+    std::string read_error;           // why reading stopped early, if it did
+    bool cut_short = false;           // it stopped at a record cut off by the end of the file
+};
+
+// The first pass: reads every packet, finds the streams and runs each
+// through a counting timeline. Returns false when reading stopped at a
+// record libpcap refuses (read_error says why); a capture cut short returns
+// true with cut_short set.
+bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan &scan);
+
+// A later pass: reads the capture again from its start and feeds the
+// packets of the chosen streams (indices into scan.streams) to their sinks
+// (sinks[i] for streams[i]), each through a timeline of its own that keeps
+// payloads, then finishes them (and tells each sink, through finished(),
+// right after its stream's last packet). Reading stops once every chosen stream has
+// had all its packets. The events are those the first pass counted.
+void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const CaptureScan &scan,
+                    const std::vector<size_t> &streams, const std::vector<TimelineSink *> &sinks);
+
+// Splits groups of streams (a mono stream, the two sides of a call) into
+// batches to replay together, in order: each batch holds whole groups and at
+// most max_streams streams, unless one group alone has more. Returns the
+// group indices of each batch.
+std::vector<std::vector<size_t>> batch_groups(const std::vector<size_t> &group_sizes,
+                                              size_t max_streams);
+
+// The two directions of a call: left is the one whose first audio packet
+// is earlier; right_offset_samples places the right one after it.
+struct Call {
+    size_t left = 0;
+    size_t right = 0;
+    uint64_t right_offset_samples = 0;
+};
+
+// Pairs the given audio streams whose address pairs are swapped. Streams on
+// the same pair of addresses are paired in the order of their first audio
+// packets (the first of one direction with the first of the other, and so
+// on), when the later one starts within MAX_GAP_SAMPLES of the earlier;
+// unpaired streams go to singles. Both lists come out in stream order.
+void pair_calls(const std::vector<StreamSummary> &streams, const std::vector<size_t> &audio_streams,
+                std::vector<Call> &calls, std::vector<size_t> &singles);
+
+// Samples at 8000 Hz from an earlier capture time to a later one, rounded.
+uint64_t samples_between(int64_t earlier_ns, int64_t later_ns);
+
+// An address as text: dotted IPv4, or IPv6 in its shortest form.
+std::string address_text(const Address &address);
+
+// The file name stem of a capture: its base name without the last extension.
+std::string capture_stem(const std::string &path);
+
+// The output file name of a mono stream's part (1 for the first):
+// <stem>-<ssrc>-<src addr>_<port>-<dst addr>_<port>[-<part>].wav, with the
+// ':' of IPv6 addresses written as '.'.
+std::string stream_file_name(const std::string &stem, const StreamKey &key, uint64_t part);
+
+// The output file name of a call's part: <stem>-<ssrc left>+<ssrc right>[-<part>].wav.
+std::string call_file_name(const std::string &stem, const StreamKey &left, const StreamKey &right,
+                           uint64_t part);
+
+// One line describing a stream, for --list.
+std::string stream_list_line(const StreamSummary &stream);
+
+// One JSON object (without the newline) describing a stream, for --report.
+std::string stream_report_record(const StreamSummary &stream);
+
+}  // namespace capture

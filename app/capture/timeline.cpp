@@ -1,0 +1,219 @@
+// Ordering a stream's packets and turning them into frames, concealment,
+// silence and splits.
+#include "timeline.h"
+
+#include <algorithm>
+
+namespace capture {
+
+Timeline::Timeline(uint8_t audio_payload_type, Payload payload)
+    : audio_payload_type_(audio_payload_type), payload_(payload)
+{
+}
+
+// The extended (unwrapped) sequence number closest to the highest one so far.
+int64_t Timeline::extend_sequence(uint16_t sequence) const
+{
+    return highest_ + static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(highest_)));
+}
+
+bool Timeline::received(int64_t sequence) const
+{
+    const uint64_t bit = static_cast<uint64_t>(sequence) % SEQUENCE_HISTORY;
+    return (history_[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+void Timeline::mark(int64_t sequence, bool was_received)
+{
+    const uint64_t bit = static_cast<uint64_t>(sequence) % SEQUENCE_HISTORY;
+    if (was_received)
+        history_[bit / 64] |= uint64_t{1} << (bit % 64);
+    else
+        history_[bit / 64] &= ~(uint64_t{1} << (bit % 64));
+}
+
+void Timeline::add(const RtpPacket &packet, int64_t time_ns, TimelineSink &sink)
+{
+    if (!started_) {
+        started_ = true;
+        highest_ = next_emit_ = packet.sequence;
+        accept(packet, packet.sequence, time_ns, sink);
+        return;
+    }
+    if (has_candidate_) {
+        has_candidate_ = false;
+        if (packet.sequence == static_cast<uint16_t>(candidate_.sequence + 1))
+            restart(candidate_, sink);
+        else
+            counts_.late++;  // a stray packet, not a new numbering
+    }
+    const int64_t sequence = extend_sequence(packet.sequence);
+    const int64_t ahead = sequence - next_emit_;
+    if (ahead >= MAX_SEQUENCE_JUMP || -ahead > SEQUENCE_HISTORY) {
+        candidate_ = Held{sequence, packet.timestamp, packet.payload_type, time_ns,
+                          packet.payload_length, {}};
+        if (payload_ == Payload::Kept)
+            candidate_.payload.assign(packet.payload, packet.payload + packet.payload_length);
+        has_candidate_ = true;
+        return;
+    }
+    if (ahead < 0) {
+        if (received(sequence))
+            counts_.duplicates++;
+        else
+            counts_.late++;
+        return;
+    }
+    const auto same = std::find_if(held_.begin(), held_.end(),
+                                   [&](const Held &h) { return h.sequence == sequence; });
+    if (same != held_.end()) {
+        counts_.duplicates++;
+        return;
+    }
+    if (sequence < highest_)
+        counts_.reordered++;
+    accept(packet, sequence, time_ns, sink);
+}
+
+// Passes on a packet in its place, or holds it until the ones before it
+// arrive or are given up.
+void Timeline::accept(const RtpPacket &packet, int64_t sequence, int64_t time_ns, TimelineSink &sink)
+{
+    highest_ = std::max(highest_, sequence);
+    if (sequence == next_emit_ && held_.empty())
+        emit(Held{sequence, packet.timestamp, packet.payload_type, time_ns, packet.payload_length, {}},
+             packet.payload, sink);
+    else
+        hold(packet, sequence, time_ns);
+    release(false, sink);
+}
+
+void Timeline::hold(const RtpPacket &packet, int64_t sequence, int64_t time_ns)
+{
+    Held held{sequence, packet.timestamp, packet.payload_type, time_ns, packet.payload_length, {}};
+    if (payload_ == Payload::Kept)
+        held.payload.assign(packet.payload, packet.payload + packet.payload_length);
+    const auto at = std::lower_bound(held_.begin(), held_.end(), sequence,
+                                     [](const Held &h, int64_t s) { return h.sequence < s; });
+    held_.insert(at, std::move(held));
+    held_bytes_ += packet.payload_length;
+}
+
+// Passes on held packets from the front: each one whose predecessors have
+// all been passed on, and, when the window is exceeded (or all is set), the
+// first one after a gap, the gap becoming a loss.
+void Timeline::release(bool all, TimelineSink &sink)
+{
+    while (!held_.empty()) {
+        const bool in_place = held_.front().sequence == next_emit_;
+        const bool give_up = all || highest_ - next_emit_ > REORDER_WINDOW || held_bytes_ > MAX_HELD_BYTES;
+        if (!in_place && !give_up)
+            return;
+        Held first = std::move(held_.front());
+        held_.erase(held_.begin());
+        held_bytes_ -= first.payload_length;
+        emit(first, payload_ == Payload::Kept ? first.payload.data() : nullptr, sink);
+    }
+}
+
+// Starts the numbering again at a packet far from the old one, confirmed by
+// its successor: what was held is passed on, and the gap to it is judged by
+// the timestamps alone.
+void Timeline::restart(const Held &first, TimelineSink &sink)
+{
+    release(true, sink);
+    highest_ = next_emit_ = first.sequence;
+    std::fill(std::begin(history_), std::end(history_), 0);
+    renumbered_ = true;
+    emit(first, payload_ == Payload::Kept ? first.payload.data() : nullptr, sink);
+}
+
+// Passes on one packet in sequence order; the packets missing before it
+// are recorded as lost.
+void Timeline::emit(const Held &packet, const uint8_t *payload, TimelineSink &sink)
+{
+    const int64_t missing = packet.sequence - next_emit_;
+    for (int64_t s = std::max(next_emit_, packet.sequence - SEQUENCE_HISTORY); s < packet.sequence; s++)
+        mark(s, false);
+    mark(packet.sequence, true);
+    missing_packets_ += missing;
+    next_emit_ = packet.sequence + 1;
+    if (packet.payload_type != audio_payload_type_) {
+        counts_.other_payload++;  // fills its place; its time is silence
+        return;
+    }
+    emit_audio(packet, payload, sink);
+}
+
+// An audio packet: the gap before it by its timestamp, then its frames and
+// SID frame.
+void Timeline::emit_audio(const Held &packet, const uint8_t *payload, TimelineSink &sink)
+{
+    if (!has_audio_) {
+        has_audio_ = true;
+        audio_timestamp_ = next_timestamp_ = packet.timestamp;
+        counts_.parts = 1;
+    } else {
+        const int32_t step = static_cast<int32_t>(packet.timestamp - static_cast<uint32_t>(audio_timestamp_));
+        audio_timestamp_ += step;
+        fill_gap(audio_timestamp_ - next_timestamp_, packet.time_ns, sink);
+        next_timestamp_ = audio_timestamp_;
+    }
+    missing_packets_ = 0;
+    renumbered_ = false;
+
+    const size_t frames = packet.payload_length / FRAME_BYTES;
+    const size_t rest = packet.payload_length % FRAME_BYTES;
+    if (frames > 0) {
+        sink.frames(payload, frames, false, packet.time_ns);
+        counts_.frames += frames;
+        next_timestamp_ += static_cast<int64_t>(frames * FRAME_SAMPLES);
+    }
+    if (rest == SID_BYTES) {
+        sink.silence(FRAME_SAMPLES, packet.time_ns);
+        counts_.sid_frames++;
+        counts_.silence_samples += FRAME_SAMPLES;
+        next_timestamp_ += FRAME_SAMPLES;
+    } else if (rest != 0) {
+        counts_.odd_payloads++;
+    }
+}
+
+// The time between the audio written and the next audio packet: concealed
+// frames when packets were lost, else digital silence; past
+// MAX_GAP_SAMPLES, the end of this output. A gap that is not a whole number
+// of frames ends in silence for the rest.
+void Timeline::fill_gap(int64_t gap, int64_t time_ns, TimelineSink &sink)
+{
+    if (gap <= 0)
+        return;
+    const uint64_t samples = static_cast<uint64_t>(gap);
+    if (samples > MAX_GAP_SAMPLES) {
+        sink.split(samples, time_ns);
+        counts_.parts++;
+        return;
+    }
+    uint64_t silent = samples;
+    if (missing_packets_ > 0 && !renumbered_) {
+        const uint64_t lost = samples / FRAME_SAMPLES;
+        if (lost > 0)
+            sink.frames(nullptr, lost, true, time_ns);
+        counts_.lost_frames += lost;
+        silent = samples % FRAME_SAMPLES;
+    }
+    if (silent > 0) {
+        sink.silence(silent, time_ns);
+        counts_.silence_samples += silent;
+    }
+}
+
+void Timeline::finish(TimelineSink &sink)
+{
+    release(true, sink);
+    if (has_candidate_) {
+        has_candidate_ = false;
+        counts_.late++;
+    }
+}
+
+}  // namespace capture

@@ -1,0 +1,44 @@
+// What g729a-decode says on standard error: errors, warnings and details,
+// each line naming its file, and the progress line on a terminal.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+enum class Verbosity { QUIET, NORMAL, VERBOSE };
+
+// Safe to use from several threads at once; a message clears the progress
+// line first, which is drawn again at its next update.
+class Console {
+public:
+    explicit Console(Verbosity verbosity);
+
+    // "g729a-decode: SUBJECT: TEXT", whatever the verbosity.
+    void error(const std::string &subject, const std::string &text);
+    // "g729a-decode: SUBJECT: warning: TEXT", unless quiet.
+    void warning(const std::string &subject, const std::string &text);
+    // "g729a-decode: SUBJECT: TEXT", only when verbose.
+    void detail(const std::string &subject, const std::string &text);
+    // "g729a-decode: TEXT", unless quiet.
+    void note(const std::string &text);
+
+    bool verbose() const { return verbosity_ == Verbosity::VERBOSE; }
+    // Whether a progress line may be shown: standard error is a terminal
+    // and the run is not quiet.
+    bool shows_progress() const { return progress_allowed_; }
+    // Draws the progress line over the previous one, or clears it when line
+    // is empty.
+    void progress(const std::string &line);
+
+private:
+    void write_line(const std::string &line);
+
+    std::mutex mutex_;
+    Verbosity verbosity_;
+    bool progress_allowed_;
+    bool progress_shown_ = false;
+};
+
+// Names a path in messages: "-" is standard input or output.
+std::string input_name(const std::string &path);
+std::string output_name(const std::string &path);

@@ -1,0 +1,391 @@
+#include "conversion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "audio_sink.h"
+#include "coded_source.h"
+#include "frame_decoding.h"
+#include "g729a/g729a.h"
+#include "output_file.h"
+#include "resampler.h"
+
+namespace {
+
+// Frames read, decoded and written at a time.
+constexpr size_t BLOCK_FRAMES = 1024;
+// Frames in a second of audio.
+constexpr double FRAMES_PER_SECOND = 100.0;
+const char TEMP_TAG[] = "g729a-decode";
+
+// One input being decoded: its source, its decoder and the block it is at.
+struct Stream {
+    std::string path;
+    CodedSource source;
+    g729a::Decoder decoder;
+    std::vector<unsigned char> coded = std::vector<unsigned char>(BLOCK_FRAMES * 10);
+    std::vector<int16_t> pcm = std::vector<int16_t>(BLOCK_FRAMES * SAMPLES_PER_FRAME);
+    std::vector<double> exact = std::vector<double>(BLOCK_FRAMES * SAMPLES_PER_FRAME);
+    std::vector<unsigned> flags = std::vector<unsigned>(BLOCK_FRAMES);
+    size_t block_frames = 0;  // frames in the current block
+    bool ended = false;
+    uint64_t bytes_counted = 0;  // of source.bytes_read(), already in the progress counters
+};
+
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Where the samples go: a file through OutputFile, or standard output.
+class Destination {
+public:
+    // Opens path ("-" for standard output) unless it is one of the inputs.
+    // Returns EXIT_DONE, or the exit status with *message set.
+    int open(const std::string &path, const std::vector<std::unique_ptr<Stream>> &streams, std::string *message)
+    {
+        to_stdout_ = path == "-";
+        struct stat st;
+        const bool exists = to_stdout_ ? fstat(STDOUT_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0;
+        // Only a regular file can be destroyed by writing it (a terminal may
+        // well be both standard input and standard output).
+        for (const auto &s : streams)
+            if (exists && S_ISREG(st.st_mode) && same_file(st, s->source.file_stat())) {
+                *message = "is the input " + input_name(s->path) + "; not overwritten";
+                return EXIT_CANNOT_OPEN;
+            }
+        if (to_stdout_) {
+            const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+            // Rewinding a file opened for appending would write at its end.
+            seekable_ = exists && S_ISREG(st.st_mode) && flags >= 0 && !(flags & O_APPEND);
+            return EXIT_DONE;
+        }
+        switch (file_.open(path, &streams.front()->source.file_stat(), TEMP_TAG)) {
+        case OutputFile::OK:
+            seekable_ = file_.seekable();
+            return EXIT_DONE;
+        case OutputFile::SAME_AS_SOURCE:
+            *message = "is the input " + input_name(streams.front()->path) + "; not overwritten";
+            return EXIT_CANNOT_OPEN;
+        default:
+            *message = std::string("cannot create: ") + std::strerror(errno);
+            return EXIT_CANNOT_OPEN;
+        }
+    }
+
+    FILE *stream() const { return to_stdout_ ? stdout : file_.stream(); }
+    bool seekable() const { return seekable_; }
+
+    // Makes the output whole: renamed into place, or flushed to standard
+    // output.
+    bool commit()
+    {
+        if (to_stdout_)
+            return fflush(stdout) == 0 && !ferror(stdout);
+        return file_.commit() == OutputFile::OK;
+    }
+
+    // Leaves a file destination as it was; what went to standard output
+    // stays sent.
+    void discard()
+    {
+        if (!to_stdout_)
+            file_.discard();
+    }
+
+private:
+    OutputFile file_;
+    bool to_stdout_ = false;
+    bool seekable_ = false;
+};
+
+// A conversion in progress: its inputs, output and outcome.
+class Run {
+public:
+    Run(const Conversion &conversion, const DecodeSettings &settings, Console &console,
+        ProgressCounters &progress)
+        : conversion_(conversion), settings_(settings), console_(console), progress_(progress)
+    {
+        outcome_.inputs.resize(conversion.inputs.size());
+    }
+
+    // Runs the conversion from the first check to the commit.
+    ConversionOutcome execute()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        if (prepared() && !skip_if_present() && outcome_.status == EXIT_DONE && open_inputs())
+            decode_all();
+        outcome_.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return outcome_;
+    }
+
+private:
+    // Refuses a conversion planned as refused, or whose output exists under
+    // --no-clobber; false then.
+    bool prepared()
+    {
+        if (!conversion_.refusal.empty())
+            return fail(EXIT_CANNOT_OPEN, output_name(conversion_.output), conversion_.refusal);
+        return true;
+    }
+
+    // True when --skip-existing leaves the output as it is; an existing
+    // output under --no-clobber is an error.
+    bool skip_if_present()
+    {
+        struct stat st;
+        if (conversion_.output == "-" || lstat(conversion_.output.c_str(), &st) != 0)
+            return false;
+        if (settings_.skip_existing) {
+            outcome_.message = "skipped: the output exists";
+            console_.detail(conversion_.output, "exists; skipped");
+            return true;
+        }
+        if (settings_.no_clobber)
+            fail(EXIT_CANNOT_OPEN, conversion_.output, "exists; not replaced (--no-clobber)");
+        return false;
+    }
+
+    // Reports a failure and records it as the outcome; always false.
+    bool fail(int status, const std::string &subject, const std::string &text)
+    {
+        console_.error(subject, text);
+        outcome_.status = status;
+        outcome_.message = text;
+        return false;
+    }
+
+    // Opens every input, its head read and its frames found; false after
+    // a failure.
+    bool open_inputs()
+    {
+        for (const std::string &path : conversion_.inputs) {
+            auto stream = std::make_unique<Stream>();
+            stream->path = path;
+            switch (stream->source.open(path, settings_.force_raw)) {
+            case CodedSource::OK:
+                break;
+            case CodedSource::CANNOT_OPEN:
+                return fail(EXIT_CANNOT_OPEN, input_name(path), "cannot open: " + stream->source.reason());
+            case CodedSource::NOT_G729:
+                return fail(EXIT_NOT_G729, input_name(path), "not G.729: " + stream->source.reason());
+            case CodedSource::READ_FAILED:
+                return fail(EXIT_IO, input_name(path), "cannot read: " + stream->source.reason());
+            }
+            streams_.push_back(std::move(stream));
+        }
+        return true;
+    }
+
+    // What the output holds: the format and rate asked for, a channel per
+    // input.
+    AudioLayout layout() const
+    {
+        return AudioLayout{settings_.format, static_cast<unsigned>(streams_.size()), settings_.rate};
+    }
+
+    // Sample frames of the output, when every input's length is known.
+    uint64_t expected_sample_frames() const
+    {
+        uint64_t frames = 0;
+        for (const auto &s : streams_) {
+            if (!s->source.frames_known())
+                return UINT64_MAX;
+            frames = std::max(frames, s->source.known_frames());
+        }
+        return resampled_length(frames * SAMPLES_PER_FRAME, settings_.rate);
+    }
+
+    // Why a WAV output past 4 GiB is refused, and what does instead.
+    std::string too_large_message() const
+    {
+        return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has no "
+               "limit)";
+    }
+
+    // The whole conversion once the inputs are open.
+    void decode_all()
+    {
+        const std::string out_name = output_name(conversion_.output);
+        std::string message;
+        const int status = destination_.open(conversion_.output, streams_, &message);
+        if (status != EXIT_DONE) {
+            fail(status, out_name, message);
+            return;
+        }
+        SampleWriter writer(destination_.stream(), layout(), conversion_.container, destination_.seekable());
+        switch (writer.begin(expected_sample_frames())) {
+        case SampleWriter::OK:
+            break;
+        case SampleWriter::TOO_LARGE:
+            abandon(EXIT_IO, out_name, too_large_message());
+            return;
+        case SampleWriter::WRITE_FAILED:
+            abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
+            return;
+        }
+        AudioSink sink(writer, layout());
+        if (!pump(sink))
+            return;
+        if (!check_sink(sink.finish(), sink))
+            return;
+        if (!destination_.commit()) {
+            abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
+            return;
+        }
+        report_success();
+    }
+
+    // Reads, decodes and writes block after block until every input has
+    // ended; false after a failure.
+    bool pump(AudioSink &sink)
+    {
+        const int16_t *pcm[2];
+        const double *exact[2];
+        for (;;) {
+            size_t block = 0;
+            for (size_t c = 0; c < streams_.size(); c++) {
+                if (!decode_block(c))
+                    return false;
+                block = std::max(block, streams_[c]->block_frames);
+            }
+            if (block == 0)
+                return true;
+            for (size_t c = 0; c < streams_.size(); c++) {
+                Stream &s = *streams_[c];
+                // An input that has ended goes on as silence.
+                std::fill(s.pcm.begin() + s.block_frames * SAMPLES_PER_FRAME,
+                          s.pcm.begin() + block * SAMPLES_PER_FRAME, 0);
+                std::fill(s.exact.begin() + s.block_frames * SAMPLES_PER_FRAME,
+                          s.exact.begin() + block * SAMPLES_PER_FRAME, 0.0);
+                pcm[c] = s.pcm.data();
+                exact[c] = s.exact.data();
+            }
+            if (!check_sink(sink.write(pcm, exact, block * SAMPLES_PER_FRAME), sink))
+                return false;
+        }
+    }
+
+    // The next block of input c, decoded; false after a read error.
+    bool decode_block(size_t c)
+    {
+        Stream &s = *streams_[c];
+        s.block_frames = 0;
+        if (s.ended)
+            return true;
+        const size_t n = s.source.read(s.coded.data(), BLOCK_FRAMES);
+        s.ended = n < BLOCK_FRAMES;
+        progress_.bytes_read += s.source.bytes_read() - s.bytes_counted;
+        s.bytes_counted = s.source.bytes_read();
+        if (s.source.read_failed())
+            return abandon(EXIT_IO, input_name(s.path),
+                           std::string("cannot read: ") + std::strerror(s.source.error_number()));
+        decode_frames(s.decoder, s.coded.data(), nullptr, n, s.pcm.data(), s.exact.data(), s.flags.data());
+        InputOutcome &counts = outcome_.inputs[c];
+        for (size_t i = 0; i < n; i++)
+            if (s.flags[i] != 0)
+                note_flags(s, counts.frames + i, s.flags[i], counts);
+        counts.frames += n;
+        s.block_frames = n;
+        progress_.frames += n;
+        return true;
+    }
+
+    // Counts a frame's flags; the LSP repairs are told only when verbose.
+    void note_flags(const Stream &s, uint64_t frame, unsigned flags, InputOutcome &counts)
+    {
+        counts.lsp_repairs += ((flags & G729A_LSP_LOW) != 0) + ((flags & G729A_LSP_HIGH) != 0);
+        counts.nonfinite_frames += (flags & G729A_NONFINITE) != 0;
+        if (!console_.verbose())
+            return;
+        char at[64];
+        snprintf(at, sizeof at, "frame %llu (%.2f s): ", static_cast<unsigned long long>(frame),
+                 static_cast<double>(frame) / FRAMES_PER_SECOND);
+        if (flags & G729A_LSP_LOW)
+            console_.detail(input_name(s.path), std::string(at) + "lowest spectral line raised to its limit");
+        if (flags & G729A_LSP_HIGH)
+            console_.detail(input_name(s.path), std::string(at) + "highest spectral line lowered to its limit");
+    }
+
+    // True when the sink took the samples; otherwise reports why not and
+    // abandons the output.
+    bool check_sink(AudioSink::Status status, const AudioSink &sink)
+    {
+        const std::string out_name = output_name(conversion_.output);
+        switch (status) {
+        case AudioSink::OK:
+            return true;
+        case AudioSink::TOO_LARGE:
+            return abandon(EXIT_IO, out_name, too_large_message());
+        case AudioSink::RESAMPLING_FAILED:
+            return abandon(EXIT_IO, out_name, "resampling failed: " + sink.resampler_error());
+        default:
+            return abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
+        }
+    }
+
+    // Fails and leaves the output as it was (a temporary file is removed).
+    bool abandon(int status, const std::string &subject, const std::string &text)
+    {
+        fail(status, subject, text);
+        destination_.discard();
+        return false;
+    }
+
+    // The warnings about a finished conversion, and its summary when verbose.
+    void report_success()
+    {
+        std::string warnings;
+        const auto warn = [&](const std::string &subject, const std::string &text) {
+            console_.warning(subject, text);
+            warnings += "; " + text;
+        };
+        for (size_t c = 0; c < streams_.size(); c++) {
+            const Stream &s = *streams_[c];
+            const InputOutcome &counts = outcome_.inputs[c];
+            const std::string name = input_name(s.path);
+            if (s.source.trailing_bytes() != 0)
+                warn(name, "the last " + std::to_string(s.source.trailing_bytes()) +
+                               " bytes are not a whole frame and were not decoded");
+            if (counts.nonfinite_frames != 0)
+                warn(name, std::to_string(counts.nonfinite_frames) +
+                               " frames decoded to infinite or NaN values, written as " + nonfinite_written_as());
+            char summary[160];
+            snprintf(summary, sizeof summary, "%llu frames (%.2f s of audio), %llu LSP repairs",
+                     static_cast<unsigned long long>(counts.frames),
+                     static_cast<double>(counts.frames) / FRAMES_PER_SECOND,
+                     static_cast<unsigned long long>(counts.lsp_repairs));
+            console_.detail(name, std::string(summary) + " -> " + output_name(conversion_.output));
+        }
+        outcome_.message = "done" + warnings;
+    }
+
+    // What became of the non-finite samples, as the output's format has it.
+    std::string nonfinite_written_as() const
+    {
+        if (settings_.format == SampleFormat::S16 && settings_.rate == 8000)
+            return "0 (NaN) or full scale (infinity)";
+        return "0";
+    }
+
+    const Conversion &conversion_;
+    const DecodeSettings &settings_;
+    Console &console_;
+    ProgressCounters &progress_;
+    ConversionOutcome outcome_;
+    std::vector<std::unique_ptr<Stream>> streams_;
+    Destination destination_;
+};
+
+}  // namespace
+
+ConversionOutcome convert(const Conversion &conversion, const DecodeSettings &settings, Console &console,
+                          ProgressCounters &progress)
+{
+    return Run(conversion, settings, console, progress).execute();
+}

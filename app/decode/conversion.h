@@ -1,0 +1,63 @@
+// One conversion of g729a-decode: one input (or two, as the channels of a
+// stereo file) decoded into one output.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "wav_writer.h"
+
+// The exit codes, which --help, the README and the manual page list.
+enum ExitStatus {
+    EXIT_DONE = 0,
+    EXIT_USAGE = 1,
+    EXIT_CANNOT_OPEN = 2,  // an input or output cannot be opened, or must not be replaced
+    EXIT_NOT_G729 = 3,     // an input is not G.729 data
+    EXIT_IO = 4,           // reading or writing failed, or a WAV would pass 4 GiB
+};
+
+// How every conversion of a run is done.
+struct DecodeSettings {
+    SampleFormat format = SampleFormat::S16;
+    uint32_t rate = 8000;
+    bool force_raw = false;      // every input is raw frames
+    bool no_clobber = false;     // an existing output is an error
+    bool skip_existing = false;  // an existing output is left as it is
+};
+
+struct Conversion {
+    std::vector<std::string> inputs;  // one, or left and right
+    std::string output;               // "-" for standard output
+    Container container;
+    // When not empty, the conversion is refused with this message before
+    // anything is opened (an output that is another conversion's input).
+    std::string refusal;
+};
+
+// What became of one input.
+struct InputOutcome {
+    uint64_t frames = 0;
+    uint64_t lsp_repairs = 0;
+    uint64_t nonfinite_frames = 0;
+};
+
+struct ConversionOutcome {
+    int status = EXIT_DONE;
+    std::string message = "done";   // the error, or "done" with any warnings
+    std::vector<InputOutcome> inputs;  // in the order of Conversion::inputs
+    double wall_seconds = 0;
+};
+
+// What the conversions running at once have done so far, for the progress
+// line.
+struct ProgressCounters {
+    std::atomic<uint64_t> frames{0};      // frames decoded, over all inputs
+    std::atomic<uint64_t> bytes_read{0};  // bytes taken from the inputs
+};
+
+// Runs one conversion; messages go to console as they arise.
+ConversionOutcome convert(const Conversion &conversion, const DecodeSettings &settings, Console &console,
+                          ProgressCounters &progress);

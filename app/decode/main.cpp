@@ -1,0 +1,273 @@
+// g729a-decode: decodes G.729 Annex A coded speech (WAV files with G.729
+// frames, or raw frame files) into 16-bit or float WAV or raw audio, at
+// 8000 Hz or resampled, mono or as the two channels of a call, one file or
+// many on all cores.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "console.h"
+#include "conversion.h"
+#include "output_file.h"
+#include "report.h"
+#include "resampler.h"
+#include "standard_streams.h"
+
+#ifndef G729A_VERSION
+#define G729A_VERSION "unknown"
+#endif
+
+namespace {
+
+const char HELP[] =
+    "Usage: g729a-decode [OPTIONS] INPUT OUTPUT\n"
+    "       g729a-decode [OPTIONS] --stereo LEFT RIGHT OUTPUT\n"
+    "       g729a-decode [OPTIONS] -d OUTDIR INPUT...\n"
+    "\n"
+    "Decodes G.729 Annex A coded speech into audio. An input is a WAV file with\n"
+    "G.729 frames, or a raw file of 10-byte frames (anything that does not begin\n"
+    "with \"RIFF\"); - is standard input. An output is a WAV file, or raw samples\n"
+    "with --container raw; - is standard output, raw unless --container wav.\n"
+    "\n"
+    "Options:\n"
+    "  -d, --output-dir=DIR   write each INPUT to DIR under its base name with .wav\n"
+    "                         (or .raw); DIR is created if missing\n"
+    "      --stereo           LEFT and RIGHT as the two channels of one file; the\n"
+    "                         shorter is padded with silence\n"
+    "      --raw              take every input as raw frames, even one that begins\n"
+    "                         with \"RIFF\"\n"
+    "      --container=KIND   wav (default, except for standard output) or raw\n"
+    "      --format=FORMAT    s16 (default): 16-bit integers; f32, f64: the\n"
+    "                         decoder's values before rounding, full scale 1.0,\n"
+    "                         not clipped\n"
+    "  -r, --rate=HZ          sample rate, 8000 (default, no resampling) to 48000\n"
+    "  -j, --jobs=N           decode N files at once (default: all processors)\n"
+    "  -n, --no-clobber       do not replace an existing output (exit 2)\n"
+    "      --skip-existing    leave an existing output as it is and go on\n"
+    "      --report=FILE      one JSON object per input in FILE\n"
+    "  -q, --quiet            print errors only\n"
+    "  -v, --verbose          also print each LSP repair and a summary per file\n"
+    "  -h, --help             print this help\n"
+    "  -V, --version          print the version and libsoxr's\n"
+    "\n"
+    "Outputs are written to a temporary file and renamed into place, so an\n"
+    "interrupted or failed run leaves no partial output. Messages go to\n"
+    "standard error; a progress line is shown there when it is a terminal.\n"
+    "\n"
+    "Exit status (the highest over all files with -d):\n"
+    "  0  done\n"
+    "  1  wrong usage; nothing was decoded\n"
+    "  2  an input or output cannot be opened, an output is an input, or an\n"
+    "     output exists under --no-clobber\n"
+    "  3  an input is not G.729 data (its format chunk declares another format)\n"
+    "  4  reading or writing failed, or a WAV output would pass 4 GiB\n";
+
+// Options without a short form.
+enum LongOption {
+    OPT_STEREO = 256,
+    OPT_RAW,
+    OPT_CONTAINER,
+    OPT_FORMAT,
+    OPT_SKIP_EXISTING,
+    OPT_REPORT,
+};
+
+const struct option LONG_OPTIONS[] = {
+    {"output-dir", required_argument, nullptr, 'd'},
+    {"stereo", no_argument, nullptr, OPT_STEREO},
+    {"raw", no_argument, nullptr, OPT_RAW},
+    {"container", required_argument, nullptr, OPT_CONTAINER},
+    {"format", required_argument, nullptr, OPT_FORMAT},
+    {"rate", required_argument, nullptr, 'r'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"skip-existing", no_argument, nullptr, OPT_SKIP_EXISTING},
+    {"report", required_argument, nullptr, OPT_REPORT},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr uint32_t MIN_RATE = 8000;
+constexpr uint32_t MAX_RATE = 48000;
+
+// Everything the command line asks for.
+struct CommandLine {
+    DecodeSettings settings;
+    std::optional<Container> container;
+    std::string outdir;
+    bool stereo = false;
+    unsigned jobs = 0;  // 0: all processors
+    std::string report;
+    Verbosity verbosity = Verbosity::NORMAL;
+    std::vector<std::string> operands;
+    bool help = false;
+    bool version = false;
+};
+
+[[noreturn]] void usage_error(const std::string &text)
+{
+    fprintf(stderr, "g729a-decode: %s\nTry 'g729a-decode --help' for more information.\n", text.c_str());
+    exit(EXIT_USAGE);
+}
+
+// A whole number from min to max, or a usage error naming the option.
+unsigned long parse_number(const char *text, unsigned long min, unsigned long max, const char *option)
+{
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long value = strtoul(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value < min || value > max)
+        usage_error(std::string(option) + " wants a whole number from " + std::to_string(min) + " to " +
+                    std::to_string(max) + ", not '" + text + "'");
+    return value;
+}
+
+// The options and operands of the command line, through getopt_long; a
+// usage error for an unknown option or a bad value.
+CommandLine parse(int argc, char **argv)
+{
+    CommandLine cl;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":d:r:j:nqvhV", LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+        case 'd': cl.outdir = optarg; break;
+        case OPT_STEREO: cl.stereo = true; break;
+        case OPT_RAW: cl.settings.force_raw = true; break;
+        case OPT_CONTAINER:
+            if (std::strcmp(optarg, "wav") == 0)
+                cl.container = Container::WAV;
+            else if (std::strcmp(optarg, "raw") == 0)
+                cl.container = Container::RAW;
+            else
+                usage_error(std::string("--container is wav or raw, not '") + optarg + "'");
+            break;
+        case OPT_FORMAT:
+            if (std::strcmp(optarg, "s16") == 0)
+                cl.settings.format = SampleFormat::S16;
+            else if (std::strcmp(optarg, "f32") == 0)
+                cl.settings.format = SampleFormat::F32;
+            else if (std::strcmp(optarg, "f64") == 0)
+                cl.settings.format = SampleFormat::F64;
+            else
+                usage_error(std::string("--format is s16, f32 or f64, not '") + optarg + "'");
+            break;
+        case 'r': cl.settings.rate = static_cast<uint32_t>(parse_number(optarg, MIN_RATE, MAX_RATE, "--rate")); break;
+        case 'j': cl.jobs = static_cast<unsigned>(parse_number(optarg, 1, 4096, "--jobs")); break;
+        case 'n': cl.settings.no_clobber = true; break;
+        case OPT_SKIP_EXISTING: cl.settings.skip_existing = true; break;
+        case OPT_REPORT: cl.report = optarg; break;
+        case 'q': cl.verbosity = Verbosity::QUIET; break;
+        case 'v': cl.verbosity = Verbosity::VERBOSE; break;
+        case 'h': cl.help = true; break;
+        case 'V': cl.version = true; break;
+        case ':': usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
+        default:
+            usage_error(optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
+                                    : std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    for (int i = optind; i < argc; i++)
+        cl.operands.push_back(argv[i]);
+    return cl;
+}
+
+// Checks the combination of options and operands; a usage error otherwise.
+void check(const CommandLine &cl)
+{
+    if (cl.settings.no_clobber && cl.settings.skip_existing)
+        usage_error("--no-clobber and --skip-existing exclude each other");
+    if (!cl.outdir.empty()) {
+        if (cl.stereo)
+            usage_error("--stereo takes LEFT RIGHT OUTPUT, not -d");
+        if (cl.operands.empty())
+            usage_error("-d needs at least one INPUT");
+        return;
+    }
+    const size_t wanted = cl.stereo ? 3 : 2;
+    if (cl.operands.size() != wanted)
+        usage_error(cl.stereo ? "--stereo needs LEFT, RIGHT and OUTPUT" : "needs an INPUT and an OUTPUT");
+    if (cl.stereo && cl.operands[0] == "-" && cl.operands[1] == "-")
+        usage_error("standard input can be only one of LEFT and RIGHT");
+}
+
+// The conversions the operands describe; exits with a usage error or when
+// the output folder cannot be made.
+std::vector<Conversion> conversions_of(const CommandLine &cl, Console &console)
+{
+    const auto &ops = cl.operands;
+    if (cl.outdir.empty()) {
+        const std::string &output = ops.back();
+        const Container container =
+            cl.container.value_or(output == "-" ? Container::RAW : Container::WAV);
+        return {Conversion{std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}};
+    }
+    const Container container = cl.container.value_or(Container::WAV);
+    std::vector<Conversion> conversions;
+    std::string problem;
+    if (!plan_directory(ops, cl.outdir, container, &conversions, &problem))
+        usage_error(problem);
+    std::error_code error;
+    std::filesystem::create_directories(cl.outdir, error);
+    if (error || !std::filesystem::is_directory(cl.outdir)) {
+        console.error(cl.outdir, "cannot create the output folder: " +
+                                     (error ? error.message() : std::string("not a folder")));
+        exit(EXIT_CANNOT_OPEN);
+    }
+    return conversions;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    open_missing_standard_descriptors();
+    const CommandLine cl = parse(argc, argv);
+    if (cl.help) {
+        fputs(HELP, stdout);
+        return fflush(stdout) == 0 ? EXIT_DONE : EXIT_IO;
+    }
+    if (cl.version) {
+        printf("g729a-decode %s (%s)\n", G729A_VERSION, resampler_version());
+        return fflush(stdout) == 0 ? EXIT_DONE : EXIT_IO;
+    }
+    check(cl);
+    install_interrupt_cleanup();
+
+    Console console(cl.verbosity);
+    const std::vector<Conversion> conversions = conversions_of(cl, console);
+    Report report;
+    if (!cl.report.empty() && !report.open(cl.report)) {
+        console.error(cl.report, std::string("cannot create the report: ") + std::strerror(errno));
+        return EXIT_CANNOT_OPEN;
+    }
+
+    const unsigned threads = cl.jobs != 0 ? cl.jobs : available_processors();
+    const BatchOutcome outcome =
+        run_conversions(conversions, cl.settings, threads, console, cl.report.empty() ? nullptr : &report);
+    int status = outcome.status;
+    // Each failure was told with its file name as it happened; the count
+    // closes a run of many files, whose messages may have scrolled away.
+    if (conversions.size() > 1 && outcome.failed > 0)
+        console.note(std::to_string(outcome.failed) + " of " + std::to_string(conversions.size()) +
+                     " files failed");
+    if (!report.close()) {
+        console.error(cl.report, "cannot write the report");
+        status = std::max(status, static_cast<int>(EXIT_IO));
+    }
+    return status;
+}

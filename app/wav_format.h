@@ -1,0 +1,22 @@
+// Whether a source's format chunk plainly declares audio that is not G.729,
+// so that a PCM, µ-law, float or MPEG file is refused instead of decoded.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// From the source's first bytes (at most WAV_SCAN_LIMIT of them): when the
+// first "fmt " chunk of a "WAVE" form, before any "data" chunk, declares
+// consistently a format that is not G.729, an English reason such as "the
+// format chunk declares 16-bit PCM"; otherwise nothing. Declared consistently:
+//   PCM (tag 1): 1 to 64 bits, at least one channel, a rate above 0, block
+//     alignment = channels x ceil(bits / 8), byte rate = rate x alignment;
+//   IEEE float (3): 32 or 64 bits, A-law (6) and µ-law (7): 8 bits, each with
+//     the same channel, rate, alignment and byte-rate rules;
+//   MS ADPCM (2), IMA ADPCM (0x11), GSM 6.10 (0x31), MPEG (0x50) and MPEG
+//     layer 3 (0x55), whatever their other fields;
+//   extensible (0xFFFE) with the PCM or IEEE-float sub-format, by their rules.
+// Everything else, from the G.729 tags to vendor tags and inconsistent
+// fields, is left to be decoded: recorders write odd headers over G.729 data.
+std::optional<std::string> declared_non_g729_format(const unsigned char *head, size_t head_len);

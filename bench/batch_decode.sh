@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Many files at once: `g729a-decode -d OUT -j JOBS` (threads in one process)
+# against `tools/convert-tree -j JOBS` running g729a2pcm (a process per
+# file), on the same few hundred WAV files in the same run, repetitions
+# interleaved; medians, the speed-up, and g729a-decode's peak memory for a
+# growing number of files, which must not grow with them.
+# Usage: bench/batch_decode.sh [build-dir]   (a Release build with
+# g729a2pcm and g729a-decode, e.g. cmake --preset bench)
+# FILES (default 300), FRAMES per file (default 3000, 30 s), JOBS (15) and
+# RUNS (5) change the figures.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$repo/build/bench}
+g729a2pcm=$build/g729a2pcm
+decode=$build/g729a-decode
+files=${FILES:-300}
+frames=${FRAMES:-3000}
+jobs=${JOBS:-15}
+runs=${RUNS:-5}
+for command in "$g729a2pcm" "$decode"; do
+    [ -x "$command" ] || { echo "build $command first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# $files canonical coded WAVs of $frames frames each under $work/in, the
+# samples' frames repeated from a different place in each.
+python3 - "$work/in" "$files" "$frames" "$repo/samples" <<'PY'
+import glob, os, struct, sys
+out, files, frames, samples = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+stream = b''.join(open(p, 'rb').read()[44:] for p in sorted(glob.glob(samples + '/*.g729a.wav')))
+stream = stream[:len(stream) // 10 * 10]
+os.makedirs(out)
+for i in range(files):
+    start = (i * 730 % (len(stream) // 10)) * 10
+    body = (stream[start:] + stream * (frames * 10 // len(stream) + 2))[:frames * 10]
+    with open(os.path.join(out, f'call-{i:04d}.wav'), 'wb') as f:
+        f.write(b'RIFF' + struct.pack('<I', 36 + len(body)) + b'WAVEfmt ' +
+                struct.pack('<IHHIIHH', 16, 0x83, 1, 8000, 1000, 10, 0) +
+                b'data' + struct.pack('<I', len(body)) + body)
+PY
+inputs=("$work"/in/*.wav)
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Prints "wall_seconds peak_kib" of the command line after it, run under
+# /usr/bin/time -v.
+measure() {
+    /usr/bin/time -v "$@" >/dev/null 2>"$work/time.txt" || { cat "$work/time.txt" >&2; exit 1; }
+    awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
+                /Maximum resident set size/ { rss = $2 }
+                END { print s, rss }' "$work/time.txt"
+}
+
+run_decode() { rm -rf "$work/out-d"; measure "$decode" -q -j "$jobs" -d "$work/out-d" "$@"; }
+run_tree() { rm -rf "$work/out-t"; measure "$repo/tools/convert-tree" -j "$jobs" -c "$g729a2pcm" "$work/in" "$work/out-t"; }
+
+: >"$work/decode.txt"
+: >"$work/tree.txt"
+for _ in $(seq "$runs"); do
+    run_decode "${inputs[@]}" >>"$work/decode.txt"
+    run_tree >>"$work/tree.txt"
+done
+# Both wrote the same bytes for every file.
+for f in "${inputs[@]}"; do
+    name=$(basename "$f")
+    cmp -s "$work/out-d/$name" "$work/out-t/$name" || { echo "outputs differ for $name" >&2; exit 1; }
+done
+
+decode_wall=$(cut -d' ' -f1 "$work/decode.txt" | median)
+tree_wall=$(cut -d' ' -f1 "$work/tree.txt" | median)
+audio_hours=$(awk -v f="$files" -v n="$frames" 'BEGIN { print f * n / 360000 }')
+printf '%d files of %d frames (%.2f hours of speech), -j %d, median of %d interleaved runs\n' \
+    "$files" "$frames" "$audio_hours" "$jobs" "$runs"
+printf '%-34s %10s %14s\n' command wall_s realtime_x
+awk -v w="$decode_wall" -v h="$audio_hours" -v j="$jobs" \
+    'BEGIN { printf "%-34s %10.3f %14.0f\n", "g729a-decode -d -j " j, w, h * 3600 / w }'
+awk -v w="$tree_wall" -v h="$audio_hours" -v j="$jobs" \
+    'BEGIN { printf "%-34s %10.3f %14.0f\n", "convert-tree -j " j " (g729a2pcm)", w, h * 3600 / w }'
+awk -v d="$decode_wall" -v t="$tree_wall" 'BEGIN { printf "speed-up of g729a-decode: %.2f\n", t / d }'
+
+# Peak memory of one g729a-decode process as the number of files grows.
+printf '\n%-28s %12s\n' "g729a-decode -d -j $jobs" peak_kib
+for count in 1 "$((files / 10))" "$files"; do
+    [ "$count" -ge 1 ] || continue
+    peak=$(run_decode "${inputs[@]:0:$count}" | cut -d' ' -f2)
+    printf '%-28s %12d\n' "$count files" "$peak"
+done

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Every kind of output g729a-decode writes, opened by readers we did not
+write: sox --info for every format, Python's wave module for 16-bit PCM.
+Also: the --report lines parse as JSON with the keys they promise, and the
+progress line appears on a terminal.
+
+Usage: decode_readers_test.py --command PATH_TO_G729A_DECODE --repo REPO_DIR"""
+
+import argparse
+import array
+import json
+import os
+import pty
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+ARGS = None
+SAMPLE = "en-female-hello"  # 325 frames
+SAMPLE_FRAMES = 325
+
+
+def sox_info(path, option):
+    run = subprocess.run(["sox", "--info", option, path], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    if run.returncode != 0:
+        raise AssertionError(f"sox --info {option} {path} failed: {run.stderr.strip()}")
+    return run.stdout.strip()
+
+
+def theirs_type(fmt):
+    """The array type code of a float format's samples."""
+    return "f" if fmt == "f32" else "d"
+
+
+def decode(*args, **kwargs):
+    return subprocess.run([ARGS.command, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          **kwargs)
+
+
+class DecodeOutputsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("sox") is None:
+            raise RuntimeError("sox is not installed, so the outputs cannot be checked: "
+                               "run .ci/batch.sh (or apt-get install sox) first")
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="decode-readers-test.")
+        self.addCleanup(shutil.rmtree, self.work)
+        self.sample = os.path.join(ARGS.repo, "samples", SAMPLE + ".g729a.wav")
+        self.right = os.path.join(ARGS.repo, "samples", "en-male-weather.g729a.wav")  # 477 frames
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def test_sox_and_wave_read_every_kind_of_output(self):
+        encodings = {"s16": ("16", "Signed Integer PCM"), "f32": ("32", "Floating Point PCM"),
+                     "f64": ("64", "Floating Point PCM")}
+        for fmt, (bits, encoding) in encodings.items():
+            for stereo in (False, True):
+                for rate in (8000, 16000, 44100):
+                    for where in ("file", "pipe"):
+                        label = f"{fmt}, {'stereo' if stereo else 'mono'}, {rate} Hz, {where}"
+                        with self.subTest(label):
+                            self.check_output(fmt, bits, encoding, stereo, rate, where)
+
+    def check_output(self, fmt, bits, encoding, stereo, rate, where):
+        inputs = ["--stereo", self.sample, self.right] if stereo else [self.sample]
+        frames = 477 if stereo else SAMPLE_FRAMES
+        samples = (frames * 80 * rate + 4000) // 8000
+        channels = 2 if stereo else 1
+        options = ["--format", fmt, "--rate", str(rate)]
+        out = self.path("out.wav")
+        if where == "file":
+            run = decode(*options, *inputs, out)
+        else:  # a WAV into a pipe, kept as a file: its sizes say "unknown"
+            run = decode(*options, "--container", "wav", *inputs, "-")
+            with open(out, "wb") as f:
+                f.write(run.stdout)
+        self.assertEqual(run.returncode, 0, run.stderr)
+
+        self.assertEqual(sox_info(out, "-c"), str(channels))
+        self.assertEqual(sox_info(out, "-r"), str(rate))
+        self.assertEqual(sox_info(out, "-b"), bits)
+        self.assertEqual(sox_info(out, "-e"), encoding)
+        # sox reads the samples to the end whatever the header says.
+        raw = subprocess.run(["sox", "-V1", out, "-t", "raw", "-"], stdout=subprocess.PIPE,
+                             check=True).stdout
+        width = int(bits) // 8
+        self.assertEqual(len(raw), samples * channels * width)
+        if where == "file":
+            self.assertEqual(sox_info(out, "-s"), str(samples))
+
+        ours = decode(*options, "--container", "raw", *inputs, "-").stdout
+        if fmt != "s16":
+            # sox holds samples as 32-bit integers and f32 to 25 bits of
+            # precision, so it gives float samples back to within a step of
+            # that.
+            theirs, mine = array.array(theirs_type(fmt)), array.array(theirs_type(fmt))
+            theirs.frombytes(raw)
+            mine.frombytes(ours)
+            self.assertEqual(len(theirs), len(mine))
+            worst = max(abs(a - b) for a, b in zip(theirs, mine))
+            self.assertLess(worst, 2.0 ** (-24 if fmt == "f32" else -30),
+                            "sox reads the samples of the raw output")
+            return
+        self.assertEqual(raw, ours, "sox reads the samples of the raw output")
+        with wave.open(out, "rb") as w:
+            self.assertEqual((w.getnchannels(), w.getframerate(), w.getsampwidth()),
+                             (channels, rate, 2))
+            if where == "file":
+                self.assertEqual(w.getnframes(), samples)
+            self.assertEqual(w.readframes(samples + 1), ours)
+
+    def test_report_lines_parse_with_every_key(self):
+        good = self.sample
+        partial = self.path("partial.g729")
+        with open(self.sample, "rb") as f:
+            frames = f.read()[44:]
+        with open(partial, "wb") as f:
+            f.write(frames + b"\x01" * 3)
+        pcm = self.path("pcm.wav")
+        with wave.open(pcm, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(8000)
+            w.writeframes(b"\0\0" * 800)
+        odd = self.path("llamada-ñ-\"q\".g729")
+        shutil.copy(partial, odd)
+        missing = self.path("missing.g729")
+        report = self.path("report.jsonl")
+        outdir = self.path("out")
+        run = decode("--report", report, "-j", "3", "-d", outdir, good, partial, pcm, odd, missing)
+        self.assertEqual(run.returncode, 3, run.stderr)
+
+        with open(report, encoding="utf-8") as f:
+            entries = [json.loads(line) for line in f]
+        by_input = {e["input"]: e for e in entries}
+        self.assertEqual(set(by_input), {good, partial, pcm, odd, missing})
+        keys = {"input", "output", "status", "message", "frames", "audio_seconds", "wall_seconds",
+                "lsp_repairs", "nonfinite_frames"}
+        for e in entries:
+            self.assertEqual(set(e), keys)
+            self.assertGreaterEqual(e["wall_seconds"], 0)
+        self.assertEqual(by_input[good]["output"], os.path.join(outdir, SAMPLE + ".g729a.wav"))
+        expected = {
+            good: (0, "done", SAMPLE_FRAMES),
+            partial: (0, "done; the last 3 bytes are not a whole frame and were not decoded",
+                      SAMPLE_FRAMES),
+            odd: (0, "done; the last 3 bytes are not a whole frame and were not decoded",
+                  SAMPLE_FRAMES),
+            pcm: (3, "not G.729: the format chunk declares 16-bit PCM", 0),
+            missing: (2, "cannot open: No such file or directory", 0),
+        }
+        for name, (status, message, count) in expected.items():
+            e = by_input[name]
+            self.assertEqual((e["status"], e["message"], e["frames"]), (status, message, count), name)
+            self.assertEqual(e["audio_seconds"], count / 100, name)
+            self.assertEqual((e["lsp_repairs"], e["nonfinite_frames"]), (0, 0), name)
+
+        # A stereo call reports both of its inputs, with the one output.
+        run = decode("--report", report, "--stereo", self.sample, self.right, self.path("call.wav"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(report, encoding="utf-8") as f:
+            entries = [json.loads(line) for line in f]
+        self.assertEqual([(e["input"], e["output"], e["frames"]) for e in entries],
+                         [(self.sample, self.path("call.wav"), SAMPLE_FRAMES),
+                          (self.right, self.path("call.wav"), 477)])
+
+    def test_progress_line_on_a_terminal(self):
+        with open(self.sample, "rb") as f:
+            frames = f.read()[44:]
+        long_input = self.path("long.g729")
+        with open(long_input, "wb") as f:
+            f.write(frames * 1000)  # 325,000 frames, 54 minutes
+        primary, secondary = pty.openpty()
+        start = time.monotonic()
+        child = subprocess.Popen([ARGS.command, "--rate", "16000", long_input, "/dev/null"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=secondary)
+        os.close(secondary)
+        text = b""
+        while True:
+            try:
+                chunk = os.read(primary, 4096)
+            except OSError:  # the terminal's other side has closed
+                break
+            if not chunk:
+                break
+            text += chunk
+        self.assertEqual(child.wait(), 0)
+        os.close(primary)
+        if time.monotonic() - start < 1.5:
+            self.skipTest("the run took too little time for a progress line")
+        line = text.decode()
+        self.assertIn("g729a-decode: ", line)
+        self.assertIn(" of audio, ", line)
+        self.assertIn("x real time, ", line)
+        self.assertIn(" left", line)
+        self.assertTrue(line.endswith("\r\x1b[K"), repr(line[-40:]))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--command", required=True)
+    parser.add_argument("--repo", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
