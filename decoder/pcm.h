@@ -40,16 +40,18 @@ inline int16_t pcm16_from_double(double x)
     return static_cast<int16_t>(static_cast<int>(rounded));
 }
 
-// L 32-bit integers side by side.
+// L 32-bit integers side by side, and L 16-bit ones.
 template <int L>
 struct Int32Lanes;
 template <>
 struct Int32Lanes<2> {
     typedef int32_t type __attribute__((vector_size(8)));
+    typedef int16_t narrow __attribute__((vector_size(4)));
 };
 template <>
 struct Int32Lanes<4> {
     typedef int32_t type __attribute__((vector_size(16)));
+    typedef int16_t narrow __attribute__((vector_size(8)));
 };
 
 // pcm16_from_double over n samples (a multiple of the lanes), the lanes of
@@ -62,6 +64,7 @@ inline void pcm16_from_doubles(const double *x, int16_t *out, int n)
     constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
     using Bits = decltype(V{} < V{});  // 64-bit lanes
     using Ints = typename Int32Lanes<L>::type;
+    using Narrow = typename Int32Lanes<L>::narrow;
     const Bits sign = Bits{} + static_cast<int64_t>(UINT64_C(1) << 63);
     const V half = V{} + 0.5, low = V{} - 32768.0, high = V{} + 32767.0;
     for (int i = 0; i < n; i += L) {
@@ -71,8 +74,8 @@ inline void pcm16_from_doubles(const double *x, int16_t *out, int n)
         rounded = rounded < low ? low : rounded;     // std::max(rounded, -32768.0)
         rounded = high < rounded ? high : rounded;   // std::min(rounded, 32767.0)
         rounded = v != v ? V{} : rounded;
-        const Ints k = __builtin_convertvector(rounded, Ints);
-        for (int l = 0; l < L; l++)
-            out[i + l] = static_cast<int16_t>(k[l]);
+        // Within the 16-bit range now, so narrowing keeps every value.
+        const Narrow k = __builtin_convertvector(__builtin_convertvector(rounded, Ints), Narrow);
+        std::memcpy(out + i, &k, sizeof k);
     }
 }
