@@ -24,7 +24,7 @@ constexpr int MAX_LANES = 4;
 
 // The vector form decode_lanes runs.
 enum class LaneForm {
-    best,        // four lanes where the processor has AVX, else two
+    best,        // four lanes where the processor has AVX, else two; a stream alone scalar
     two_lanes,   // two streams per SSE2 vector, on every x86-64 processor
     four_lanes,  // four streams per AVX vector; two_lanes where AVX is missing
 };
