@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -15,12 +17,19 @@
 #include <tuple>
 #include <vector>
 
+#include "app/process.h"
 #include "g729a/decoder.hpp"
 #include "regression_inputs.h"
 
 namespace {
 
 using regression::Input;
+
+// Set in the environment of this test program run on an emulated processor
+// without AVX (LanesWithoutAvx below).
+constexpr char kEmulatedWithoutAvx[] = "G729A_LANE_TESTS_WITHOUT_AVX";
+
+bool emulated_without_avx() { return std::getenv(kEmulatedWithoutAvx) != nullptr; }
 
 // A stream to decode: the first `frames` frames (0: all) of a regression
 // input, or of a test input below.
@@ -283,7 +292,9 @@ TEST_P(LaneMixes, EveryStreamDecodesAsOnItsOwnDecoder)
 {
     const Mix &mix = std::get<0>(GetParam());
     const LaneForm form = std::get<1>(GetParam());
-    if (form == LaneForm::four_lanes && !four_lanes_supported())
+    // Without AVX the four-lane form falls back to two lanes; that fallback
+    // is what the emulated run checks.
+    if (form == LaneForm::four_lanes && !four_lanes_supported() && !emulated_without_avx())
         GTEST_SKIP() << "no AVX on this processor";
     std::vector<std::vector<Input>> inputs;
     for (const std::vector<Piece> &lane : mix.lanes) {
@@ -379,6 +390,41 @@ TEST(LaneDecoders, FlagsMayBeOmittedAndNoStreamIsNothing)
     }
     lanes.last = *state;
     EXPECT_EQ(difference(alone, lanes), "");
+}
+
+// On a processor without AVX (qemu-x86_64 emulating a Westmere), the four
+// lanes are not chosen, no AVX instruction runs (it would end the program),
+// and every mix decodes as its streams' own decoders do, whichever form is
+// asked for. This test runs the lane tests there; run there itself, it
+// checks that the four-lane form is not offered.
+TEST(LanesWithoutAvx, FallBackToTwoLanesAndDecodeTheSame)
+{
+    if (emulated_without_avx()) {
+        EXPECT_FALSE(four_lanes_supported());
+        return;
+    }
+    const std::string qemu = G729A_QEMU_X86_64;
+    if (qemu.empty())
+        GTEST_SKIP() << "qemu-x86_64 not found: install Debian's qemu-user to run the lane "
+                        "tests on an emulated processor without AVX";
+#ifdef G729A_SANITIZE
+    GTEST_SKIP() << "the sanitizers' shadow memory does not run under qemu-x86_64";
+#endif
+    setenv(kEmulatedWithoutAvx, "1", 1);
+    const test_process::Result r = test_process::run(
+        {qemu, "-cpu", "Westmere", std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=Mixes/LaneMixes.*:LaneDecoders.*:LanesWithoutAvx.*"});
+    unsetenv(kEmulatedWithoutAvx);
+    EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
+    // The check of the form offered ran, and so did every mix in both forms.
+    EXPECT_NE(r.output.find("[       OK ] LanesWithoutAvx.FallBackToTwoLanesAndDecodeTheSame"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("[       OK ] Mixes/LaneMixes.EveryStreamDecodesAsOnItsOwnDecoder/"
+                            "six_streams_four_at_a_time_four_lanes"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("SKIPPED"), std::string::npos) << r.output;
 }
 
 }  // namespace
