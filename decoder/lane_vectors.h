@@ -43,22 +43,21 @@ inline void store_lanes(double *p, V v)
 template <typename V>
 inline void transpose_block(V &r0, V &r1, V &r2, V &r3)
 {
-    using Index = lane_mask<V>;
     if constexpr (lanes_of<V> == 2) {
         const V t0 = r0;
-        r0 = __builtin_shuffle(t0, r1, Index{0, 2});
-        r1 = __builtin_shuffle(t0, r1, Index{1, 3});
+        r0 = __builtin_shufflevector(t0, r1, 0, 2);
+        r1 = __builtin_shufflevector(t0, r1, 1, 3);
         (void)r2, (void)r3;
     } else {
         static_assert(lanes_of<V> == 4, "two or four lanes");
-        const V t0 = __builtin_shuffle(r0, r1, Index{0, 4, 2, 6});
-        const V t1 = __builtin_shuffle(r0, r1, Index{1, 5, 3, 7});
-        const V t2 = __builtin_shuffle(r2, r3, Index{0, 4, 2, 6});
-        const V t3 = __builtin_shuffle(r2, r3, Index{1, 5, 3, 7});
-        r0 = __builtin_shuffle(t0, t2, Index{0, 1, 4, 5});
-        r1 = __builtin_shuffle(t1, t3, Index{0, 1, 4, 5});
-        r2 = __builtin_shuffle(t0, t2, Index{2, 3, 6, 7});
-        r3 = __builtin_shuffle(t1, t3, Index{2, 3, 6, 7});
+        const V t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+        const V t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+        const V t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+        const V t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+        r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        r1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        r2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     }
 }
 
