@@ -6,8 +6,11 @@
 // Each stream's state stays in its own DecoderState, laid out as the scalar
 // decoder leaves it. A stage that runs in lanes gathers the values it reads
 // from the streams' arrays into vectors, runs the same template the scalar
-// decoder runs (all_pole_recurrence, residual_sums, delayed_correlations,
-// ...) on the vectors, and scatters what it writes back. What depends on a
+// decoder runs (all_pole_recurrence, delayed_correlations,
+// highpass_recurrence, ...) on the vectors, and scatters what it writes
+// back; where the lane form differs (the residual four outputs at a time,
+// the selects of the lag choice and the gain control), the scalar form is
+// its reference and the lane tests check the two bit for bit. What depends on a
 // stream's own data runs stream by stream through the scalar decoder's
 // functions: unpacking, the LSPs, each subframe's excitation (lags, the
 // adaptive codebook at the stream's lag, pulses, gains and their library
@@ -425,7 +428,6 @@ void lanes_output(LaneFrame<V> &f, int16_t *const outs[], unsigned flags[])
 // One frame of each of count streams (1 to lanes_of<V>), in the order of
 // decoder_state_decode for each stream, except that stages of different
 // subframes that do not depend on one another overlap.
-
 template <typename V>
 void decode_frame_in_lanes(DecoderState *const states[], const unsigned char *const frames[],
                            int16_t *const outs[], const bool lost[], unsigned flags[], int count)

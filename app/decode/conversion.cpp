@@ -457,8 +457,7 @@ ConversionOutcome convert(const Conversion &conversion, const DecodeSettings &se
             blocks.clear();
             if (!steps.read(&blocks))
                 break;
-            for (const StreamBlock &b : blocks)
-                decode_frames(*b.decoder, b.frames, b.lost, b.count, b.pcm, b.samples, b.flags);
+            decode_blocks(blocks.data(), blocks.size());  // the two sides of --stereo in lanes
         } while (steps.write());
     }
     return steps.outcome();

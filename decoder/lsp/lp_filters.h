@@ -115,8 +115,8 @@ inline void residual_sums(const T *a, const T *x, T *y, int n)
 // The same recurrence with only the newest output in a variable and the
 // older ones read back from memory (n <= 40): their products are not on the
 // chain from one output to the next, so reading them costs no time, and the
-// registers suffice for several recurrences run as one (T a pair of lane
-// vectors).
+// registers suffice for several recurrences run as one (T two or three lane
+// vectors taken as one).
 template <typename T>
 inline void all_pole_recurrence_newest_held(const T *a, const T *x, T *y, int n, T *mem,
                                             bool update)
