@@ -430,7 +430,7 @@ TEST_F(Decode, ResampledOutputHasTheExactLengthAndTheSameSpeech)
     const std::string sox16k = path("sox16k.f64");
     Result sox = test_process::run({"/usr/bin/sox", wav8k, "-e", "floating-point", "-b", "64", "-t", "raw", sox16k,
                                     "rate", "16000"});
-    ASSERT_EQ(sox.exit_code, 0) << "sox is needed (.ci/batch.sh installs it)";
+    ASSERT_EQ(sox.exit_code, 0) << "sox is needed (tools/install-deps all installs it)";
     const std::vector<double> theirs = as_floats<double>(read_file(sox16k));
     const std::vector<double> ours =
         as_floats<double>(decoded({"--rate", "16000", "--format", "f64", "--container", "raw", in}, path("16k")));
