@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_folder.h"
 #include "decoder/regression_inputs.h"
 #include "g729a/decoder.hpp"
 #include "pcm.h"
@@ -198,19 +199,8 @@ std::set<std::string> names_in(const std::string &dir)
     return names;
 }
 
-class Decode : public ::testing::Test {
+class Decode : public test_support::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "g729a-decode-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
     std::string write(const std::string &name, const Bytes &bytes) const
     {
         write_file(path(name), bytes);
@@ -252,8 +242,6 @@ protected:
         fs::remove(out);
         return bytes;
     }
-
-    std::string dir_;
 };
 
 TEST_F(Decode, EveryKindOfInputGivesG729a2pcmsBytes)
