@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Packaging check: builds with the package preset, installs into a temporary
 # prefix, makes the Debian packages and checks their contents and
-# dependencies, runs the packaged command, builds C and C++ programs against
-# the unpacked library packages through CMake and pkg-config, with the
-# static and the shared library, and has them decode the sample to the
-# command's bytes; lints the packages and the manual pages. Everything happens
+# dependencies, runs the packaged command and the packaged Python module,
+# builds C and C++ programs against the unpacked library packages through
+# CMake and pkg-config, with the static and the shared library, and has them
+# decode the sample to the command's bytes; lints the packages and the
+# manual pages. Everything happens
 # in a temporary folder, removed at the end; nothing is installed into the
 # machine's /usr except lintian.
 set -euo pipefail
@@ -37,7 +38,10 @@ for f in bin/g729a2pcm bin/g729a2pcm-tree bin/g729a-decode \
          share/doc/g729a2pcm/copyright share/doc/g729a2pcm/changelog.gz \
          "$libdir/libg729a.so.$version" "$libdir/libg729a.a" \
          "$libdir/pkgconfig/g729a.pc" "$libdir/cmake/g729a/g729aConfig.cmake" \
-         "$libdir/cmake/g729a/g729aConfigVersion.cmake" "$libdir/cmake/g729a/g729aTargets.cmake"; do
+         "$libdir/cmake/g729a/g729aConfigVersion.cmake" "$libdir/cmake/g729a/g729aTargets.cmake" \
+         lib/python3/dist-packages/g729a/__init__.py lib/python3/dist-packages/g729a/__init__.pyi \
+         lib/python3/dist-packages/g729a/py.typed \
+         share/doc/python3-g729a/examples/convert_archive.py; do
   [ -f "$prefix/$f" ] && [ ! -L "$prefix/$f" ] || fail "not installed as a file: $f"
 done
 # The links: the run-time name, the link-time name and the old static name.
@@ -72,7 +76,7 @@ for deb in "${debs[@]}"; do
 done
 deb() { echo "$work/build/$1_${version}_amd64.deb"; }
 field() { dpkg-deb --field "$(deb "$1")" "$2"; }
-for p in g729a2pcm libg729a1 libg729a-dev; do
+for p in g729a2pcm libg729a1 libg729a-dev python3-g729a; do
   [ -f "$(deb "$p")" ] || fail "cpack made no $(deb "$p")"
 done
 
@@ -174,6 +178,36 @@ check_decodes "$work/pc_c_static" static
 c++ -std=c++17 -Wall -Wextra -Werror -o "$work/pc_cxx_shared" tests/consumer/decode.cpp \
   $(pkg-config --cflags --libs g729a)
 check_decodes "$work/pc_cxx_shared" shared
+
+echo "== the packaged Python module"
+# It carries the decoder inside and needs only the Python it is built for and
+# NumPy; unpacked, it decodes the sample's frames to the command's samples and
+# converts the sample to the command's bytes.
+depends=$(field python3-g729a Depends)
+[[ "$depends" == *"python3 (>= "* && "$depends" == *"python3 (<< "* && "$depends" == *python3-numpy* &&
+   "$depends" != *libg729a* ]] || fail "python3-g729a depends on $depends"
+dpkg-deb -x "$(deb python3-g729a)" "$work/python"
+site=$work/python/usr/lib/python3/dist-packages
+extension=$(echo "$site"/g729a/_g729a.cpython-*.so)
+[ -f "$extension" ] || fail "python3-g729a holds no extension module"
+! readelf --dynamic "$extension" | grep -q 'libg729a' || fail "$extension loads libg729a"
+[ "$(nm -D --defined-only "$extension" | awk '$2 == "T" {print $3}')" = PyInit__g729a ] ||
+  fail "$extension exports functions other than PyInit__g729a"
+PYTHONPATH=$site /usr/bin/python3 - "$site" "$sample" "$work/frames.g729a" "$work/reference.pcm" \
+    "$work/reference.wav" "$work/python.wav" <<'EOF' || fail "the packaged Python module failed"
+import sys
+import g729a
+site, sample, frames, pcm, wav, out = sys.argv[1:]
+assert g729a.__file__.startswith(site), g729a.__file__
+with open(frames, "rb") as f:
+    decoded = g729a.decode(f.read())
+with open(pcm, "rb") as f:
+    assert decoded.astype("<i2").tobytes() == f.read(), "decode gave other samples"
+assert g729a.convert(sample, out) == len(decoded) // 80
+with open(wav, "rb") as expected, open(out, "rb") as written:
+    assert written.read() == expected.read(), "convert wrote other bytes"
+print(f"python3-g729a: the command's {len(decoded) // 80} frames, decoded and converted")
+EOF
 
 echo "== lintian"
 if ! command -v lintian >/dev/null; then

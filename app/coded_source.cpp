@@ -50,14 +50,22 @@ size_t CodedSource::read_fully(unsigned char *dst, size_t len)
 
 CodedSource::Status CodedSource::open(const std::string &path, bool force_raw)
 {
-    if (path == "-") {
-        fd_ = STDIN_FILENO;
-    } else {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0)
-            return fail(CANNOT_OPEN, std::strerror(errno), errno);
-        owns_fd_ = true;
-    }
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        return fail(CANNOT_OPEN, std::strerror(errno), errno);
+    owns_fd_ = true;
+    return open_descriptor(force_raw);
+}
+
+CodedSource::Status CodedSource::open_standard_input(bool force_raw)
+{
+    fd_ = STDIN_FILENO;
+    return open_descriptor(force_raw);
+}
+
+// Checks the open descriptor is not a folder, then reads the head.
+CodedSource::Status CodedSource::open_descriptor(bool force_raw)
+{
     if (fstat(fd_, &stat_) != 0)
         return fail(CANNOT_OPEN, std::strerror(errno), errno);
     if (S_ISDIR(stat_.st_mode))

@@ -49,11 +49,14 @@ public:
     CodedSource &operator=(const CodedSource &) = delete;
     ~CodedSource();
 
-    // Opens path ("-" for standard input), reads its head and finds its
-    // frames. force_raw takes every source as raw frames. On failure,
-    // reason() says why in English and error_number() holds errno when a
-    // system call failed.
+    // Opens the file at path (taken as it is: "-" is a file of that name),
+    // reads its head and finds its frames. force_raw takes every source as
+    // raw frames. On failure, reason() says why in English and
+    // error_number() holds errno when a system call failed.
     Status open(const std::string &path, bool force_raw);
+
+    // The same for standard input.
+    Status open_standard_input(bool force_raw);
 
     // Reads up to max_frames whole frames into dst (10 bytes each) and
     // returns how many; fewer only at the end of the frames or on a read
@@ -82,6 +85,7 @@ public:
 private:
     Status fail(Status status, const std::string &reason, int error_number);
     size_t read_fully(unsigned char *dst, size_t len);
+    Status open_descriptor(bool force_raw);
     Status read_head(bool force_raw);
 
     int fd_ = -1;

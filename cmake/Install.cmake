@@ -19,6 +19,10 @@
 #     lib/cmake/g729a/                 the package for find_package(g729a): targets
 #                                      g729a::decoder (static) and g729a::decoder_shared
 #     lib/pkgconfig/g729a.pc           the same for pkg-config
+#   python3-g729a (with -DG729A_BUILD_PYTHON=ON; python/CMakeLists.txt)
+#     lib/python3/dist-packages/g729a/ the module: _g729a.cpython-*.so, __init__.py,
+#                                      its type stubs and py.typed (G729A_PYTHON_DIR)
+#     share/doc/python3-g729a/examples/convert_archive.py   the Dask example
 # Each package also gets share/doc/<package>/ with the copyright and the
 # changelog (cmake/Packaging.cmake).
 include(GNUInstallDirs)

@@ -5,6 +5,9 @@
 #   libg729a1     the shared library libg729a.so.1
 #   libg729a-dev  the headers, the static library, the CMake and pkg-config
 #                 files; depends on libg729a1 of the same version
+#   python3-g729a the Python module g729a (with -DG729A_BUILD_PYTHON=ON),
+#                 which carries the decoder inside; depends on the Python it
+#                 is built for and on NumPy
 # Each one is installed under /usr, with its run-time dependencies found by
 # dpkg-shlibdeps, its binaries stripped, and its own copyright and changelog
 # under /usr/share/doc/<package>/.
@@ -147,6 +150,27 @@ This package contains the headers <g729a/g729a.h>, <g729a/decoder.hpp> and
 the original <g729a/decoder.h>, the static library, a CMake package
 (find_package(g729a) gives the targets g729a::decoder, static, and
 g729a::decoder_shared) and a pkg-config file (g729a).")
+
+if(G729A_BUILD_PYTHON)
+  # The extension's file name carries the interpreter's version (cpython-311),
+  # so the package needs that version of python3, as Debian's own extension
+  # packages do.
+  string(REPLACE "." ";" g729a_python_version_parts ${G729A_PYTHON_VERSION})
+  list(GET g729a_python_version_parts 1 g729a_python_minor)
+  math(EXPR g729a_python_next_minor "${g729a_python_minor} + 1")
+  list(GET g729a_python_version_parts 0 g729a_python_major)
+  g729a_debian_package(python3-g729a SECTION python
+    DEPENDS "python3 (>= ${G729A_PYTHON_VERSION}~)"
+            "python3 (<< ${g729a_python_major}.${g729a_python_next_minor})"
+            "python3-numpy"
+    SUMMARY "G.729 Annex A speech decoder for Python 3, with NumPy arrays"
+    DESCRIPTION "The module g729a decodes speech coded with ITU-T G.729 Annex A (8 kbit/s,
+10-byte frames of 10 ms) into NumPy arrays of 16-bit or floating-point
+samples at 8000 Hz: whole streams, files, or frame by frame with one
+decoder per stream. g729a.convert writes what g729a2pcm writes. Decoding
+releases the interpreter's lock, so threads decoding separate streams run
+in parallel. An example converts a folder tree on Dask.")
+endif()
 
 set(CPACK_COMPONENTS_ALL ${G729A_DEBIAN_PACKAGES})
 

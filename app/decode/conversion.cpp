@@ -233,7 +233,10 @@ private:
         for (const std::string &path : conversion_.inputs) {
             auto stream = std::make_unique<Stream>();
             stream->path = path;
-            switch (stream->source.open(path, settings_.force_raw)) {
+            const CodedSource::Status status =
+                path == "-" ? stream->source.open_standard_input(settings_.force_raw)
+                            : stream->source.open(path, settings_.force_raw);
+            switch (status) {
             case CodedSource::OK:
                 break;
             case CodedSource::CANNOT_OPEN:

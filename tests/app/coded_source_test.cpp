@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_folder.h"
 #include "coded_source.h"
 #include "support.h"
 
@@ -116,16 +117,8 @@ Bytes read_all(CodedSource &source, size_t per_read)
     }
 }
 
-class CodedSourceTest : public ::testing::Test {
+class CodedSourceTest : public test_support::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "coded-source-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string file(const Bytes &bytes)
     {
         std::string path = dir_ + "/in" + std::to_string(count_++);
@@ -133,7 +126,6 @@ protected:
         return path;
     }
 
-    std::string dir_;
     int count_ = 0;
 };
 
@@ -208,13 +200,31 @@ TEST_F(CodedSourceTest, StandardInputPipeServesTheSameFrames)
             close(fds[1]);
         });
         CodedSource source;
-        ASSERT_EQ(source.open("-", false), CodedSource::OK) << c.name;
+        ASSERT_EQ(source.open_standard_input(false), CodedSource::OK) << c.name;
         EXPECT_EQ(read_all(source, 16), c.served) << c.name;
         EXPECT_EQ(source.trailing_bytes(), c.trailing) << c.name;
         writer.join();
     }
     dup2(saved_stdin, STDIN_FILENO);
     close(saved_stdin);
+}
+
+// A path is taken as it is: "-" names a file, whatever standard input holds
+// (g729a2pcm has always opened it so; only g729a-decode maps "-" to standard
+// input).
+TEST_F(CodedSourceTest, DashIsAFileName)
+{
+    const Bytes f = frames(2);
+    char *old = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    CodedSource absent;
+    EXPECT_EQ(absent.open("-", false), CodedSource::CANNOT_OPEN);
+    test_support::write_file(dir_ + "/-", concat({f, Bytes(3, 1)}));
+    CodedSource present;
+    ASSERT_EQ(present.open("-", false), CodedSource::OK);
+    EXPECT_EQ(read_all(present, 16), f);
+    EXPECT_EQ(chdir(old), 0);
+    free(old);
 }
 
 TEST_F(CodedSourceTest, FailuresSayWhy)

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_folder.h"
 #include "decoder/regression_inputs.h"
 #include "g729a/decoder.hpp"
 #include "pcm.h"
@@ -198,19 +199,8 @@ std::set<std::string> names_in(const std::string &dir)
     return names;
 }
 
-class Decode : public ::testing::Test {
+class Decode : public test_support::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "g729a-decode-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
     std::string write(const std::string &name, const Bytes &bytes) const
     {
         write_file(path(name), bytes);
@@ -252,8 +242,6 @@ protected:
         fs::remove(out);
         return bytes;
     }
-
-    std::string dir_;
 };
 
 TEST_F(Decode, EveryKindOfInputGivesG729a2pcmsBytes)
@@ -430,7 +418,7 @@ TEST_F(Decode, ResampledOutputHasTheExactLengthAndTheSameSpeech)
     const std::string sox16k = path("sox16k.f64");
     Result sox = test_process::run({"/usr/bin/sox", wav8k, "-e", "floating-point", "-b", "64", "-t", "raw", sox16k,
                                     "rate", "16000"});
-    ASSERT_EQ(sox.exit_code, 0) << "sox is needed (.ci/batch.sh installs it)";
+    ASSERT_EQ(sox.exit_code, 0) << "sox is needed (tools/install-deps all installs it)";
     const std::vector<double> theirs = as_floats<double>(read_file(sox16k));
     const std::vector<double> ours =
         as_floats<double>(decoded({"--rate", "16000", "--format", "f64", "--container", "raw", in}, path("16k")));

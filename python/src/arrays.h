@@ -1,0 +1,19 @@
+// NumPy arrays of decoded samples, shared by the module's functions.
+#pragma once
+
+#include <pybind11/numpy.h>
+
+#include <cstddef>
+#include <string>
+
+#include "stream_decode.h"
+
+namespace g729a_python {
+
+// The storage format named by a NumPy dtype name; ValueError for any other.
+SampleFormat sample_format(const std::string &dtype_name);
+
+// A new one-dimensional array of count samples in the given format.
+pybind11::array sample_array(SampleFormat format, size_t count);
+
+}  // namespace g729a_python

@@ -1,0 +1,43 @@
+#include "stream_decode.h"
+
+#include <cmath>
+
+#include "g729a/decoder.hpp"
+
+namespace g729a_python {
+
+double float_sample(double decoded)
+{
+    return std::isfinite(decoded) ? decoded / 32768.0 : 0.0;
+}
+
+// The frame's doubles before rounding as float samples, at frame's place in out.
+template <typename Float>
+static void store_floats(const double *decoded, Float *out, size_t frame)
+{
+    Float *dst = out + frame * FRAME_SAMPLES;
+    for (size_t i = 0; i < FRAME_SAMPLES; i++)
+        dst[i] = static_cast<Float>(float_sample(decoded[i]));
+}
+
+void decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost,
+                   SampleFormat format, void *out)
+{
+    g729a::Decoder decoder;
+    int16_t scratch[FRAME_SAMPLES];
+    for (size_t f = 0; f < frame_count; f++) {
+        const bool frame_lost = lost != nullptr && lost[f];
+        // 16-bit samples go straight to their place; float ones come from
+        // the doubles the decoder leaves behind.
+        int16_t *pcm = format == SampleFormat::s16
+                           ? static_cast<int16_t *>(out) + f * FRAME_SAMPLES
+                           : scratch;
+        decoder.decode(frame_lost ? nullptr : frames + f * FRAME_BYTES, pcm, frame_lost);
+        if (format == SampleFormat::f32)
+            store_floats(decoder.samples(), static_cast<float *>(out), f);
+        else if (format == SampleFormat::f64)
+            store_floats(decoder.samples(), static_cast<double *>(out), f);
+    }
+}
+
+}  // namespace g729a_python

@@ -1,0 +1,32 @@
+// Whole streams of coded frames decoded into arrays of samples, the work
+// behind the Python module's array functions. Nothing here touches Python,
+// so it runs with the interpreter's lock released.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace g729a_python {
+
+constexpr size_t FRAME_BYTES = 10;
+constexpr size_t FRAME_SAMPLES = 80;
+
+// How decoded samples are stored.
+enum class SampleFormat {
+    s16,  // the decoder's 16-bit output
+    f32,  // the doubles before rounding over 32768, rounded once to float
+    f64,  // the doubles before rounding over 32768, exact
+};
+
+// One float sample from a double before rounding: scaled by 1/32768 (a power
+// of two, so exact), with an infinite or NaN sample written as 0.0 as
+// g729a-decode writes it.
+double float_sample(double decoded);
+
+// Decodes frames (frame_count consecutive 10-byte frames) on a fresh decoder
+// into out, which holds frame_count * 80 samples of the given format. lost is
+// null or holds one flag per frame; a lost frame's bytes are not read.
+void decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost,
+                   SampleFormat format, void *out);
+
+}  // namespace g729a_python

@@ -1,0 +1,186 @@
+"""g729a.Decoder frame by frame: the C++ decoder's bits and flags, copies,
+resets and errors; and the documentation the package shows."""
+
+import ast
+import copy
+import os
+import pydoc
+import subprocess
+
+import numpy as np
+import pytest
+
+import g729a
+from support import SAMPLE_NAMES, bits
+from test_decode import REGRESSION_INPUTS
+
+
+def decode_frames(decoder, frames, lost=None):
+    """Every frame through decoder: the 16-bit samples, the doubles and the
+    flags of each."""
+    count = len(frames) // 10
+    lost = np.zeros(count, dtype=bool) if lost is None else lost
+    pcm, samples, flags = [], [], []
+    for f in range(count):
+        pcm.append(decoder.decode(frames[10 * f:10 * f + 10], lost=bool(lost[f])))
+        samples.append(decoder.samples)
+        flags.append(decoder.flags)
+    return (np.concatenate(pcm) if pcm else np.zeros(0, np.int16),
+            np.concatenate(samples) if samples else np.zeros(0),
+            np.array(flags, dtype=np.uint8))
+
+
+@pytest.mark.parametrize("name", REGRESSION_INPUTS)
+def test_frame_by_frame_gives_the_cpp_decoders_samples_doubles_and_flags(name, regression_input):
+    ref = regression_input(name)
+    pcm, samples, flags = decode_frames(g729a.Decoder(), ref.frames, ref.lost)
+    assert np.array_equal(pcm, ref.pcm)
+    assert np.array_equal(bits(samples), bits(ref.samples))
+    assert np.array_equal(flags, ref.flags)
+
+
+def frames_with_repairs(seed=7):
+    """Random frames, some with the spectral lines pushed to the bottom of
+    their range and some to the top, so that both LSP repairs happen."""
+    rng = np.random.default_rng(seed)
+
+    def with_lsp(l1, l2, l3):
+        frame = bytearray(rng.integers(0, 256, 10, dtype=np.uint8).tobytes())
+        fields = l1 << 10 | l2 << 5 | l3  # after L0 = 0
+        frame[0] = fields >> 10
+        frame[1] = (fields >> 2) & 0xFF
+        frame[2] = (frame[2] & 0x3F) | (fields & 3) << 6
+        return bytes(frame)
+    frames = b""
+    for _ in range(6):
+        frames += b"".join(with_lsp(121, 0, 11) for _ in range(12))
+        frames += b"".join(with_lsp(11, 17, 0) for _ in range(6))
+        frames += rng.integers(0, 256, 200, dtype=np.uint8).tobytes()
+    return frames
+
+
+def test_flags_are_the_warnings_the_command_prints(command, tmp_path, reference_decode):
+    frames = frames_with_repairs()
+    _, _, flags = decode_frames(g729a.Decoder(), frames)
+    assert np.array_equal(flags, reference_decode(frames, np.zeros(len(flags), bool)).flags)
+    assert (flags & g729a.LSP_LOW).sum() > 5 and (flags & g729a.LSP_HIGH).sum() > 5
+    source = tmp_path / "repairs.wav"
+    source.write_bytes(b"RIFF" + bytes(40) + frames)
+    printed = subprocess.run([command, str(source), str(tmp_path / "out.wav")],
+                             capture_output=True, text=True, check=True).stdout.splitlines()
+    warnings = [line for line in printed if line.startswith("warning")]
+    expected = []
+    for f in flags:
+        if f & g729a.LSP_LOW:
+            expected.append("warning LSP Low ")
+        if f & g729a.LSP_HIGH:
+            expected.append("warning LSP High ")
+    assert warnings == expected
+
+
+def test_the_flags_values_are_the_c_interfaces():
+    assert (g729a.LSP_LOW, g729a.LSP_HIGH, g729a.NONFINITE) == (1, 2, 4)
+
+
+def test_a_lost_frame_may_be_none(sample_frames):
+    frames = sample_frames("en-female-hello")[:200]
+    with_bytes, without = g729a.Decoder(), g729a.Decoder()
+    for f in range(20):
+        lost = f % 5 == 3
+        frame = frames[10 * f:10 * f + 10]
+        assert np.array_equal(with_bytes.decode(frame, lost), without.decode(None if lost else frame, lost=lost))
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy])
+def test_a_copy_continues_the_stream_on_its_own(copier, sample_frames):
+    frames = sample_frames("en-male-weather")
+    original = g729a.Decoder()
+    decode_frames(original, frames[:1000])
+    twin = copier(original)
+    assert np.array_equal(twin.samples, original.samples) and twin.flags == original.flags
+    rest = frames[1000:2000]
+    expected = decode_frames(original, rest)
+    got = decode_frames(twin, rest)
+    assert all(np.array_equal(bits(a), bits(b)) for a, b in zip(got, expected))
+
+
+def test_reset_starts_a_new_stream_even_after_nan(regression_input, sample_frames):
+    fresh_pcm, fresh_samples, _ = decode_frames(g729a.Decoder(), sample_frames("es-male-numbers"))
+    decoder = g729a.Decoder()
+    decode_frames(decoder, regression_input("overflow").frames)
+    assert decoder.flags & g729a.NONFINITE and np.isnan(decoder.samples).all()
+    decoder.reset()
+    assert decoder.flags == 0 and not decoder.samples.any()
+    pcm, samples, _ = decode_frames(decoder, sample_frames("es-male-numbers"))
+    assert np.array_equal(pcm, fresh_pcm) and np.array_equal(bits(samples), bits(fresh_samples))
+
+
+def test_results_are_new_arrays_the_caller_may_change(sample_frames):
+    decoder = g729a.Decoder()
+    out = decoder.decode(sample_frames("en-female-hello")[:10])
+    samples = decoder.samples
+    out[:] = 0
+    samples[:] = 0
+    assert decoder.samples.any()
+    assert out.dtype == np.int16 and out.shape == (80,) and samples.dtype == np.float64
+
+
+FRAME_ERRORS = [
+    ("nine bytes", (bytes(9),), {}, ValueError, "a frame is 10 bytes, not 9"),
+    ("eleven bytes", (bytes(11),), {}, ValueError, "not 11"),
+    ("two frames", (bytes(20),), {}, ValueError, "not 20"),
+    ("None not lost", (None,), {}, TypeError, "lost frame"),
+    ("a str", ("0123456789",), {}, TypeError, "bytes-like"),
+    ("an int16 array", (np.zeros(5, np.int16),), {}, TypeError, "format 'h'"),
+    ("a short lost frame", (bytes(3),), {"lost": True}, ValueError, "not 3"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, error, text",
+                         [case[1:] for case in FRAME_ERRORS], ids=[case[0] for case in FRAME_ERRORS])
+def test_a_bad_frame_raises_and_leaves_the_stream_as_it_was(args, kwargs, error, text, sample_frames):
+    frames = sample_frames("en-female-quiet")
+    decoder, untouched = g729a.Decoder(), g729a.Decoder()
+    decoder.decode(frames[:10])
+    untouched.decode(frames[:10])
+    with pytest.raises(error, match=text):
+        decoder.decode(*args, **kwargs)
+    assert np.array_equal(decoder.decode(frames[10:20]), untouched.decode(frames[10:20]))
+
+
+PUBLIC_NAMES = {"Decoder", "decode", "read", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE",
+                "SAMPLE_RATE"}
+
+
+def test_help_shows_every_public_name_with_its_documentation():
+    text = pydoc.render_doc(g729a, renderer=pydoc.plaintext)
+    for name in PUBLIC_NAMES:
+        assert name in text
+    for name in ("decode", "read", "convert", "Decoder"):
+        assert getattr(g729a, name).__doc__.strip()
+    for method in ("decode", "reset", "samples", "flags"):
+        assert getattr(g729a.Decoder, method).__doc__.strip()
+    assert set(g729a.__all__) == PUBLIC_NAMES
+
+
+def test_the_type_stubs_declare_exactly_the_public_names():
+    with open(os.path.join(os.path.dirname(g729a.__file__), "__init__.pyi")) as f:
+        tree = ast.parse(f.read())
+    declared = set()
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            declared.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            declared.add(node.target.id)
+    declared = {name for name in declared if not name.startswith("_") or name == "__version__"}
+    assert declared == PUBLIC_NAMES | {"__version__"}
+    assert os.path.exists(os.path.join(os.path.dirname(g729a.__file__), "py.typed"))
+    decoder_stub = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Decoder")
+    methods = {n.name for n in decoder_stub.body if isinstance(n, ast.FunctionDef)}
+    public = {name for name in dir(g729a.Decoder) if not name.startswith("_")}
+    assert public <= methods
+
+
+def test_the_version_is_the_librarys():
+    assert g729a.__version__.count(".") == 2
+    assert all(part.isdigit() for part in g729a.__version__.split("."))

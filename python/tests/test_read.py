@@ -1,0 +1,124 @@
+"""g729a.read: files through the commands' source handling, against what
+g729a-decode makes of the same files."""
+
+import errno
+import os
+import pathlib
+import subprocess
+import warnings
+
+import numpy as np
+import pytest
+
+import g729a
+from support import SAMPLE_NAMES, bits, g729a_wav
+from test_convert import all_sources
+
+SOURCE_NAMES = list(all_sources(str(pathlib.Path(__file__).resolve().parents[2]), b""))
+FORMATS = {np.int16: "s16", np.float32: "f32", np.float64: "f64"}
+
+
+@pytest.fixture(scope="module")
+def decode_command():
+    value = os.environ.get("G729A_DECODE")
+    if not value:
+        pytest.fail("G729A_DECODE is not set: run these tests through ctest (-L python)")
+    return value
+
+
+def command_read(decode_command, source, dtype, tmp_path):
+    """g729a-decode's raw samples of source in dtype's format, or its message
+    (without the command's name) when it refuses the source."""
+    out = tmp_path / "out.raw"
+    done = subprocess.run([decode_command, "-q", "--container", "raw", "--format", FORMATS[dtype],
+                           str(source), str(out)], capture_output=True, text=True)
+    if done.returncode != 0:
+        return done.returncode, done.stderr.strip().removeprefix("g729a-decode: ")
+    return 0, np.fromfile(out, dtype=np.dtype(dtype).newbyteorder("<"))
+
+
+def module_read(source, dtype):
+    """The same from g729a.read: the samples, or the ValueError's text."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            samples, rate = g729a.read(source, dtype)
+        assert rate == 8000
+        return 0, samples
+    except ValueError as error:
+        return 3, str(error)
+
+
+@pytest.fixture(scope="module")
+def sources(repo, sample_frames, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("read-sources")
+    paths = {}
+    for name, content in all_sources(repo, sample_frames("es-male-numbers")[:3000]).items():
+        paths[name] = folder / name.replace("/", "_")
+        paths[name].write_bytes(content)
+    return paths
+
+
+@pytest.mark.parametrize("name", SOURCE_NAMES)
+def test_read_gives_what_g729a_decode_gives_of_every_header(name, sources, decode_command, tmp_path):
+    for dtype in FORMATS:
+        status, result = command_read(decode_command, sources[name], dtype, tmp_path)
+        got_status, got = module_read(sources[name], dtype)
+        assert got_status == status
+        if status == 0:
+            assert got.dtype == dtype and np.array_equal(bits(got), bits(result.astype(dtype)))
+        else:
+            assert got == result
+
+
+@pytest.mark.parametrize("name", SAMPLE_NAMES)
+def test_raw_and_wav_files_of_the_same_frames_agree(name, sample_path, sample_frames, tmp_path):
+    raw = tmp_path / (name + ".g729")
+    raw.write_bytes(sample_frames(name))
+    for dtype in FORMATS:
+        from_wav, _ = g729a.read(sample_path(name), dtype)
+        from_raw, _ = g729a.read(raw, dtype)
+        assert np.array_equal(bits(from_wav), bits(from_raw))
+        assert np.array_equal(bits(from_wav), bits(g729a.decode(sample_frames(name), dtype=dtype)))
+
+
+@pytest.mark.parametrize("extra", [1, 9])
+def test_a_trailing_partial_frame_is_left_out_with_a_warning(extra, sample_frames, tmp_path):
+    frames = sample_frames("en-female-quiet")
+    for name, content in (("raw.g729", frames + bytes(extra)), ("call.wav", g729a_wav(frames + bytes(extra)))):
+        (tmp_path / name).write_bytes(content)
+        with pytest.warns(RuntimeWarning, match=f"the last {extra} bytes are not a whole frame"):
+            samples, _ = g729a.read(tmp_path / name)
+        assert np.array_equal(samples, g729a.decode(frames))
+
+
+def test_whole_frames_give_no_warning(sample_path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        g729a.read(sample_path("en-male-weather"))
+
+
+@pytest.mark.parametrize("kind", [str, pathlib.Path, os.fsencode], ids=["str", "Path", "bytes"])
+def test_paths_of_every_kind_and_a_file_named_dash(kind, sample_path, tmp_path, monkeypatch):
+    expected, _ = g729a.read(sample_path("en-female-hello"))
+    (tmp_path / "-").write_bytes((pathlib.Path(sample_path("en-female-hello"))).read_bytes())
+    monkeypatch.chdir(tmp_path)
+    assert np.array_equal(g729a.read(kind("-"))[0], expected)
+    assert np.array_equal(g729a.read(kind(str(tmp_path / "-")))[0], expected)
+
+
+def test_files_that_cannot_be_read_raise_oserror_with_errno_and_path(tmp_path):
+    missing = str(tmp_path / "missing.wav")
+    cases = [(missing, FileNotFoundError, errno.ENOENT), (str(tmp_path), IsADirectoryError, errno.EISDIR),
+             ("/proc/self/mem", OSError, errno.EIO)]
+    for path, error_type, error_number in cases:
+        with pytest.raises(OSError) as raised:
+            g729a.read(path)
+        assert type(raised.value) is error_type
+        assert (raised.value.errno, raised.value.filename) == (error_number, path)
+
+
+@pytest.mark.parametrize("dtype", ["int32", np.uint8, "complex64"])
+def test_other_sample_types_are_refused_before_the_file_is_read(dtype, tmp_path):
+    with pytest.raises(ValueError, match="int16, float32 or float64"):
+        g729a.read(tmp_path / "missing.wav", dtype)
