@@ -9,6 +9,7 @@
 #include "bitstream.h"
 #include "g729a/decoder.h"
 #include "g729a/decoder.hpp"
+#include "lanes.h"
 #include "excitation/gains.h"
 #include "excitation/pitch.h"
 #include "lsp/lp_filters.h"
@@ -68,6 +69,83 @@ void BM_decoders_interleaved(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * streams);
 }
 BENCHMARK(BM_decoders_interleaved)->Arg(4)->Arg(64);
+
+// Frames per second on one core: one stream; four streams on four decoders,
+// one frame of each after the other; four streams in the lanes of one
+// decoder call (the form decode_lanes chooses, and the two-lane form). Each
+// stream starts at another place in the samples; items are frames.
+constexpr int STREAMS = 4;
+
+size_t stream_start(int s) { return static_cast<size_t>(s) * 97; }
+
+void BM_streams_one(benchmark::State &state)
+{
+    const std::vector<unsigned char> &stream = sample_stream();
+    const size_t frames = stream.size() / 10;
+    g729a::Decoder decoder;
+    int16_t out[80];
+    size_t n = 0;
+    for (auto _ : state) {
+        decoder.decode(&stream[10 * n], out);
+        benchmark::DoNotOptimize(out);
+        if (++n == frames)
+            n = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_streams_one);
+
+void BM_streams_four_decoders(benchmark::State &state)
+{
+    const std::vector<unsigned char> &stream = sample_stream();
+    const size_t frames = stream.size() / 10;
+    g729a::Decoder decoders[STREAMS];
+    int16_t out[STREAMS][80];
+    size_t n = 0;
+    for (auto _ : state) {
+        for (int s = 0; s < STREAMS; s++)
+            decoders[s].decode(&stream[10 * ((n + stream_start(s)) % frames)], out[s]);
+        benchmark::DoNotOptimize(out);
+        if (++n == frames)
+            n = 0;
+    }
+    state.SetItemsProcessed(state.iterations() * STREAMS);
+}
+BENCHMARK(BM_streams_four_decoders);
+
+void streams_in_lanes(benchmark::State &state, LaneForm form)
+{
+    const std::vector<unsigned char> &stream = sample_stream();
+    const size_t frames = stream.size() / 10;
+    g729a::Decoder decoders[STREAMS];
+    g729a::Decoder *d[STREAMS];
+    int16_t out[STREAMS][80];
+    int16_t *outs[STREAMS];
+    const bool lost[STREAMS] = {};
+    unsigned flags[STREAMS];
+    for (int s = 0; s < STREAMS; s++)
+        d[s] = &decoders[s], outs[s] = out[s];
+    size_t n = 0;
+    for (auto _ : state) {
+        const unsigned char *f[STREAMS];
+        for (int s = 0; s < STREAMS; s++)
+            f[s] = &stream[10 * ((n + stream_start(s)) % frames)];
+        decode_lanes(d, f, outs, lost, flags, STREAMS, form);
+        benchmark::DoNotOptimize(out);
+        if (++n == frames)
+            n = 0;
+    }
+    state.SetItemsProcessed(state.iterations() * STREAMS);
+}
+
+void BM_streams_four_in_lanes(benchmark::State &state) { streams_in_lanes(state, LaneForm::best); }
+BENCHMARK(BM_streams_four_in_lanes);
+
+void BM_streams_four_in_two_lanes(benchmark::State &state)
+{
+    streams_in_lanes(state, LaneForm::two_lanes);
+}
+BENCHMARK(BM_streams_four_in_two_lanes);
 
 void BM_decode_frame_samples(benchmark::State &state) { decode_stream(state, sample_stream(), 0); }
 BENCHMARK(BM_decode_frame_samples);
@@ -226,7 +304,9 @@ void BM_unpack_frame(benchmark::State &state)
 }
 BENCHMARK(BM_unpack_frame);
 
-// Prints decode_frame's time per frame over the floor's, both from this run.
+// Prints decode_frame's time per frame over the floor's, and the frames per
+// second of four streams in lanes over four separate decoders, each pair
+// from this run.
 class FloorRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
@@ -239,6 +319,18 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        // Four frames per iteration in both: the ratio of times is that of
+        // frames per second.
+        auto separate = times_.find("BM_streams_four_decoders");
+        if (separate != times_.end())
+            for (const char *name : {"BM_streams_four_in_lanes", "BM_streams_four_in_two_lanes"}) {
+                auto lanes = times_.find(name);
+                if (lanes != times_.end())
+                    printf("%s / four separate decoders: %.2f times the frames per second "
+                           "(%.0f ns / %.0f ns per four frames)\n",
+                           name, separate->second / lanes->second, lanes->second,
+                           separate->second);
+            }
         auto floor = times_.find("BM_serial_floor");
         if (floor == times_.end())
             return;

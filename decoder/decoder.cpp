@@ -8,6 +8,7 @@
 #include "g729a/decoder.hpp"
 #include "g729a/g729a.h"
 #include "lsp/lp_filters.h"
+#include "double_pair.h"
 #include "pcm.h"
 
 static_assert(LSF_REPAIRED_LOW == G729A_LSP_LOW && LSF_REPAIRED_HIGH == G729A_LSP_HIGH,
@@ -25,12 +26,24 @@ void decoder_state_reset(DecoderState &state)
     highpass_state_reset(state.highpass);
 }
 
-// G729A_NONFINITE when some sample of the frame is infinite or NaN. The
-// high-pass filter adds 1.9330735 times each output into the next, so once
-// one output is not finite, none after it is: the frame's last sample tells.
-static unsigned nonfinite_flag(const double *frame)
+// The high-pass filter adds 1.9330735 times each output into the next, so
+// once one output is not finite, none after it is: the frame's last sample
+// tells.
+unsigned nonfinite_flag(const double *speech)
 {
-    return std::isfinite(frame[FRAME_LEN - 1]) ? 0 : G729A_NONFINITE;
+    return std::isfinite(speech[FRAME_LEN - 1]) ? 0 : G729A_NONFINITE;
+}
+
+// Two samples at a time in SSE2 pairs.
+unsigned frame_to_pcm16(const double *speech, int16_t *out)
+{
+    if constexpr (plain_forms_only) {
+        for (int i = 0; i < FRAME_LEN; i++)
+            out[i] = pcm16_from_double(speech[i]);
+    } else {
+        pcm16_from_doubles<double_pair>(speech, out, FRAME_LEN);
+    }
+    return nonfinite_flag(speech);
 }
 
 unsigned decoder_state_decode(DecoderState &state, const unsigned char *frame, int16_t *out,
@@ -49,9 +62,7 @@ unsigned decoder_state_decode(DecoderState &state, const unsigned char *frame, i
     decode_subframes(state.excitation, fields, lpc, speech, lags);
     postfilter(state.postfilter, speech, lpc, lags);
     highpass_filter(state.highpass, speech, FRAME_LEN);
-    for (int i = 0; i < FRAME_LEN; i++)
-        out[i] = pcm16_from_double(speech[i]);
-    return flags | nonfinite_flag(speech);
+    return flags | frame_to_pcm16(speech, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -82,6 +93,19 @@ unsigned Decoder::decode(const uint8_t frame[10], int16_t out[80], bool lost)
 }
 
 const double *Decoder::samples() const { return state_of(state_).speech + LP_ORDER; }
+
+struct DecoderStateAccess {
+    static DecoderState &of(Decoder &decoder) { return state_of(decoder.state_); }
+};
+
+}  // namespace g729a
+
+DecoderState &decoder_state_of(g729a::Decoder &decoder)
+{
+    return g729a::DecoderStateAccess::of(decoder);
+}
+
+namespace g729a {
 
 }  // namespace g729a
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "forms.h"
 
@@ -37,4 +38,44 @@ inline int16_t pcm16_from_double(double x)
     double rounded = x + std::copysign(0.5, x);
     rounded = std::min(std::max(rounded, -32768.0), 32767.0);
     return static_cast<int16_t>(static_cast<int>(rounded));
+}
+
+// L 32-bit integers side by side, and L 16-bit ones.
+template <int L>
+struct Int32Lanes;
+template <>
+struct Int32Lanes<2> {
+    typedef int32_t type __attribute__((vector_size(8)));
+    typedef int16_t narrow __attribute__((vector_size(4)));
+};
+template <>
+struct Int32Lanes<4> {
+    typedef int32_t type __attribute__((vector_size(16)));
+    typedef int16_t narrow __attribute__((vector_size(8)));
+};
+
+// pcm16_from_double over n samples (a multiple of the lanes), the lanes of
+// V (two or four doubles) converting that many samples at once with the same
+// rule: copysign(0.5, x) from the sign bit, the clamps as min and max
+// compare, NaN selected to 0, and the truncating conversion to int.
+template <typename V>
+inline void pcm16_from_doubles(const double *x, int16_t *out, int n)
+{
+    constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
+    using Bits = decltype(V{} < V{});  // 64-bit lanes
+    using Ints = typename Int32Lanes<L>::type;
+    using Narrow = typename Int32Lanes<L>::narrow;
+    const Bits sign = Bits{} + static_cast<int64_t>(UINT64_C(1) << 63);
+    const V half = V{} + 0.5, low = V{} - 32768.0, high = V{} + 32767.0;
+    for (int i = 0; i < n; i += L) {
+        V v;
+        std::memcpy(&v, x + i, sizeof v);
+        V rounded = v + (V)(((Bits)v & sign) | (Bits)half);
+        rounded = rounded < low ? low : rounded;     // std::max(rounded, -32768.0)
+        rounded = high < rounded ? high : rounded;   // std::min(rounded, 32767.0)
+        rounded = v != v ? V{} : rounded;
+        // Within the 16-bit range now, so narrowing keeps every value.
+        const Narrow k = __builtin_convertvector(__builtin_convertvector(rounded, Ints), Narrow);
+        std::memcpy(out + i, &k, sizeof k);
+    }
 }

@@ -29,7 +29,12 @@ flags=(-std=c++17 -Wall -Wextra -O1 -g -fno-omit-frame-pointer -ffp-contract=off
        '-fsanitize=fuzzer,address,undefined' -fsanitize=float-cast-overflow
        -fno-sanitize-recover=all)
 read -ra extra_options <<<"${FUZZ_OPTIONS:-}"
-decoder_sources=("$repo"/decoder/*.cpp "$repo"/decoder/*/*.cpp)
+# Every decoder source but the four-lane form, which alone is compiled for
+# AVX, as in the CMake build.
+decoder_sources=()
+for source in "$repo"/decoder/*.cpp "$repo"/decoder/*/*.cpp; do
+    [ "$(basename "$source")" = lanes_four.cpp ] || decoder_sources+=("$source")
+done
 
 echo "building with $cxx into $build"
 # The decoder's cos, log10 and 10^y, taken out of LLVM's C library as the
@@ -38,9 +43,12 @@ cmake -DARCHIVE="${G729A_LLVM_LIBC_ARCHIVE:-/usr/lib/llvm-22/lib/libllvmlibc.a}"
     -DOUTPUT="$build/llvm_libm.o" -P "$repo/cmake/llvm-libm-extract.cmake"
 # The decoder's filter loops make comparison tracing cost four fifths of the
 # run time while adding no coverage, so it is left out of that target.
+"$cxx" "${flags[@]}" -fno-sanitize-coverage=trace-cmp -mavx -I"$repo/decoder" -I"$repo/include" \
+    -c "$repo/decoder/lanes_four.cpp" -o "$build/lanes_four.o"
 "$cxx" "${flags[@]}" -fno-sanitize-coverage=trace-cmp -I"$repo/decoder" -I"$repo/include" \
     -DG729A_VERSION='"fuzz"' \
-    "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" "$build/llvm_libm.o" -o "$build/decoder_fuzz" &
+    "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" "$build/lanes_four.o" "$build/llvm_libm.o" \
+    -o "$build/decoder_fuzz" &
 decoder_build=$!
 "$cxx" "${flags[@]}" -I"$repo/app" "$fuzz/wav_source_fuzz.cpp" "$repo/app/wav_source.cpp" "$repo/app/wav_format.cpp" \
     "$repo/app/wav_writer.cpp" \

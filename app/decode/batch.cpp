@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -70,6 +71,7 @@ std::string progress_line(size_t files_done, size_t files, const ProgressCounter
 struct Workers {
     const std::vector<Conversion> &conversions;
     const DecodeSettings &settings;
+    unsigned files_per_thread;
     Console &console;
     Report *report;
     ProgressCounters counters;
@@ -93,25 +95,76 @@ void report_outcome(Workers &w, const Conversion &c, const ConversionOutcome &ou
     }
 }
 
-// Takes conversions one after another until none is left.
+// The index of the next conversion to start, or false when none is left.
+bool take_next(Workers &w, size_t *index)
+{
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.next == w.conversions.size())
+        return false;
+    *index = w.next++;
+    return true;
+}
+
+// A conversion that has ended: its report lines, and the counts.
+void conversion_ended(Workers &w, size_t index, const ConversionOutcome &outcome)
+{
+    report_outcome(w, w.conversions[index], outcome);
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.status = std::max(w.status, outcome.status);
+    w.failed += outcome.status != EXIT_DONE;
+    w.files_done++;
+    w.finished.notify_all();
+}
+
+// A conversion a thread has in flight.
+struct InFlight {
+    size_t index;
+    size_t inputs;
+    std::unique_ptr<ConversionSteps> steps;
+};
+
+// Keeps conversions in flight until none is left: as many as have up to
+// files_per_thread inputs together, their blocks read, decoded together and
+// written in turn, and a conversion that ends replaced by the next one. A
+// thread starts with one, so that a run of few files spreads over the
+// threads before any thread takes a second.
 void work(Workers &w)
 {
-    for (;;) {
-        size_t index;
-        {
-            std::lock_guard<std::mutex> lock(w.mutex);
-            if (w.next == w.conversions.size())
-                return;
-            index = w.next++;
+    std::vector<InFlight> flight;
+    std::vector<StreamBlock> blocks;
+    size_t inputs = 0;  // of the conversions in flight
+    bool more = true, started = false;
+    for (;; started = true) {
+        while (more && (flight.empty() || (started && inputs < w.files_per_thread))) {
+            size_t index;
+            if (!(more = take_next(w, &index)))
+                break;
+            const Conversion &c = w.conversions[index];
+            auto steps = std::make_unique<ConversionSteps>(c, w.settings, w.console, w.counters);
+            if (!steps->begin()) {
+                conversion_ended(w, index, steps->outcome());
+                continue;
+            }
+            inputs += c.inputs.size();
+            flight.push_back(InFlight{index, c.inputs.size(), std::move(steps)});
         }
-        const Conversion &c = w.conversions[index];
-        const ConversionOutcome outcome = convert(c, w.settings, w.console, w.counters);
-        report_outcome(w, c, outcome);
-        std::lock_guard<std::mutex> lock(w.mutex);
-        w.status = std::max(w.status, outcome.status);
-        w.failed += outcome.status != EXIT_DONE;
-        w.files_done++;
-        w.finished.notify_all();
+        if (flight.empty())
+            return;
+
+        // Each conversion's next blocks, or its end once every input has ended.
+        auto ended = [&](InFlight &f) {
+            conversion_ended(w, f.index, f.steps->outcome());
+            inputs -= f.inputs;
+            return true;
+        };
+        blocks.clear();
+        flight.erase(std::remove_if(flight.begin(), flight.end(),
+                                    [&](InFlight &f) { return !f.steps->read(&blocks) && ended(f); }),
+                     flight.end());
+        decode_blocks(blocks.data(), blocks.size());
+        flight.erase(std::remove_if(flight.begin(), flight.end(),
+                                    [&](InFlight &f) { return !f.steps->write() && ended(f); }),
+                     flight.end());
     }
 }
 
@@ -179,9 +232,10 @@ unsigned available_processors()
 }
 
 BatchOutcome run_conversions(const std::vector<Conversion> &conversions, const DecodeSettings &settings,
-                             unsigned threads, Console &console, Report *report)
+                             unsigned threads, unsigned files_per_thread, Console &console, Report *report)
 {
-    Workers w{conversions, settings, console, report, {}, {}, {}, 0, 0, 0, EXIT_DONE};
+    Workers w{conversions, settings, std::max(1u, files_per_thread), console, report, {}, {}, {}, 0, 0, 0,
+              EXIT_DONE};
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(conversions.size())));
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < threads; i++)

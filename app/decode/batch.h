@@ -31,8 +31,14 @@ struct BatchOutcome {
     size_t failed;  // conversions that did not end with status 0
 };
 
-// Runs the conversions, at most `threads` at once, each with its own
-// decoders, writing a report line for each input as it ends; draws the
+// Inputs each thread decodes side by side at most, in the lanes of one
+// vector (G729A_LANES may ask for fewer).
+constexpr unsigned MAX_FILES_PER_THREAD = 4;
+
+// Runs the conversions on `threads` threads, each keeping conversions of up
+// to files_per_thread inputs in flight and decoding their blocks together
+// (a new conversion taking the place of one that ends), each input with its
+// own decoder; writes a report line for each input as it ends and draws the
 // progress line while they run.
-BatchOutcome run_conversions(const std::vector<Conversion> &conversions, const DecodeSettings &settings, unsigned threads,
-                    Console &console, Report *report);
+BatchOutcome run_conversions(const std::vector<Conversion> &conversions, const DecodeSettings &settings,
+                             unsigned threads, unsigned files_per_thread, Console &console, Report *report);

@@ -104,8 +104,10 @@ private:
     bool seekable_ = false;
 };
 
+}  // namespace
+
 // A conversion in progress: its inputs, output and outcome.
-class Run {
+class ConversionSteps::Run {
 public:
     Run(const Conversion &conversion, const DecodeSettings &settings, Console &console,
         ProgressCounters &progress)
@@ -114,17 +116,81 @@ public:
         outcome_.inputs.resize(conversion.inputs.size());
     }
 
-    // Runs the conversion from the first check to the commit.
-    ConversionOutcome execute()
+    // From the first check to the output's header; false when the
+    // conversion has ended already.
+    bool begin()
     {
-        const auto start = std::chrono::steady_clock::now();
-        if (prepared() && !skip_if_present() && outcome_.status == EXIT_DONE && open_inputs())
-            decode_all();
-        outcome_.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return outcome_;
+        start_ = std::chrono::steady_clock::now();
+        if (prepared() && !skip_if_present() && outcome_.status == EXIT_DONE && open_inputs() &&
+            open_output())
+            return true;
+        return end();
     }
 
+    // The next block of every input, until one fails to be read; the blocks
+    // read go to *blocks. False when every input had ended: the output is
+    // then made whole.
+    bool read(std::vector<StreamBlock> *blocks)
+    {
+        size_t block = 0;
+        for (size_t c = 0; c < streams_.size(); c++) {
+            if (!read_block(c)) {
+                read_failure_ = c;
+                break;
+            }
+            Stream &s = *streams_[c];
+            block = std::max(block, s.block_frames);
+            if (s.block_frames > 0)
+                blocks->push_back(StreamBlock{&s.decoder, s.coded.data(), nullptr, s.block_frames,
+                                              s.pcm.data(), s.exact.data(), s.flags.data()});
+        }
+        if (block == 0 && read_failure_ == NO_FAILURE)
+            return finish();
+        return true;
+    }
+
+    // The decoded blocks' flags counted (up to an input that failed to be
+    // read) and their samples written; false when the conversion has ended.
+    bool write()
+    {
+        size_t block = 0;
+        for (size_t c = 0; c < streams_.size() && c < read_failure_; c++) {
+            account_block(c);
+            block = std::max(block, streams_[c]->block_frames);
+        }
+        if (read_failure_ != NO_FAILURE) {
+            const Stream &s = *streams_[read_failure_];
+            abandon(EXIT_IO, input_name(s.path), std::string("cannot read: ") + std::strerror(s.source.error_number()));
+            return end();
+        }
+        const int16_t *pcm[2];
+        const double *exact[2];
+        for (size_t c = 0; c < streams_.size(); c++) {
+            Stream &s = *streams_[c];
+            // An input that has ended goes on as silence.
+            std::fill(s.pcm.begin() + s.block_frames * SAMPLES_PER_FRAME, s.pcm.begin() + block * SAMPLES_PER_FRAME, 0);
+            std::fill(s.exact.begin() + s.block_frames * SAMPLES_PER_FRAME,
+                      s.exact.begin() + block * SAMPLES_PER_FRAME, 0.0);
+            pcm[c] = s.pcm.data();
+            exact[c] = s.exact.data();
+        }
+        if (!check_sink(sink_->write(pcm, exact, block * SAMPLES_PER_FRAME), *sink_))
+            return end();
+        return true;
+    }
+
+    ConversionOutcome outcome() const { return outcome_; }
+
 private:
+    static constexpr size_t NO_FAILURE = SIZE_MAX;
+
+    // Records the time the conversion took; always false, for "has ended".
+    bool end()
+    {
+        outcome_.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        return false;
+    }
+
     // Refuses a conversion planned as refused, or whose output exists under
     // --no-clobber; false then.
     bool prepared()
@@ -210,71 +276,46 @@ private:
         return resampled_length(frames * SAMPLES_PER_FRAME, settings_.rate);
     }
 
-    // The whole conversion once the inputs are open.
-    void decode_all()
+    // The output opened and its header written, once the inputs are open;
+    // false after a failure.
+    bool open_output()
     {
         const std::string out_name = output_name(conversion_.output);
         std::string message;
         const int status = destination_.open(conversion_.output, streams_, &message);
-        if (status != EXIT_DONE) {
-            fail(status, out_name, message);
-            return;
-        }
-        SampleWriter writer(destination_.stream(), layout(), conversion_.container, destination_.seekable());
-        switch (writer.begin(expected_sample_frames())) {
+        if (status != EXIT_DONE)
+            return fail(status, out_name, message);
+        writer_ = std::make_unique<SampleWriter>(destination_.stream(), layout(), conversion_.container,
+                                                 destination_.seekable());
+        switch (writer_->begin(expected_sample_frames())) {
         case SampleWriter::OK:
             break;
         case SampleWriter::TOO_LARGE:
-            abandon(EXIT_IO, out_name, wav_too_large_message());
-            return;
+            return abandon(EXIT_IO, out_name, wav_too_large_message());
         case SampleWriter::WRITE_FAILED:
-            abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
-            return;
+            return abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
         }
-        AudioSink sink(writer, layout());
-        if (!pump(sink))
-            return;
-        if (!check_sink(sink.finish(), sink))
-            return;
+        sink_ = std::make_unique<AudioSink>(*writer_, layout());
+        return true;
+    }
+
+    // After the last block: the rest of the samples, the output made whole
+    // and the warnings told. Always false, for "has ended".
+    bool finish()
+    {
+        const std::string out_name = output_name(conversion_.output);
+        if (!check_sink(sink_->finish(), *sink_))
+            return end();
         if (!destination_.commit()) {
             abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
-            return;
+            return end();
         }
         report_success();
+        return end();
     }
 
-    // Reads, decodes and writes block after block until every input has
-    // ended; false after a failure.
-    bool pump(AudioSink &sink)
-    {
-        const int16_t *pcm[2];
-        const double *exact[2];
-        for (;;) {
-            size_t block = 0;
-            for (size_t c = 0; c < streams_.size(); c++) {
-                if (!decode_block(c))
-                    return false;
-                block = std::max(block, streams_[c]->block_frames);
-            }
-            if (block == 0)
-                return true;
-            for (size_t c = 0; c < streams_.size(); c++) {
-                Stream &s = *streams_[c];
-                // An input that has ended goes on as silence.
-                std::fill(s.pcm.begin() + s.block_frames * SAMPLES_PER_FRAME,
-                          s.pcm.begin() + block * SAMPLES_PER_FRAME, 0);
-                std::fill(s.exact.begin() + s.block_frames * SAMPLES_PER_FRAME,
-                          s.exact.begin() + block * SAMPLES_PER_FRAME, 0.0);
-                pcm[c] = s.pcm.data();
-                exact[c] = s.exact.data();
-            }
-            if (!check_sink(sink.write(pcm, exact, block * SAMPLES_PER_FRAME), sink))
-                return false;
-        }
-    }
-
-    // The next block of input c, decoded; false after a read error.
-    bool decode_block(size_t c)
+    // The next block of input c read; false after a read error.
+    bool read_block(size_t c)
     {
         Stream &s = *streams_[c];
         s.block_frames = 0;
@@ -285,17 +326,21 @@ private:
         progress_.bytes_read += s.source.bytes_read() - s.bytes_counted;
         s.bytes_counted = s.source.bytes_read();
         if (s.source.read_failed())
-            return abandon(EXIT_IO, input_name(s.path),
-                           std::string("cannot read: ") + std::strerror(s.source.error_number()));
-        decode_frames(s.decoder, s.coded.data(), nullptr, n, s.pcm.data(), s.exact.data(), s.flags.data());
+            return false;
+        s.block_frames = n;
+        return true;
+    }
+
+    // The flags of input c's decoded block counted.
+    void account_block(size_t c)
+    {
+        const Stream &s = *streams_[c];
         InputOutcome &counts = outcome_.inputs[c];
-        for (size_t i = 0; i < n; i++)
+        for (size_t i = 0; i < s.block_frames; i++)
             if (s.flags[i] != 0)
                 note_flags(s, counts.frames + i, s.flags[i], counts);
-        counts.frames += n;
-        s.block_frames = n;
-        progress_.frames += n;
-        return true;
+        counts.frames += s.block_frames;
+        progress_.frames += s.block_frames;
     }
 
     // Counts a frame's flags; the LSP repairs are told only when verbose.
@@ -382,9 +427,27 @@ private:
     ConversionOutcome outcome_;
     std::vector<std::unique_ptr<Stream>> streams_;
     Destination destination_;
+    std::unique_ptr<SampleWriter> writer_;
+    std::unique_ptr<AudioSink> sink_;
+    std::chrono::steady_clock::time_point start_;
+    size_t read_failure_ = NO_FAILURE;  // the input whose block could not be read
 };
 
-}  // namespace
+ConversionSteps::ConversionSteps(const Conversion &conversion, const DecodeSettings &settings, Console &console,
+                                 ProgressCounters &progress)
+    : run_(std::make_unique<Run>(conversion, settings, console, progress))
+{
+}
+
+ConversionSteps::~ConversionSteps() = default;
+
+bool ConversionSteps::begin() { return run_->begin(); }
+
+bool ConversionSteps::read(std::vector<StreamBlock> *blocks) { return run_->read(blocks); }
+
+bool ConversionSteps::write() { return run_->write(); }
+
+ConversionOutcome ConversionSteps::outcome() const { return run_->outcome(); }
 
 std::string wav_too_large_message()
 {
@@ -394,5 +457,15 @@ std::string wav_too_large_message()
 ConversionOutcome convert(const Conversion &conversion, const DecodeSettings &settings, Console &console,
                           ProgressCounters &progress)
 {
-    return Run(conversion, settings, console, progress).execute();
+    ConversionSteps steps(conversion, settings, console, progress);
+    std::vector<StreamBlock> blocks;
+    if (steps.begin()) {
+        do {
+            blocks.clear();
+            if (!steps.read(&blocks))
+                break;
+            decode_blocks(blocks.data(), blocks.size());  // the two sides of --stereo in lanes
+        } while (steps.write());
+    }
+    return steps.outcome();
 }

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console.h"
+#include "frame_decoding.h"
 #include "wav_writer.h"
 
 // The exit codes, which --help, the README and the manual page list.
@@ -64,3 +66,38 @@ std::string wav_too_large_message();
 // Runs one conversion; messages go to console as they arise.
 ConversionOutcome convert(const Conversion &conversion, const DecodeSettings &settings, Console &console,
                           ProgressCounters &progress);
+
+// One conversion taken a block at a time, so that a thread can keep several
+// in flight and decode their blocks together (decode_blocks): begin, then
+// read, decode the blocks it gives, write, until read or write says it has
+// ended. convert() is this with each block decoded on its own. Messages go
+// to console as they arise.
+class ConversionSteps {
+public:
+    ConversionSteps(const Conversion &conversion, const DecodeSettings &settings, Console &console,
+                    ProgressCounters &progress);
+    ~ConversionSteps();
+    ConversionSteps(const ConversionSteps &) = delete;
+    ConversionSteps &operator=(const ConversionSteps &) = delete;
+
+    // Everything before the first block: the checks, the inputs and the
+    // output with its header. False when the conversion has ended already
+    // (refused, skipped or failed).
+    bool begin();
+
+    // Reads the next block of every input and adds to *blocks those to
+    // decode. False when the conversion has ended: every input had ended,
+    // and the output is complete (or could not be completed).
+    bool read(std::vector<StreamBlock> *blocks);
+
+    // Takes the decoded blocks: their flags counted, their samples written.
+    // False when the conversion has ended (a read or write failure).
+    bool write();
+
+    // What became of it, once it has ended.
+    ConversionOutcome outcome() const;
+
+private:
+    class Run;
+    std::unique_ptr<Run> run_;
+};

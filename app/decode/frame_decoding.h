@@ -1,7 +1,8 @@
 // The per-stream decode loop of g729a-decode, with one boundary: frames in,
 // samples out. Everything around it (reading, resampling, writing) works on
 // the blocks it fills, so another way of decoding the same frames can take
-// its place.
+// its place: decode_blocks decodes the blocks of several streams together,
+// in the lanes of one vector, with the same bits.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +19,19 @@ constexpr size_t SAMPLES_PER_FRAME = 80;
 // null when every frame is there).
 void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const bool *lost, size_t count,
                    int16_t *pcm, double *samples, unsigned *flags);
+
+// One stream's block for decode_blocks: decode_frames's arguments.
+struct StreamBlock {
+    g729a::Decoder *decoder;
+    const unsigned char *frames;
+    const bool *lost;  // null when every frame is there
+    size_t count;
+    int16_t *pcm;
+    double *samples;
+    unsigned *flags;
+};
+
+// decode_frames for each of n blocks of different streams (each on its own
+// decoder), frame i of every block that has one decoded in one call of the
+// lane decoder: the same samples and flags.
+void decode_blocks(const StreamBlock *blocks, size_t n);

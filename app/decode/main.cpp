@@ -68,7 +68,8 @@ const char HELP[] =
     "                         decoder's values before rounding, full scale 1.0,\n"
     "                         not clipped\n"
     "  -r, --rate=HZ          sample rate, 8000 (default, no resampling) to 48000\n"
-    "  -j, --jobs=N           decode N files at once (default: all processors)\n"
+    "  -j, --jobs=N           decode on N threads (default: all processors), each\n"
+    "                         with up to four files at once\n"
     "  -n, --no-clobber       do not replace an existing output (exit 2)\n"
     "      --skip-existing    leave an existing output as it is and go on\n"
     "      --report=FILE      one JSON object per input in FILE, and one per RTP\n"
@@ -158,6 +159,16 @@ unsigned long parse_number(const char *text, unsigned long min, unsigned long ma
         usage_error(std::string(option) + " wants a whole number from " + std::to_string(min) + " to " +
                     std::to_string(max) + ", not '" + text + "'");
     return value;
+}
+
+// Inputs each thread of -d decodes side by side: G729A_LANES (1 to 4) when
+// set, else 4. 1 decodes one file at a time on each thread.
+unsigned files_per_thread()
+{
+    const char *lanes = getenv("G729A_LANES");
+    if (lanes == nullptr || *lanes == '\0')
+        return MAX_FILES_PER_THREAD;
+    return static_cast<unsigned>(parse_number(lanes, 1, MAX_FILES_PER_THREAD, "G729A_LANES"));
 }
 
 // The options and operands of the command line, through getopt_long; a
@@ -350,6 +361,7 @@ int main(int argc, char **argv)
         return fflush(stdout) == 0 ? EXIT_DONE : EXIT_IO;
     }
     check(cl);
+    const unsigned files_at_once = files_per_thread();
     install_interrupt_cleanup();
 
     Console console(cl.verbosity);
@@ -369,7 +381,8 @@ int main(int argc, char **argv)
     } else {
         if (!plan.conversions.empty()) {
             const unsigned threads = cl.jobs != 0 ? cl.jobs : available_processors();
-            const BatchOutcome outcome = run_conversions(plan.conversions, cl.settings, threads, console, report_to);
+            const BatchOutcome outcome =
+                run_conversions(plan.conversions, cl.settings, threads, files_at_once, console, report_to);
             status = outcome.status;
             failed = outcome.failed;
         }

@@ -15,6 +15,11 @@ void gain_state_reset(GainState &state)
 
 void decode_gains(GainState &state, int index, const double *code, int length, bool lost)
 {
+    decode_gains_from_energy(state, index, lost ? 0.0 : code_energy(code, length), length, lost);
+}
+
+void decode_gains_from_energy(GainState &state, int index, double energy, int length, bool lost)
+{
     if (lost) {
         state.pitch_gain = state.pitch_gain * 0.9;
         if (state.pitch_gain > 0.9)
@@ -27,7 +32,7 @@ void decode_gains(GainState &state, int index, const double *code, int length, b
     int rb = gain_map_b[index & 15];
     state.pitch_gain = gain_codebook_a[ra][0] + gain_codebook_b[rb][0];
     double predicted;
-    predict_code_gain(state.energy_history, code, length, &predicted);
+    predict_code_gain_from_energy(state.energy_history, energy, length, &predicted);
     double gamma = gain_codebook_a[ra][1] + gain_codebook_b[rb][1];
     state.code_gain = gamma * predicted;
     energy_history_update(state.energy_history, gamma);
@@ -36,9 +41,12 @@ void decode_gains(GainState &state, int index, const double *code, int length, b
 void predict_code_gain(const double *history, const double *code, int length,
                        double *predicted)
 {
-    double energy = 0.01;
-    for (int i = 0; i < length; i++)
-        energy = energy + code[i] * code[i];
+    predict_code_gain_from_energy(history, code_energy(code, length), length, predicted);
+}
+
+void predict_code_gain_from_energy(const double *history, double energy, int length,
+                                   double *predicted)
+{
     double x = 36 - 10 * decoder_log10(energy / length);
     for (int i = 0; i < 4; i++)
         x = x + history[i] * energy_predictor[i];

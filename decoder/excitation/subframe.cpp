@@ -26,58 +26,80 @@ static int extrapolate_lag(ExcitationState &state)
     return T;
 }
 
+void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN])
+{
+    const SubframeFields &sub = fields.subframe[k];
+    const int s = k * SUBFRAME_LEN;
+
+    int T = *lag, f = 0;
+    const bool lag_received = !fields.lost && !(k == 0 && fields.parity_error);
+    if (lag_received) {
+        decode_pitch_lag(sub.lag_index, PITCH_MIN, PITCH_MAX, s, &T, &f);
+        state.prev_lag = T;
+    } else {
+        T = extrapolate_lag(state);
+    }
+    *lag = T;
+
+    adaptive(state.excitation + EXCITATION_HISTORY + s, T, f, SUBFRAME_LEN);
+
+    // A lost frame's pulses come from the noise source.
+    int position_index = sub.codebook_index, sign_index = sub.signs;
+    if (fields.lost) {
+        position_index = noise_next(state.noise_seed) & 0x1FFF;
+        sign_index = noise_next(state.noise_seed) & 0xF;
+    }
+    decode_pulses(sign_index, position_index, fc);
+
+    // Pitch sharpening, in place: for T < 20 it feeds on itself.
+    for (int i = T; i < SUBFRAME_LEN; i++)
+        fc[i] = fc[i] + state.sharpening * fc[i - T];
+}
+
+void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
+                    double fc_energy)
+{
+    GainState &g = state.gains;
+    decode_gains_from_energy(g, fields.subframe[k].gain_index, fc_energy, SUBFRAME_LEN,
+                             fields.lost);
+
+    state.sharpening = g.pitch_gain;
+    if (g.pitch_gain > 0.7945)
+        state.sharpening = 0.7945;
+    else if (g.pitch_gain < 0.2)
+        state.sharpening = 0.2;
+
+    // The gains in locals: the excitation buffer lies in the same state.
+    const double pitch_gain = g.pitch_gain, code_gain = g.code_gain;
+    double *e = state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
+    for (int i = 0; i < SUBFRAME_LEN; i++)
+        e[i] = pitch_gain * e[i] + code_gain * fc[i];
+}
+
+void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                       AdaptiveExcitationForm adaptive)
+{
+    double fc[SUBFRAME_LEN];
+    excitation_vectors(state, fields, k, lag, adaptive, fc);
+    excitation_mix(state, fields, k, fc, fields.lost ? 0.0 : code_energy(fc, SUBFRAME_LEN));
+}
+
+void excitation_frame_end(ExcitationState &state)
+{
+    vec_copy(state.excitation + FRAME_LEN, state.excitation, EXCITATION_HISTORY);
+}
+
 void decode_subframes(ExcitationState &state, const FrameFields &fields, const double *lpc,
                       double *synth, int lags[SUBFRAMES])
 {
-    double *const frame_excitation = state.excitation + EXCITATION_HISTORY;
-    int T = 0, f = 0;
+    int lag = 0;
     for (int k = 0; k < SUBFRAMES; k++) {
-        const SubframeFields &sub = fields.subframe[k];
-        const int s = k * SUBFRAME_LEN;
-        double *e = frame_excitation + s;
-
-        const bool lag_received = !fields.lost && !(k == 0 && fields.parity_error);
-        if (lag_received) {
-            decode_pitch_lag(sub.lag_index, PITCH_MIN, PITCH_MAX, s, &T, &f);
-            state.prev_lag = T;
-        } else {
-            T = extrapolate_lag(state);
-            f = 0;
-        }
-        lags[k] = T;
-
-        adaptive_excitation(e, T, f, SUBFRAME_LEN);
-
-        // A lost frame's pulses come from the noise source.
-        int position_index = sub.codebook_index, sign_index = sub.signs;
-        if (fields.lost) {
-            position_index = noise_next(state.noise_seed) & 0x1FFF;
-            sign_index = noise_next(state.noise_seed) & 0xF;
-        }
-        double fc[SUBFRAME_LEN];
-        decode_pulses(sign_index, position_index, fc);
-
-        // Pitch sharpening, in place: for T < 20 it feeds on itself.
-        for (int i = T; i < SUBFRAME_LEN; i++)
-            fc[i] = fc[i] + state.sharpening * fc[i - T];
-
-        GainState &g = state.gains;
-        decode_gains(g, sub.gain_index, fc, SUBFRAME_LEN, fields.lost);
-
-        state.sharpening = g.pitch_gain;
-        if (g.pitch_gain > 0.7945)
-            state.sharpening = 0.7945;
-        else if (g.pitch_gain < 0.2)
-            state.sharpening = 0.2;
-
-        // The gains in locals: the excitation buffer lies in the same state.
-        const double pitch_gain = g.pitch_gain, code_gain = g.code_gain;
-        for (int i = 0; i < SUBFRAME_LEN; i++)
-            e[i] = pitch_gain * e[i] + code_gain * fc[i];
-
-        synthesis_filter(lpc + k * LPC_SET_LEN, e, synth + s, SUBFRAME_LEN,
-                         state.synthesis_memory, 1);
+        decode_excitation(state, fields, k, &lag);
+        lags[k] = lag;
+        synthesis_filter(lpc + k * LPC_SET_LEN,
+                         state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN,
+                         synth + k * SUBFRAME_LEN, SUBFRAME_LEN, state.synthesis_memory, 1);
     }
-
-    vec_copy(state.excitation + FRAME_LEN, state.excitation, EXCITATION_HISTORY);
+    excitation_frame_end(state);
 }

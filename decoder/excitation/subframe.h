@@ -7,6 +7,7 @@
 #include "bitstream.h"
 #include "codec.h"
 #include "excitation/gains.h"
+#include "excitation/pitch.h"
 
 // Past excitation: 154 samples back from the current frame.
 constexpr int EXCITATION_HISTORY = PITCH_MAX + INTERP_LEN;
@@ -28,3 +29,25 @@ void excitation_state_reset(ExcitationState &state);
 // samples, and gives the integer lag of each subframe.
 void decode_subframes(ExcitationState &state, const FrameFields &fields, const double *lpc,
                       double *synth, int lags[SUBFRAMES]);
+
+// A form of adaptive_excitation (the same bits, faster on some processors).
+using AdaptiveExcitationForm = void (*)(double *x, int T, int f, int length);
+
+// The excitation of subframe k (0 or 1), decoded into its 40 places from
+// state.excitation + EXCITATION_HISTORY + 40 k. *lag is the subframe's
+// integer lag on return; for subframe 1 it must hold subframe 0's on entry,
+// from which P2 is decoded.
+void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                       AdaptiveExcitationForm adaptive = adaptive_excitation);
+
+// decode_excitation in two steps, so that the code vectors' energies of
+// several streams can be summed in the lanes of a vector between them: the
+// adaptive-codebook vector in place and the sharpened fixed-codebook vector
+// fc; then the gains from fc's energy (code_energy) and the mixed excitation.
+void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN]);
+void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
+                    double fc_energy);
+
+// After both subframes: the frame's excitation joins the past excitation.
+void excitation_frame_end(ExcitationState &state);

@@ -33,6 +33,7 @@ public:
     const double *samples() const;
 
 private:
+    friend struct DecoderStateAccess;  // the library's own multi-stream decoding
     alignas(16) unsigned char state_[state_bytes];
 };
 

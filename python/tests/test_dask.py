@@ -101,9 +101,9 @@ def test_every_file_converts_to_g729a2pcms_bytes_and_failures_are_reported(examp
 
 
 def load_example(example):
-    spec = importlib.util.spec_from_file_location("convert_archive", example)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("convert_archive", example)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_folder.h"
 #include "coded_source.h"
 #include "support.h"
 
@@ -116,16 +117,8 @@ Bytes read_all(CodedSource &source, size_t per_read)
     }
 }
 
-class CodedSourceTest : public ::testing::Test {
+class CodedSourceTest : public test_support::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "coded-source-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string file(const Bytes &bytes)
     {
         std::string path = dir_ + "/in" + std::to_string(count_++);
@@ -133,7 +126,6 @@ protected:
         return path;
     }
 
-    std::string dir_;
     int count_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
 #include "process.h"
 #include "support.h"
 
@@ -193,19 +194,8 @@ inline std::set<std::string> temporaries_in(const std::string &dir)
     return names;
 }
 
-class Command : public ::testing::Test {
+class Command : public test_support::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "g729a2pcm-command-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
     std::string write_source(const std::string &name, const Bytes &bytes) const
     {
         write_file(path(name), bytes);
@@ -249,8 +239,6 @@ protected:
 
     // Only the samples of converted(frames).
     Bytes samples_of(const Bytes &frames) const { return tail_from(converted(frames), 44); }
-
-    std::string dir_;
 };
 
 // The state letter of a process: 'S' while it sleeps, in a read for instance.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_folder.h"
 #include "decoder/regression_inputs.h"
 #include "g729a/decoder.hpp"
 #include "pcm.h"
@@ -198,19 +199,8 @@ std::set<std::string> names_in(const std::string &dir)
     return names;
 }
 
-class Decode : public ::testing::Test {
+class Decode : public test_support::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "g729a-decode-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
     std::string write(const std::string &name, const Bytes &bytes) const
     {
         write_file(path(name), bytes);
@@ -252,8 +242,6 @@ protected:
         fs::remove(out);
         return bytes;
     }
-
-    std::string dir_;
 };
 
 TEST_F(Decode, EveryKindOfInputGivesG729a2pcmsBytes)
@@ -430,7 +418,7 @@ TEST_F(Decode, ResampledOutputHasTheExactLengthAndTheSameSpeech)
     const std::string sox16k = path("sox16k.f64");
     Result sox = test_process::run({"/usr/bin/sox", wav8k, "-e", "floating-point", "-b", "64", "-t", "raw", sox16k,
                                     "rate", "16000"});
-    ASSERT_EQ(sox.exit_code, 0) << "sox is needed (.ci/batch.sh installs it)";
+    ASSERT_EQ(sox.exit_code, 0) << "sox is needed (tools/install-deps all installs it)";
     const std::vector<double> theirs = as_floats<double>(read_file(sox16k));
     const std::vector<double> ours =
         as_floats<double>(decoded({"--rate", "16000", "--format", "f64", "--container", "raw", in}, path("16k")));
@@ -510,35 +498,63 @@ std::vector<std::string> make_inputs(const std::string &dir, size_t count)
     return paths;
 }
 
+// Many files on threads, each thread decoding up to four at once in the
+// lanes of one vector and taking the next file as one ends (or, with
+// G729A_LANES=1, one at a time), give each file's bytes decoded alone.
 TEST_F(Decode, ManyFilesOnThreadsGiveTheBytesOfOneAtATime)
 {
     struct Case {
         std::vector<std::string> options;
         size_t files;
+        const char *jobs;
+        const char *lanes;  // G729A_LANES, or null
     };
     const Case cases[] = {
-        {{}, 200},
-        {{"--rate", "16000", "--format", "f32"}, 40},
+        {{}, 200, "8", nullptr},
+        {{"--rate", "16000", "--format", "f32"}, 40, "8", nullptr},
+        {{}, 60, "1", nullptr},  // all through one thread's four lanes
+        {{"--format", "f64"}, 30, "2", "3"},
+        {{}, 60, "3", "1"},
     };
     for (const Case &c : cases) {
         fs::remove_all(path("in"));
         fs::remove_all(path("out"));
         const std::vector<std::string> inputs = make_inputs(path("in"), c.files);
         std::vector<std::string> args = c.options;
-        for (const char *more : {"-j", "8", "-d"})
+        for (const char *more : {"-j", c.jobs, "-d"})
             args.push_back(more);
         args.push_back(path("out"));
         args.insert(args.end(), inputs.begin(), inputs.end());
+        if (c.lanes != nullptr)
+            setenv("G729A_LANES", c.lanes, 1);
         Result r = run(args);
-        ASSERT_EQ(r.exit_code, 0) << r.errors;
-        EXPECT_EQ(r.errors, "");
-        EXPECT_EQ(names_in(path("out")).size(), c.files);
+        unsetenv("G729A_LANES");
+        const std::string what = std::string("-j ") + c.jobs + ", G729A_LANES=" + (c.lanes ? c.lanes : "");
+        ASSERT_EQ(r.exit_code, 0) << r.errors << what;
+        EXPECT_EQ(r.errors, "") << what;
+        EXPECT_EQ(names_in(path("out")).size(), c.files) << what;
         for (size_t i = 0; i < inputs.size(); i++) {
             std::vector<std::string> single = c.options;
             single.push_back(inputs[i]);
             const Bytes alone = decoded(single, path("alone.wav"));
-            EXPECT_EQ(read_file(path("out/call-" + std::to_string(i) + ".wav")), alone) << inputs[i];
+            EXPECT_EQ(read_file(path("out/call-" + std::to_string(i) + ".wav")), alone) << inputs[i] << ", " << what;
         }
+    }
+}
+
+// G729A_LANES outside 1 to 4 is a usage error, before anything is written.
+TEST_F(Decode, LanesOutsideOneToFourAreAUsageError)
+{
+    const std::string in = write("in.g729", sample_frames("en-female-hello"));
+    for (const char *lanes : {"0", "5", "x", "-1"}) {
+        setenv("G729A_LANES", lanes, 1);
+        Result r = run({"-d", path("out"), in});
+        unsetenv("G729A_LANES");
+        EXPECT_EQ(r.exit_code, 1) << lanes;
+        EXPECT_NE(r.errors.find(std::string("G729A_LANES wants a whole number from 1 to 4, not '") + lanes + "'"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_FALSE(fs::exists(path("out"))) << lanes;
     }
 }
 

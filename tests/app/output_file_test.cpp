@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_folder.h"
 #include "output_file.h"
 #include "support.h"
 
@@ -32,19 +33,8 @@ using test_support::write_file;
 
 const char TAG[] = "outtest";
 
-class OutputFileTest : public ::testing::Test {
+class OutputFileTest : public test_support::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "g729a-output-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
     std::set<std::string> names() const
     {
         std::set<std::string> found;
@@ -52,8 +42,6 @@ protected:
             found.insert(entry.path().filename().string());
         return found;
     }
-
-    std::string dir_;
 };
 
 void write_text(OutputFile &out, const std::string &text)

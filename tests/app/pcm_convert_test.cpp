@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
 #include "decoder/regression_inputs.h"
 #include "pcm_convert.h"
 #include "support.h"
@@ -40,18 +41,7 @@ Bytes source_with_frames(const Bytes &frames)
     return out;
 }
 
-class PcmConvert : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "g729a-convert-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    std::string dir_;
-};
+class PcmConvert : public test_support::TempFolderTest {};
 
 TEST_F(PcmConvert, LinesGoToTheSinkInTheCommandsOrder)
 {

@@ -50,7 +50,7 @@ class ReadersTest(unittest.TestCase):
     def setUpClass(cls):
         if shutil.which("sox") is None:
             raise RuntimeError("sox is not installed, so the outputs cannot be checked: "
-                               "run .ci/batch.sh (or apt-get install sox) first")
+                               "run tools/install-deps all (or apt-get install sox) first")
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="readers-test.")

@@ -1,0 +1,461 @@
+// The frame pipeline of the lane decoder over a vector type V whose lanes
+// each decode one stream, as decoder_state_decode does for one. Included by
+// the two vector forms only (lanes_two.cpp, lanes_four.cpp), each of which
+// instantiates it for its own V; everything here has internal linkage.
+//
+// Each stream's state stays in its own DecoderState, laid out as the scalar
+// decoder leaves it. A stage that runs in lanes gathers the values it reads
+// from the streams' arrays into vectors, runs the same template the scalar
+// decoder runs (all_pole_recurrence, delayed_correlations,
+// highpass_recurrence, ...) on the vectors, and scatters what it writes
+// back; where the lane form differs (the residual four outputs at a time,
+// the selects of the lag choice and the gain control), the scalar form is
+// its reference and the lane tests check the two bit for bit. What depends on a
+// stream's own data runs stream by stream through the scalar decoder's
+// functions: unpacking, the LSPs, each subframe's excitation (lags, the
+// adaptive codebook at the stream's lag, pulses, gains and their library
+// calls), the pitch postfilter's choice of lag and weights, and the
+// rounding to 16 bits. Lanes without a stream compute on zeros and are never
+// written back.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream.h"
+#include "codec.h"
+#include "decoder_state.h"
+#include "excitation/gains.h"
+#include "excitation/pitch.h"
+#include "excitation/subframe.h"
+#include "lane_vectors.h"
+#include "lsp/lp_filters.h"
+#include "lsp/lsp_decoder.h"
+#include "pcm.h"
+#include "post/highpass.h"
+#include "post/postfilter.h"
+
+namespace {
+
+// What the lanes of a frame's samples read where a lane has no stream.
+const double no_stream[2 * SUBFRAME_LEN] = {};
+
+// One frame of up to lanes_of<V> streams while it is decoded: per stream
+// what it needs stream by stream, and in lanes the coefficients, the
+// signals and the filter memories (taken from the states at the start,
+// given back at the end).
+template <typename V>
+struct LaneFrame {
+    static constexpr int L = lanes_of<V>;
+    DecoderState *state[L];
+    int streams;  // lanes 0..streams-1 hold a stream
+    FrameFields fields[L];
+    int lags[L][SUBFRAMES];
+    int lag[L];                        // the integer lag of the last subframe decoded
+    double code[L][SUBFRAME_LEN];      // the subframe's fixed-codebook vectors
+
+    V lpc[SUBFRAMES * LPC_SET_LEN];
+    V num[SUBFRAMES * LPC_SET_LEN];  // A(z/0.55)
+    V den[SUBFRAMES * LPC_SET_LEN];  // A(z/0.7)
+    V mu[SUBFRAMES];                 // tilt factors
+    V excitation[SUBFRAME_LEN];      // the subframe's excitation
+    // The previous frame's last 10 unfiltered samples, then this frame's
+    // synthesis.
+    V synth[LP_ORDER + FRAME_LEN];
+    V long_term[SUBFRAME_LEN];       // the subframe's pitch-postfiltered, tilted residual
+    V filtered[FRAME_LEN];           // the postfilter's output, then the high-pass filter's
+
+    V synthesis_memory[LP_ORDER];
+    V postfilter_memory[LP_ORDER];
+    V tilt_memory;
+    V smoothed_gain;
+    V highpass[4];  // x1, x2, y1, y2
+};
+
+// src[l] = field(stream l's state) for each lane with a stream, no_stream
+// for the others.
+template <typename V, typename Field>
+inline void lane_sources(const LaneFrame<V> &f, const double *src[], Field field)
+{
+    for (int l = 0; l < lanes_of<V>; l++)
+        src[l] = l < f.streams ? field(*f.state[l], l) : no_stream;
+}
+
+// dst[l] = field(stream l's state) for each lane with a stream.
+template <typename V, typename Field>
+inline void lane_destinations(const LaneFrame<V> &f, double *dst[], Field field)
+{
+    for (int l = 0; l < f.streams; l++)
+        dst[l] = field(*f.state[l], l);
+}
+
+// n values of each stream's state into lanes.
+template <typename V, typename Field>
+inline void gather_state(const LaneFrame<V> &f, int n, V *dst, Field field)
+{
+    const double *src[lanes_of<V>];
+    lane_sources(f, src, field);
+    gather_lanes(src, n, dst);
+}
+
+// n values in lanes back into each stream's state.
+template <typename V, typename Field>
+inline void scatter_state(const LaneFrame<V> &f, int n, const V *src, Field field)
+{
+    double *dst[lanes_of<V>] = {};
+    lane_destinations(f, dst, field);
+    scatter_lanes(src, n, dst, f.streams);
+}
+
+// Per stream: the frame's fields and its LSPs (with the repair flags); then
+// in lanes the two LpcSets interpolated from the previous and the new LSPs,
+// and their weighted forms; the new LSPs become each stream's previous ones.
+template <typename V>
+void lanes_coefficients(LaneFrame<V> &f, const unsigned char *const frames[], const bool lost[],
+                        unsigned flags[])
+{
+    double lsp_new[lanes_of<V>][LP_ORDER];
+    for (int l = 0; l < f.streams; l++) {
+        FrameFields &fields = f.fields[l];
+        if (lost[l]) {
+            fields = FrameFields{};
+            fields.lost = true;  // nothing of the frame is read
+        } else {
+            fields = unpack_frame(frames[l]);
+        }
+        flags[l] = lsp_decode(f.state[l]->lsp, fields.lsp, lsp_new[l], fields.lost);
+    }
+    V prev[LP_ORDER], next[LP_ORDER];
+    gather_state(f, LP_ORDER, prev, [](DecoderState &s, int) { return s.lsp.prev_lsp; });
+    gather_state(f, LP_ORDER, next, [&](DecoderState &, int l) { return lsp_new[l]; });
+    lsp_interpolate(prev, next, f.lpc);
+    scatter_state(f, LP_ORDER, next, [](DecoderState &s, int) { return s.lsp.prev_lsp; });
+    for (int k = 0; k < SUBFRAMES; k++) {
+        const int at = k * LPC_SET_LEN;
+        weight_lpc(f.lpc + at, GAMMA_NUMERATOR, LP_ORDER, f.num + at);
+        weight_lpc(f.lpc + at, GAMMA_DENOMINATOR, LP_ORDER, f.den + at);
+    }
+}
+
+// The filter memories of every stream into lanes.
+template <typename V>
+void lanes_take_memories(LaneFrame<V> &f)
+{
+    static_assert(sizeof(HighpassState) == 4 * sizeof(double), "x1, x2, y1, y2 in a row");
+    gather_state(f, LP_ORDER, f.synth, [](DecoderState &s, int) { return s.speech; });
+    gather_state(f, LP_ORDER, f.synthesis_memory,
+                 [](DecoderState &s, int) { return s.excitation.synthesis_memory; });
+    gather_state(f, LP_ORDER, f.postfilter_memory,
+                 [](DecoderState &s, int) { return s.postfilter.synth_memory; });
+    gather_state(f, 1, &f.tilt_memory, [](DecoderState &s, int) { return &s.postfilter.tilt_memory; });
+    gather_state(f, 1, &f.smoothed_gain,
+                 [](DecoderState &s, int) { return &s.postfilter.smoothed_gain; });
+    gather_state(f, 4, f.highpass, [](DecoderState &s, int) { return &s.highpass.x1; });
+}
+
+// The filter memories back into every stream's state.
+template <typename V>
+void lanes_give_back_memories(const LaneFrame<V> &f)
+{
+    scatter_state(f, LP_ORDER, f.synthesis_memory,
+                  [](DecoderState &s, int) { return s.excitation.synthesis_memory; });
+    scatter_state(f, LP_ORDER, f.postfilter_memory,
+                  [](DecoderState &s, int) { return s.postfilter.synth_memory; });
+    scatter_state(f, 1, &f.tilt_memory, [](DecoderState &s, int) { return &s.postfilter.tilt_memory; });
+    scatter_state(f, 1, &f.smoothed_gain,
+                  [](DecoderState &s, int) { return &s.postfilter.smoothed_gain; });
+    scatter_state(f, 4, f.highpass, [](DecoderState &s, int) { return &s.highpass.x1; });
+}
+
+// The LP synthesis of subframe 0 and, at the same time, the impulse
+// responses of A(z/0.55) / A(z/0.7) for both subframes: three recurrences
+// that do not depend on one another run in one loop, each output's chain
+// overlapping the others'. The impulse responses run on past their 22
+// samples with the synthesis and the rest is not used. Then the tilt
+// factors from the impulse responses.
+template <typename V>
+void lanes_first_synthesis_and_tilt(LaneFrame<V> &f)
+{
+    using Three = ThreeOf<V>;
+    Three a[LPC_SET_LEN], x[SUBFRAME_LEN], y[SUBFRAME_LEN], memory[LP_ORDER];
+    for (int k = 0; k < LPC_SET_LEN; k++)
+        a[k] = Three{f.lpc[k], f.den[k], f.den[LPC_SET_LEN + k]};
+    for (int i = 0; i < SUBFRAME_LEN; i++) {
+        const bool numerator = i < LPC_SET_LEN;
+        x[i] = Three{f.excitation[i], numerator ? f.num[i] : V{},
+                     numerator ? f.num[LPC_SET_LEN + i] : V{}};
+    }
+    for (int i = 0; i < LP_ORDER; i++)
+        memory[i] = Three{f.synthesis_memory[i], V{}, V{}};
+    static_assert(IMPULSE_LEN <= SUBFRAME_LEN, "the impulse responses within the subframe");
+    all_pole_recurrence_newest_held(a, x, y, SUBFRAME_LEN, memory, true);
+    V h0[IMPULSE_LEN], h1[IMPULSE_LEN];
+    for (int i = 0; i < SUBFRAME_LEN; i++)
+        f.synth[LP_ORDER + i] = y[i].first;
+    for (int i = 0; i < IMPULSE_LEN; i++)
+        h0[i] = y[i].second, h1[i] = y[i].third;
+    for (int i = 0; i < LP_ORDER; i++)
+        f.synthesis_memory[i] = memory[i].first;
+    f.mu[0] = tilt_from_impulse(h0);
+    f.mu[1] = tilt_from_impulse(h1);
+}
+
+// The adaptive-codebook form the lanes' vector width gives: the two-lane
+// form is the scalar decoder's own.
+template <typename V>
+void lanes_adaptive_excitation(double *x, int T, int f, int length)
+{
+    if constexpr (lanes_of<V> == 2)
+        adaptive_excitation(x, T, f, length);
+    else
+        adaptive_excitation_groups<V>(x, T, f, length);
+}
+
+// The adaptive- and fixed-codebook vectors of subframe k for stream l.
+template <typename V>
+void lanes_code_vectors(LaneFrame<V> &f, int k, int l)
+{
+    excitation_vectors(f.state[l]->excitation, f.fields[l], k, &f.lag[l],
+                       lanes_adaptive_excitation<V>, f.code[l]);
+    f.lags[l][k] = f.lag[l];
+}
+
+// Subframe k's excitation from its code vectors: their energies in lanes,
+// the gains and the mix stream by stream, the excitation into lanes. After
+// the last subframe each stream's excitation joins its history.
+template <typename V>
+void lanes_mix_excitation(LaneFrame<V> &f, int k)
+{
+    V code[SUBFRAME_LEN];
+    gather_state(f, SUBFRAME_LEN, code, [&](DecoderState &, int l) { return f.code[l]; });
+    const V energy = code_energy(code, SUBFRAME_LEN);
+    for (int l = 0; l < f.streams; l++)
+        excitation_mix(f.state[l]->excitation, f.fields[l], k, f.code[l], energy[l]);
+    gather_state(f, SUBFRAME_LEN, f.excitation, [k](DecoderState &s, int) {
+        return s.excitation.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
+    });
+    if (k == SUBFRAMES - 1)
+        for (int l = 0; l < f.streams; l++)
+            excitation_frame_end(f.state[l]->excitation);
+}
+
+// residual_sums with four outputs side by side, each summed in its own order
+// of terms; n a multiple of 4.
+template <typename V>
+void lanes_residual(const V *a, const V *x, V *y, int n)
+{
+    for (int i = 0; i < n; i += 4) {
+        V s0 = x[i], s1 = x[i + 1], s2 = x[i + 2], s3 = x[i + 3];
+        for (int k = 1; k <= LP_ORDER; k++) {
+            s0 = s0 + a[k] * x[i - k];
+            s1 = s1 + a[k] * x[i + 1 - k];
+            s2 = s2 + a[k] * x[i + 2 - k];
+            s3 = s3 + a[k] * x[i + 3 - k];
+        }
+        y[i] = s0, y[i + 1] = s1, y[i + 2] = s2, y[i + 3] = s3;
+    }
+}
+
+// strongest_lag in lanes, with the same comparisons: for each stream the
+// largest correlation and the offset from the lowest lag of the first lag
+// that has it.
+template <typename V>
+void lanes_strongest_lag(const V r[POSTFILTER_LAGS], V &best, lane_mask<V> &offset)
+{
+    using Offsets = lane_mask<V>;
+    best = V{} - 1e38;
+    offset = Offsets{};
+    for (int t = 0; t < POSTFILTER_LAGS; t++) {
+        const Offsets stronger = r[t] > best;
+        best = stronger ? r[t] : best;
+        offset = stronger ? Offsets{} + t : offset;
+    }
+}
+
+// The pitch postfilter of subframe k on its residual: the correlations at
+// the seven lags of each stream in lanes, the lag and the weights stream by
+// stream, the energies and the mix in lanes.
+template <typename V>
+void lanes_pitch_postfilter(LaneFrame<V> &f, int k, const V *residual, V *out)
+{
+    constexpr int L = lanes_of<V>;
+    int lo[L];
+    for (int l = 0; l < f.streams; l++)
+        lo[l] = postfilter_lowest_lag(f.lags[l][k]);
+
+    // delayed[6 + j - t] holds residual[j - lo - t] of each stream.
+    V delayed[SUBFRAME_LEN + POSTFILTER_LAGS - 1];
+    gather_state(f, SUBFRAME_LEN + POSTFILTER_LAGS - 1, delayed, [&](DecoderState &s, int l) {
+        return s.postfilter.residual + PITCH_MAX - lo[l] - (POSTFILTER_LAGS - 1);
+    });
+    // The residual's energy first: it does not wait for the lag.
+    const V e0 = pitch_energy(residual, SUBFRAME_LEN);
+    V r[POSTFILTER_LAGS];
+    delayed_correlations(residual, delayed + POSTFILTER_LAGS - 1, SUBFRAME_LEN, r);
+
+    V best;
+    lane_mask<V> offset;
+    lanes_strongest_lag(r, best, offset);
+    int lag[L];
+    for (int l = 0; l < f.streams; l++)
+        lag[l] = lo[l] + static_cast<int>(offset[l]);
+
+    V at_lag[SUBFRAME_LEN];
+    gather_state(f, SUBFRAME_LEN, at_lag,
+                 [&](DecoderState &s, int l) { return s.postfilter.residual + PITCH_MAX - lag[l]; });
+    const V ed = pitch_energy(at_lag, SUBFRAME_LEN);
+
+    // Streams whose correlation is too weak pass the residual unchanged.
+    V w0 = {}, w1 = {}, unchanged = {};
+    for (int l = 0; l < f.streams; l++) {
+        double w0l = 0.0, w1l = 0.0;
+        if (pitch_weights(best[l], ed[l], e0[l], &w0l, &w1l)) {
+            w0[l] = w0l;
+            w1[l] = w1l;
+        } else {
+            unchanged[l] = 1.0;
+        }
+    }
+    pitch_mix(residual, at_lag, w0, w1, SUBFRAME_LEN, out);
+    const lane_mask<V> keep = unchanged != 0;
+    for (int j = 0; j < SUBFRAME_LEN; j++)
+        out[j] = keep ? residual[j] : out[j];
+}
+
+// The postfilter of subframe k up to its synthesis filter: residual (also
+// into each stream's residual history), pitch postfilter and tilt into
+// f.long_term; then each stream's residual history moves on.
+template <typename V>
+void lanes_long_term(LaneFrame<V> &f, int k)
+{
+    V residual[SUBFRAME_LEN];
+    lanes_residual(f.num + k * LPC_SET_LEN, f.synth + LP_ORDER + k * SUBFRAME_LEN, residual,
+                   SUBFRAME_LEN);
+    scatter_state(f, SUBFRAME_LEN, residual,
+                  [](DecoderState &s, int) { return s.postfilter.residual + PITCH_MAX; });
+    lanes_pitch_postfilter(f, k, residual, f.long_term);
+    tilt_compensate(f.long_term, f.mu[k], SUBFRAME_LEN, &f.tilt_memory);
+    for (int l = 0; l < f.streams; l++) {
+        double *history = f.state[l]->postfilter.residual;
+        vec_copy(history + SUBFRAME_LEN, history, PITCH_MAX);
+    }
+}
+
+// The gain control of subframe k in lanes: a stream whose filtered
+// subframe has no energy keeps it unscaled and its smoothed gain becomes 0.
+template <typename V>
+void lanes_gain_control(LaneFrame<V> &f, int k)
+{
+    const V *ref = f.synth + LP_ORDER + k * SUBFRAME_LEN;
+    V *x = f.filtered + k * SUBFRAME_LEN;
+    V ex, er;
+    gain_energies(ref, x, SUBFRAME_LEN, ex, er);
+    const lane_mask<V> silent = ex == 0;
+    const V g = er == 0 ? V{} : lane_sqrt(er / ex) * GAIN_SMOOTHING_STEP;
+    V scaled[SUBFRAME_LEN];
+    for (int j = 0; j < SUBFRAME_LEN; j++)
+        scaled[j] = x[j];
+    V gain = f.smoothed_gain;
+    smooth_gain(scaled, SUBFRAME_LEN, g, gain);
+    for (int j = 0; j < SUBFRAME_LEN; j++)
+        x[j] = silent ? x[j] : scaled[j];
+    f.smoothed_gain = silent ? V{} : gain;
+}
+
+// The LP synthesis of subframe 1 and the postfilter's synthesis of
+// subframe 0 at once: neither waits for the other, so their recurrences run
+// in one loop and each output's chain overlaps the other's.
+template <typename V>
+void lanes_two_syntheses(LaneFrame<V> &f)
+{
+    using Two = TwoOf<V>;
+    Two a[LPC_SET_LEN], x[SUBFRAME_LEN], y[SUBFRAME_LEN], memory[LP_ORDER];
+    for (int k = 0; k < LPC_SET_LEN; k++)
+        a[k] = Two{f.lpc[LPC_SET_LEN + k], f.den[k]};
+    for (int i = 0; i < SUBFRAME_LEN; i++)
+        x[i] = Two{f.excitation[i], f.long_term[i]};
+    for (int i = 0; i < LP_ORDER; i++)
+        memory[i] = Two{f.synthesis_memory[i], f.postfilter_memory[i]};
+    all_pole_recurrence_newest_held(a, x, y, SUBFRAME_LEN, memory, true);
+    for (int i = 0; i < SUBFRAME_LEN; i++) {
+        f.synth[LP_ORDER + SUBFRAME_LEN + i] = y[i].first;
+        f.filtered[i] = y[i].second;
+    }
+    for (int i = 0; i < LP_ORDER; i++) {
+        f.synthesis_memory[i] = memory[i].first;
+        f.postfilter_memory[i] = memory[i].second;
+    }
+}
+
+// The postfilter's synthesis of subframe 1 and the high-pass filter of the
+// finished subframe 0, in turns of four samples: the two recurrences do not
+// depend on one another, and turns this short let the processor run both
+// chains at once.
+template <typename V>
+void lanes_last_synthesis_and_highpass(LaneFrame<V> &f)
+{
+    constexpr int TURN = 4;
+    static_assert(SUBFRAME_LEN % TURN == 0, "whole turns");
+    for (int i = 0; i < SUBFRAME_LEN; i += TURN) {
+        all_pole_recurrence(f.den + LPC_SET_LEN, f.long_term + i, f.filtered + SUBFRAME_LEN + i,
+                            TURN, f.postfilter_memory, true);
+        highpass_recurrence(f.highpass[0], f.highpass[1], f.highpass[2], f.highpass[3],
+                            f.filtered + i, TURN);
+    }
+}
+
+// The high-pass filter of subframe 1 in lanes, then each stream's doubles
+// into its state (the unfiltered samples 70..79 in front) and its 16-bit
+// output.
+template <typename V>
+void lanes_output(LaneFrame<V> &f, int16_t *const outs[], unsigned flags[])
+{
+    highpass_recurrence(f.highpass[0], f.highpass[1], f.highpass[2], f.highpass[3],
+                        f.filtered + SUBFRAME_LEN, SUBFRAME_LEN);
+    scatter_state(f, LP_ORDER, f.synth + FRAME_LEN, [](DecoderState &s, int) { return s.speech; });
+    scatter_state(f, FRAME_LEN, f.filtered,
+                  [](DecoderState &s, int) { return s.speech + LP_ORDER; });
+    for (int l = 0; l < f.streams; l++) {
+        const double *speech = f.state[l]->speech + LP_ORDER;
+        if constexpr (lanes_of<V> == 2) {
+            flags[l] |= frame_to_pcm16(speech, outs[l]);
+        } else {
+            pcm16_from_doubles<V>(speech, outs[l], FRAME_LEN);
+            flags[l] |= nonfinite_flag(speech);
+        }
+    }
+}
+
+// One frame of each of count streams (1 to lanes_of<V>), in the order of
+// decoder_state_decode for each stream, except that stages of different
+// subframes that do not depend on one another overlap.
+template <typename V>
+void decode_frame_in_lanes(DecoderState *const states[], const unsigned char *const frames[],
+                           int16_t *const outs[], const bool lost[], unsigned flags[], int count)
+{
+    LaneFrame<V> f;
+    f.streams = count;
+    for (int l = 0; l < count; l++)
+        f.state[l] = states[l];
+    lanes_coefficients(f, frames, lost, flags);
+    lanes_take_memories(f);
+
+    for (int l = 0; l < count; l++) {
+        f.lag[l] = 0;
+        lanes_code_vectors(f, 0, l);
+    }
+    lanes_mix_excitation(f, 0);
+    lanes_first_synthesis_and_tilt(f);
+    for (int l = 0; l < count; l++)
+        lanes_code_vectors(f, 1, l);
+    lanes_mix_excitation(f, 1);
+    lanes_long_term(f, 0);
+    lanes_two_syntheses(f);  // subframe 1's synthesis, subframe 0's postfilter synthesis
+    lanes_gain_control(f, 0);
+    lanes_long_term(f, 1);
+    lanes_last_synthesis_and_highpass(f);
+    lanes_gain_control(f, 1);
+    lanes_output(f, outs, flags);
+    lanes_give_back_memories(f);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// The four-lane form of the lane decoder: four streams per AVX vector. This
+// file alone is compiled for AVX (not AVX2, and never with FMA: the build's
+// -ffp-contract=off keeps every multiply and add apart); decode_lanes calls
+// it only where the processor has AVX.
+#include "lane_pipeline.h"
+#include "lanes.h"
+
+#ifndef __AVX__
+#error "lanes_four.cpp is compiled with -mavx"
+#endif
+
+void decode_four_lanes(DecoderState *const states[], const unsigned char *const frames[],
+                       int16_t *const outs[], const bool lost[], unsigned flags[], int count)
+{
+    decode_frame_in_lanes<double_quad>(states, frames, outs, lost, flags, count);
+}
