@@ -20,6 +20,7 @@
 
 #include "planted_streams.h"
 #include "process.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ std::vector<std::string> names_in(const std::string &dir)
     return names;
 }
 
-class CaptureCommand : public ::testing::Test {
+class CaptureCommand : public test_support::TempFolderTest {
 protected:
     static Result run(const std::vector<std::string> &args, const test_process::Options &options = {})
     {
@@ -112,13 +113,9 @@ protected:
 
     std::string write_capture(const std::string &name, const CaptureBuilder &capture) const
     {
-        write_file(dir_.file(name), capture.bytes());
-        return dir_.file(name);
+        write_file(path(name), capture.bytes());
+        return path(name);
     }
-
-    std::string path(const std::string &name) const { return dir_.file(name); }
-
-    TempDir dir_;
 };
 
 // Each planted stream of the shared table, through the command: the 16-bit
