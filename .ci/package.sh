@@ -84,6 +84,7 @@ depends=$(field g729a2pcm Depends)
 [[ "$depends" == *libc6* && "$depends" != *libg729a* ]] ||
   fail "g729a2pcm, linked with the static library, depends on $depends"
 [[ "$depends" == *libsoxr0* ]] || fail "g729a2pcm, whose g729a-decode links libsoxr, depends on $depends"
+[[ "$depends" == *libpcap0.8* ]] || fail "g729a2pcm, whose g729a-decode links libpcap, depends on $depends"
 depends=$(field libg729a1 Depends)
 [[ "$depends" == *libc6* && "$depends" == *libstdc++6* ]] || fail "libg729a1 depends on $depends"
 [ "$(field libg729a-dev Depends)" = "libg729a1 (= $version)" ] ||
@@ -118,6 +119,26 @@ tail -n 1 "$work/unpacked.log" | grep -qx 'Proceso terminado' || fail "unpacked 
 cmp "$work/unpacked.wav" "$work/reference.wav" || fail "unpacked command wrote other bytes"
 "$work/command/usr/bin/g729a-decode" "$sample" "$work/unpacked-decode.wav" || fail "unpacked g729a-decode failed"
 cmp "$work/unpacked-decode.wav" "$work/reference.wav" || fail "unpacked g729a-decode wrote other bytes"
+# The sample's frames as one RTP stream in a pcap file, two frames a packet:
+# the packaged g729a-decode lists it and decodes it to the same bytes.
+/usr/bin/python3 - "$work/frames.g729a" "$work/call.pcap" <<'EOF'
+import struct, sys
+frames = open(sys.argv[1], "rb").read()
+out = open(sys.argv[2], "wb")
+out.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))  # raw IPv4 packets
+for n, at in enumerate(range(0, len(frames), 20)):
+    rtp = struct.pack("!BBHII", 0x80, 18, n, 160 * n, 0xC0FFEE) + frames[at:at + 20]
+    udp = struct.pack("!HHHH", 4000, 5000, 8 + len(rtp), 0) + rtp
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
+                     bytes([10, 0, 0, 1]), bytes([10, 0, 0, 2])) + udp
+    out.write(struct.pack("<IIII", 1700000000, 20000 * n, len(ip), len(ip)) + ip)
+EOF
+listed=$("$work/command/usr/bin/g729a-decode" --list "$work/call.pcap") || fail "unpacked g729a-decode --list failed"
+[[ "$listed" == "00c0ffee 10.0.0.1:4000 -> 10.0.0.2:5000 pt=18 "*" frames=$frames lost=0 "* ]] ||
+  fail "unpacked g729a-decode --list says: $listed"
+"$work/command/usr/bin/g729a-decode" -d "$work/calls" "$work/call.pcap" || fail "unpacked g729a-decode -d on a capture failed"
+cmp "$work/calls/call-00c0ffee-10.0.0.1_4000-10.0.0.2_5000.wav" "$work/reference.wav" ||
+  fail "unpacked g729a-decode decoded the capture to other bytes"
 for page in g729a2pcm g729a2pcm-tree g729a-decode; do
   warnings=$(man --warnings -l "$work/command/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man warns about the packaged manual page $page.1: $warnings"

@@ -7,11 +7,36 @@
 #include <cerrno>
 #include <cstring>
 
+#include "capture_magic.h"
 #include "wav_format.h"
+
+static_assert(capture::CAPTURE_MAGIC_BYTES <= INPUT_TAG_BYTES, "the tag read holds a capture's magic number");
 
 InputKind input_kind_of(const unsigned char *head, size_t head_len)
 {
-    return has_riff_tag(head, head_len) ? InputKind::RIFF_WAV : InputKind::RAW_FRAMES;
+    if (has_riff_tag(head, head_len))
+        return InputKind::RIFF_WAV;
+    if (capture::has_capture_magic(head, head_len))
+        return InputKind::CAPTURE;
+    return InputKind::RAW_FRAMES;
+}
+
+InputKind input_kind_of_file(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return InputKind::RAW_FRAMES;
+    unsigned char head[INPUT_TAG_BYTES];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::read(fd, head + got, sizeof head - got);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(fd);
+    return input_kind_of(head, got);
 }
 
 CodedSource::~CodedSource()

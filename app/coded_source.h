@@ -14,6 +14,11 @@
 //     MPEG and the rest of wav_format.h) is refused; no format chunk, the
 //     G.729 tags, vendor tags and format chunks whose fields disagree are
 //     decoded, because recorders write odd headers over G.729 data.
+//   - A source that begins with the magic number of a pcap or pcapng file
+//     is a network capture, whose RTP streams g729a-decode reads through
+//     libpcap, not through this class. Opened here it is served as raw
+//     frames, as before captures were recognised, and kind() says what it
+//     is, so that each command decides what to do with it.
 //   - Anything else, or any source when raw input is asked for, is a raw
 //     stream of frames from its first byte to its end (call recorders and
 //     payload dumps keep frames that way).
@@ -21,8 +26,8 @@
 //     many there were is told, so that the command can warn about them.
 //   - "-" is standard input; pipes and regular files are read alike.
 //
-// A new kind of input (a capture file, say) is one more InputKind and one
-// more case in input_kind_of, from its leading magic number.
+// A new kind of input is one more InputKind and one more case in
+// input_kind_of, from its leading magic number.
 #pragma once
 
 #include <sys/stat.h>
@@ -33,12 +38,17 @@
 
 #include "wav_source.h"
 
-enum class InputKind { RIFF_WAV, RAW_FRAMES };
+enum class InputKind { RIFF_WAV, CAPTURE, RAW_FRAMES };
 
 // The kind of input whose first bytes are head (head_len of them, at least
 // INPUT_TAG_BYTES unless the source is shorter).
 constexpr size_t INPUT_TAG_BYTES = 4;
 InputKind input_kind_of(const unsigned char *head, size_t head_len);
+
+// The kind of the file at path, from its first bytes. A file that cannot be
+// opened or read is taken as raw frames: opening it as a source then says
+// why it cannot be.
+InputKind input_kind_of_file(const std::string &path);
 
 class CodedSource {
 public:

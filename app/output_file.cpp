@@ -42,7 +42,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs l
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 // Outputs open at once, over all threads.
-constexpr int TEMPORARY_SLOTS = 1024;
+constexpr int TEMPORARY_SLOTS = MAX_OPEN_TEMPORARIES;
 TemporarySlot temporary_slots[TEMPORARY_SLOTS];
 std::atomic<bool> process_ending{false};
 

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <string>
 
+// Temporary files one process may have open at once, over all threads; an
+// OutputFile opened beyond them fails with EMFILE.
+constexpr int MAX_OPEN_TEMPORARIES = 1024;
+
 // An output that appears whole or not at all: a regular file, or a path that does not exist yet, is written to
 // a temporary file beside the file it resolves to and renamed over it on commit; pipes, terminals and devices are written directly.
 //

@@ -130,8 +130,10 @@ folder into the same paths under another, on all cores.
 g729a-decode does what that fixed contract cannot: raw frame files as call
 recorders keep them, pipes, 32- or 64-bit float output, resampling to
 16 kHz or any rate up to 48 kHz (with libsoxr), both parties of a call as
-one stereo file, and whole folders decoded on every processor, with
-English messages and a JSON report.
+one stereo file, whole folders decoded on every processor, and the calls
+of pcap and pcapng network captures (with libpcap): each G.729 RTP stream
+or each call into a file of its own, lost packets concealed by the decoder,
+with English messages and a JSON report.
 
 The decoder library is in the packages libg729a1 and libg729a-dev.")
 

@@ -54,7 +54,7 @@ decoder_build=$!
     "$repo/app/wav_writer.cpp" \
     -o "$build/wav_source_fuzz"
 "$cxx" "${flags[@]}" -I"$repo/app/capture" "$fuzz/capture_fuzz.cpp" \
-    "$repo"/app/capture/{capture_file,packet,timeline,streams}.cpp \
+    "$repo"/app/capture/{capture_magic,capture_file,packet,timeline,streams}.cpp \
     -lpcap -o "$build/capture_fuzz"
 wait "$decoder_build"
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <queue>
 
 namespace capture {
 
@@ -49,14 +51,16 @@ static void count_skipped(PacketKind kind, SkippedPackets &skipped)
 }
 
 // Adds one RTP packet to its stream's summary.
-static void count_packet(StreamSummary &stream, const RtpPacket &rtp, int64_t time_ns,
+static void count_packet(StreamSummary &stream, const RtpPacket &rtp, int64_t time_ns, uint64_t record,
                          uint8_t audio_payload_type)
 {
     if (stream.packets == 0) {
         stream.payload_type = rtp.payload_type;
         stream.first_time_ns = stream.last_time_ns = time_ns;
+        stream.first_record = record;
     }
     stream.packets++;
+    stream.last_record = record;
     stream.first_time_ns = std::min(stream.first_time_ns, time_ns);
     stream.last_time_ns = std::max(stream.last_time_ns, time_ns);
     if (rtp.payload_type != audio_payload_type)
@@ -96,7 +100,7 @@ bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan
             scan.streams.back().key = key;
             timelines.emplace_back(audio_payload_type, Timeline::Payload::Counted);
         }
-        count_packet(scan.streams[found->second], rtp, packet.time_ns, audio_payload_type);
+        count_packet(scan.streams[found->second], rtp, packet.time_ns, scan.packets - 1, audio_payload_type);
         timelines[found->second].add(rtp, packet.time_ns, sink);
     }
     for (size_t i = 0; i < timelines.size(); i++) {
@@ -112,14 +116,20 @@ void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const Cap
                     const std::vector<size_t> &streams, const std::vector<TimelineSink *> &sinks)
 {
     std::unordered_map<StreamKey, size_t, StreamKeyHash> slot_of;
-    std::vector<Timeline> timelines;
+    std::vector<std::unique_ptr<Timeline>> timelines(streams.size());
     std::vector<uint64_t> packets_left;
     for (size_t slot = 0; slot < streams.size(); slot++) {
         const StreamSummary &stream = scan.streams[streams[slot]];
         slot_of.emplace(stream.key, slot);
-        timelines.emplace_back(audio_payload_type, Timeline::Payload::Kept);
         packets_left.push_back(stream.packets);
     }
+    // Finishes a stream's timeline and lets it go.
+    auto finish = [&](size_t slot) {
+        if (timelines[slot] != nullptr)
+            timelines[slot]->finish(*sinks[slot]);
+        timelines[slot].reset();
+        sinks[slot]->finished();
+    };
     size_t unfinished = streams.size();
     CapturedPacket packet;
     RtpPacket rtp;
@@ -130,34 +140,57 @@ void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const Cap
         if (found == slot_of.end() || packets_left[found->second] == 0)
             continue;
         const size_t slot = found->second;
-        timelines[slot].add(rtp, packet.time_ns, *sinks[slot]);
+        if (timelines[slot] == nullptr)
+            timelines[slot] = std::make_unique<Timeline>(audio_payload_type, Timeline::Payload::Kept);
+        timelines[slot]->add(rtp, packet.time_ns, *sinks[slot]);
         if (--packets_left[slot] == 0) {
-            timelines[slot].finish(*sinks[slot]);
-            sinks[slot]->finished();
+            finish(slot);
             unfinished--;
         }
     }
     // A file that changed since the first pass may end before its streams do.
     for (size_t slot = 0; slot < streams.size(); slot++)
-        if (packets_left[slot] > 0) {
-            timelines[slot].finish(*sinks[slot]);
-            sinks[slot]->finished();
-        }
+        if (packets_left[slot] > 0)
+            finish(slot);
 }
 
-std::vector<std::vector<size_t>> batch_groups(const std::vector<size_t> &group_sizes, size_t max_streams)
+std::vector<std::vector<size_t>> schedule_passes(const std::vector<RecordSpan> &spans, size_t max_open)
 {
-    std::vector<std::vector<size_t>> batches;
-    size_t in_batch = 0;
-    for (size_t group = 0; group < group_sizes.size(); group++) {
-        if (batches.empty() || in_batch + group_sizes[group] > max_streams) {
-            batches.emplace_back();
-            in_batch = 0;
+    max_open = std::max<size_t>(max_open, 1);
+    std::vector<size_t> order(spans.size());
+    for (size_t g = 0; g < order.size(); g++)
+        order[g] = g;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return spans[a].first < spans[b].first; });
+    // Pass p has the seats p * max_open to p * max_open + max_open - 1; a
+    // group takes the lowest free seat at its first record, which lies in
+    // the first pass with room, and frees it after its last record.
+    using Seat = size_t;
+    std::priority_queue<Seat, std::vector<Seat>, std::greater<Seat>> free_seats;
+    using Taken = std::pair<uint64_t, Seat>;  // the last record of the group in the seat
+    std::priority_queue<Taken, std::vector<Taken>, std::greater<Taken>> taken;
+    Seat seats = 0;
+    std::vector<std::vector<size_t>> passes;
+    for (size_t group : order) {
+        const RecordSpan &span = spans[group];
+        while (!taken.empty() && taken.top().first < span.first) {
+            free_seats.push(taken.top().second);
+            taken.pop();
         }
-        batches.back().push_back(group);
-        in_batch += group_sizes[group];
+        Seat seat = seats;
+        if (!free_seats.empty()) {
+            seat = free_seats.top();
+            free_seats.pop();
+        } else {
+            seats++;
+        }
+        const size_t pass = seat / max_open;
+        if (pass == passes.size())
+            passes.emplace_back();
+        passes[pass].push_back(group);
+        taken.push(Taken{span.last, seat});
     }
-    return batches;
+    return passes;
 }
 
 uint64_t samples_between(int64_t earlier_ns, int64_t later_ns)
@@ -262,21 +295,23 @@ static std::string endpoint_file_text(const Endpoint &e)
     return text + "_" + std::to_string(e.port);
 }
 
-static std::string part_suffix(uint64_t part)
+// "-<part>" after the first part, and the extension.
+static std::string part_suffix(uint64_t part, const std::string &extension)
 {
-    return part > 1 ? "-" + std::to_string(part) + ".wav" : ".wav";
+    return part > 1 ? "-" + std::to_string(part) + extension : extension;
 }
 
-std::string stream_file_name(const std::string &stem, const StreamKey &key, uint64_t part)
+std::string stream_file_name(const std::string &stem, const StreamKey &key, uint64_t part,
+                             const std::string &extension)
 {
     return stem + "-" + ssrc_text(key.ssrc) + "-" + endpoint_file_text(key.source) + "-" +
-           endpoint_file_text(key.destination) + part_suffix(part);
+           endpoint_file_text(key.destination) + part_suffix(part, extension);
 }
 
 std::string call_file_name(const std::string &stem, const StreamKey &left, const StreamKey &right,
-                           uint64_t part)
+                           uint64_t part, const std::string &extension)
 {
-    return stem + "-" + ssrc_text(left.ssrc) + "+" + ssrc_text(right.ssrc) + part_suffix(part);
+    return stem + "-" + ssrc_text(left.ssrc) + "+" + ssrc_text(right.ssrc) + part_suffix(part, extension);
 }
 
 // A capture time as seconds since 1970 with nine decimals.
@@ -294,6 +329,11 @@ static std::string endpoint_text(const Endpoint &e)
     return (e.address.family == 6 ? "[" + address + "]" : address) + ":" + std::to_string(e.port);
 }
 
+std::string stream_label(const StreamKey &key)
+{
+    return ssrc_text(key.ssrc) + " " + endpoint_text(key.source) + " -> " + endpoint_text(key.destination);
+}
+
 std::string stream_list_line(const StreamSummary &s)
 {
     const TimelineCounts &c = s.counts;
@@ -303,21 +343,22 @@ std::string stream_list_line(const StreamSummary &s)
                   " duplicates=%" PRIu64 " reordered=%" PRIu64 " late=%" PRIu64 " sid=%" PRIu64,
                   s.payload_type, time_text(s.first_time_ns).c_str(), time_text(s.last_time_ns).c_str(),
                   s.packets, c.frames, c.lost_frames, c.duplicates, c.reordered, c.late, c.sid_frames);
-    return ssrc_text(s.key.ssrc) + " " + endpoint_text(s.key.source) + " -> " +
-           endpoint_text(s.key.destination) + counts;
+    return stream_label(s.key) + counts;
 }
 
-std::string stream_report_record(const StreamSummary &s)
+std::string stream_report_record(const StreamSummary &s) { return "{" + stream_report_fields(s) + "}"; }
+
+std::string stream_report_fields(const StreamSummary &s)
 {
     const TimelineCounts &c = s.counts;
     char record[768];
     std::snprintf(record, sizeof record,
-                  "{\"ssrc\":\"%s\",\"src_addr\":\"%s\",\"src_port\":%u,\"dst_addr\":\"%s\","
+                  "\"ssrc\":\"%s\",\"src_addr\":\"%s\",\"src_port\":%u,\"dst_addr\":\"%s\","
                   "\"dst_port\":%u,\"payload_type\":%u,\"first_time\":%s,\"last_time\":%s,"
                   "\"packets\":%" PRIu64 ",\"frames\":%" PRIu64 ",\"lost_frames\":%" PRIu64
                   ",\"duplicates\":%" PRIu64 ",\"reordered\":%" PRIu64 ",\"late\":%" PRIu64
                   ",\"sid_frames\":%" PRIu64 ",\"silence_samples\":%" PRIu64
-                  ",\"other_payload_packets\":%" PRIu64 ",\"parts\":%" PRIu64 "}",
+                  ",\"other_payload_packets\":%" PRIu64 ",\"parts\":%" PRIu64,
                   ssrc_text(s.key.ssrc).c_str(), address_text(s.key.source.address).c_str(),
                   s.key.source.port, address_text(s.key.destination.address).c_str(),
                   s.key.destination.port, s.payload_type, time_text(s.first_time_ns).c_str(),

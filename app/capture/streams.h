@@ -40,6 +40,10 @@ struct StreamSummary {
     int64_t last_time_ns = 0;   // and of its last
     int64_t first_audio_time_ns = 0;  // of its first audio packet, when it carries audio
     uint64_t packets = 0;
+    // Its first and last packets' places among the capture's records (0 for
+    // the first record of the file).
+    uint64_t first_record = 0;
+    uint64_t last_record = 0;
     TimelineCounts counts;      // as its timeline saw them
 };
 
@@ -77,17 +81,29 @@ bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan
 // packets of the chosen streams (indices into scan.streams) to their sinks
 // (sinks[i] for streams[i]), each through a timeline of its own that keeps
 // payloads, then finishes them (and tells each sink, through finished(),
-// right after its stream's last packet). Reading stops once every chosen stream has
-// had all its packets. The events are those the first pass counted.
+// right after its stream's last packet). A stream's timeline exists only
+// from its first packet to its last, so that memory follows the streams
+// under way rather than the streams chosen. Reading stops once every chosen
+// stream has had all its packets. The events are those the first pass
+// counted.
 void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const CaptureScan &scan,
                     const std::vector<size_t> &streams, const std::vector<TimelineSink *> &sinks);
 
-// Splits groups of streams (a mono stream, the two sides of a call) into
-// batches to replay together, in order: each batch holds whole groups and at
-// most max_streams streams, unless one group alone has more. Returns the
-// group indices of each batch.
-std::vector<std::vector<size_t>> batch_groups(const std::vector<size_t> &group_sizes,
-                                              size_t max_streams);
+// The records from a group's first packet to its last (a group: a mono
+// stream, or the two sides of a call, which share one output).
+struct RecordSpan {
+    uint64_t first = 0;
+    uint64_t last = 0;
+};
+
+// Splits groups into passes over the capture so that, within a pass, at no
+// record are more than max_open groups under way (past their first record
+// and not past their last): each group, in the order of their first records,
+// goes to the first pass that has room for it there. This takes as few
+// passes as can be (the most groups under way at once, over max_open): a
+// capture whose calls follow one another takes one pass, however many there
+// are. Returns the group indices of each pass, in order of first records.
+std::vector<std::vector<size_t>> schedule_passes(const std::vector<RecordSpan> &spans, size_t max_open);
 
 // The two directions of a call: left is the one whose first audio packet
 // is earlier; right_offset_samples places the right one after it.
@@ -116,17 +132,24 @@ std::string capture_stem(const std::string &path);
 
 // The output file name of a mono stream's part (1 for the first):
 // <stem>-<ssrc>-<src addr>_<port>-<dst addr>_<port>[-<part>].wav, with the
-// ':' of IPv6 addresses written as '.'.
-std::string stream_file_name(const std::string &stem, const StreamKey &key, uint64_t part);
+// ':' of IPv6 addresses written as '.' (and another extension if asked).
+std::string stream_file_name(const std::string &stem, const StreamKey &key, uint64_t part,
+                             const std::string &extension = ".wav");
 
 // The output file name of a call's part: <stem>-<ssrc left>+<ssrc right>[-<part>].wav.
 std::string call_file_name(const std::string &stem, const StreamKey &left, const StreamKey &right,
-                           uint64_t part);
+                           uint64_t part, const std::string &extension = ".wav");
 
-// One line describing a stream, for --list.
+// A stream for people: "<ssrc> <src addr>:<port> -> <dst addr>:<port>",
+// with IPv6 addresses in brackets.
+std::string stream_label(const StreamKey &key);
+
+// One line describing a stream, for --list: its label and its counts.
 std::string stream_list_line(const StreamSummary &stream);
 
 // One JSON object (without the newline) describing a stream, for --report.
 std::string stream_report_record(const StreamSummary &stream);
+// The same object's members without the braces, for a record that adds more.
+std::string stream_report_fields(const StreamSummary &stream);
 
 }  // namespace capture

@@ -30,18 +30,6 @@ std::string base_name(std::string path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "1:02:03" or "2:03".
-std::string clock_time(double seconds)
-{
-    const long long s = static_cast<long long>(seconds + 0.5);
-    char text[32];
-    if (s >= 3600)
-        snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    else
-        snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    return text;
-}
-
 // The total bytes of the inputs, or 0 when some input's length is unknown.
 uint64_t total_input_bytes(const std::vector<Conversion> &conversions)
 {
@@ -195,7 +183,8 @@ std::string output_name_in(const std::string &outdir, const std::string &input, 
 }
 
 bool plan_directory(const std::vector<std::string> &inputs, const std::string &outdir, Container container,
-                    std::vector<Conversion> *conversions, std::string *usage_error)
+                    std::vector<Conversion> *conversions, std::string *usage_error,
+                    const std::vector<std::string> &other_inputs)
 {
     const std::string extension = container == Container::WAV ? ".wav" : ".raw";
     std::map<std::string, std::string> input_of_output;
@@ -216,11 +205,12 @@ bool plan_directory(const std::vector<std::string> &inputs, const std::string &o
     // An output that exists and is one of the inputs: writing it would
     // destroy an input that may not have been read yet.
     std::map<std::pair<dev_t, ino_t>, std::string> input_files;
-    for (const std::string &input : inputs) {
-        struct stat st;
-        if (stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            input_files.emplace(std::make_pair(st.st_dev, st.st_ino), input);
-    }
+    for (const std::vector<std::string> *list : {&inputs, &other_inputs})
+        for (const std::string &input : *list) {
+            struct stat st;
+            if (stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                input_files.emplace(std::make_pair(st.st_dev, st.st_ino), input);
+        }
     for (Conversion &c : *conversions) {
         struct stat st;
         if (stat(c.output.c_str(), &st) != 0)

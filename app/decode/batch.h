@@ -12,10 +12,12 @@
 // The conversions of `-d outdir inputs...`: each input to outdir under its
 // base name, its last extension replaced by ".wav" or ".raw". Returns false
 // with *usage_error set when an input is "-" or two inputs would be written
-// to one output. An output that already is another input is planned as a
+// to one output. An output that already is another input (one of inputs,
+// or of other_inputs, which the run reads otherwise) is planned as a
 // refused conversion, so that no input is overwritten.
 bool plan_directory(const std::vector<std::string> &inputs, const std::string &outdir, Container container,
-                    std::vector<Conversion> *conversions, std::string *usage_error);
+                    std::vector<Conversion> *conversions, std::string *usage_error,
+                    const std::vector<std::string> &other_inputs = {});
 
 // The name an input gets in an output folder: its base name with the last
 // extension replaced by `extension` (".wav").

@@ -64,6 +64,17 @@ void Console::progress(const std::string &line)
     fflush(stderr);
 }
 
+std::string clock_time(double seconds)
+{
+    const long long s = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
 std::string input_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 
 std::string output_name(const std::string &path) { return path == "-" ? "standard output" : path; }

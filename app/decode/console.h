@@ -39,6 +39,9 @@ private:
     bool progress_shown_ = false;
 };
 
+// A duration for the progress line: "1:02:03" or "2:03".
+std::string clock_time(double seconds);
+
 // Names a path in messages: "-" is standard input or output.
 std::string input_name(const std::string &path);
 std::string output_name(const std::string &path);

@@ -246,6 +246,12 @@ private:
             case CodedSource::READ_FAILED:
                 return fail(EXIT_IO, input_name(path), "cannot read: " + stream->source.reason());
             }
+            // A capture holds streams, each an output of its own (--raw
+            // would take it as frames).
+            if (stream->source.kind() == InputKind::CAPTURE)
+                return fail(EXIT_NOT_G729, input_name(path),
+                            "not G.729 frames: a network capture, whose RTP streams are decoded one file each "
+                            "with -d OUTDIR");
             streams_.push_back(std::move(stream));
         }
         return true;
@@ -270,13 +276,6 @@ private:
         return resampled_length(frames * SAMPLES_PER_FRAME, settings_.rate);
     }
 
-    // Why a WAV output past 4 GiB is refused, and what does instead.
-    std::string too_large_message() const
-    {
-        return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has no "
-               "limit)";
-    }
-
     // The output opened and its header written, once the inputs are open;
     // false after a failure.
     bool open_output()
@@ -292,7 +291,7 @@ private:
         case SampleWriter::OK:
             break;
         case SampleWriter::TOO_LARGE:
-            return abandon(EXIT_IO, out_name, too_large_message());
+            return abandon(EXIT_IO, out_name, wav_too_large_message());
         case SampleWriter::WRITE_FAILED:
             return abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
         }
@@ -369,7 +368,7 @@ private:
         case AudioSink::OK:
             return true;
         case AudioSink::TOO_LARGE:
-            return abandon(EXIT_IO, out_name, too_large_message());
+            return abandon(EXIT_IO, out_name, wav_too_large_message());
         case AudioSink::RESAMPLING_FAILED:
             return abandon(EXIT_IO, out_name, "resampling failed: " + sink.resampler_error());
         default:
@@ -449,6 +448,11 @@ bool ConversionSteps::read(std::vector<StreamBlock> *blocks) { return run_->read
 bool ConversionSteps::write() { return run_->write(); }
 
 ConversionOutcome ConversionSteps::outcome() const { return run_->outcome(); }
+
+std::string wav_too_large_message()
+{
+    return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has no limit)";
+}
 
 ConversionOutcome convert(const Conversion &conversion, const DecodeSettings &settings, Console &console,
                           ProgressCounters &progress)

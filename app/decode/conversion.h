@@ -60,6 +60,9 @@ struct ProgressCounters {
     std::atomic<uint64_t> bytes_read{0};  // bytes taken from the inputs
 };
 
+// Why a WAV output past 4 GiB is refused, and what does instead.
+std::string wav_too_large_message();
+
 // Runs one conversion; messages go to console as they arise.
 ConversionOutcome convert(const Conversion &conversion, const DecodeSettings &settings, Console &console,
                           ProgressCounters &progress);

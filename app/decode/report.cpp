@@ -96,12 +96,14 @@ bool Report::open(const std::string &path)
     return file_ != nullptr;
 }
 
-void Report::add(const ReportEntry &entry)
+void Report::add(const ReportEntry &entry) { add_object(json_object(entry)); }
+
+void Report::add_object(const std::string &object)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_ == nullptr)
         return;
-    const std::string line = json_object(entry) + "\n";
+    const std::string line = object + "\n";
     if (fputs(line.c_str(), file_) == EOF || fflush(file_) != 0)
         failed_ = true;
 }

@@ -31,6 +31,8 @@ public:
     bool open(const std::string &path);
     // Appends one line; safe from several threads.
     void add(const ReportEntry &entry);
+    // Appends a JSON object made elsewhere (a capture's stream) as one line.
+    void add_object(const std::string &object);
     // Closes the file; false when some write failed.
     bool close();
 

@@ -134,6 +134,10 @@ TEST_F(CodedSourceTest, ServesTheFramesOfEachLayout)
     const Bytes f = frames(7);
     const Bytes list = chunk("LIST", Bytes(9, 'x'));
     const Bytes as_wav = riff({g729_fmt(), chunk("data", f)});
+    // The magic numbers of a big-endian pcap file and of a pcapng section
+    // header block, followed by whole frames' worth of bytes.
+    const Bytes pcap_bytes = concat({{0xa1, 0xb2, 0xc3, 0xd4}, Bytes(16, 0), f});
+    const Bytes pcapng_bytes = concat({{0x0a, 0x0d, 0x0d, 0x0a}, Bytes(6, 0), f});
     struct Case {
         const char *name;
         Bytes bytes;
@@ -157,6 +161,11 @@ TEST_F(CodedSourceTest, ServesTheFramesOfEachLayout)
         {"WAV without a format chunk", riff({chunk("data", f)}), false, InputKind::RIFF_WAV, f, 0},
         {"WAV taken as raw frames", as_wav, true, InputKind::RAW_FRAMES,
          Bytes(as_wav.begin(), as_wav.begin() + as_wav.size() / 10 * 10), as_wav.size() % 10},
+        // Captures are told apart, and served as the raw frames they were
+        // taken for before, for the commands that do not read them.
+        {"pcap capture", pcap_bytes, false, InputKind::CAPTURE, pcap_bytes, 0},
+        {"pcapng capture", pcapng_bytes, false, InputKind::CAPTURE, pcapng_bytes, 0},
+        {"pcap taken as raw frames", pcap_bytes, true, InputKind::RAW_FRAMES, pcap_bytes, 0},
     };
     for (const Case &c : cases) {
         for (size_t per_read : {1, 3, 1024}) {

@@ -22,6 +22,7 @@ struct Result {
     int exit_code;       // 128 + the signal number when a signal ended it
     std::string output;  // everything written to standard output
     std::string errors;  // everything written to standard error
+    long max_rss_kib = 0;  // the child's peak resident memory
 };
 
 struct Options {
@@ -30,6 +31,7 @@ struct Options {
     std::vector<int> closed_fds;             // standard descriptors the child starts without
     std::vector<int> ignored_signals;        // ignored from the child's start, as nohup does
     rlim_t file_size_limit = RLIM_INFINITY;  // writes beyond it raise SIGXFSZ (default action)
+    rlim_t open_files_limit = RLIM_INFINITY; // RLIMIT_NOFILE of the child, soft and hard
     // Runs on a thread of its own while the child runs and its output is
     // collected; it is given the child's process id.
     std::function<void(pid_t)> while_running;
@@ -94,6 +96,10 @@ inline Result run(const std::vector<std::string> &args, const Options &options =
             struct rlimit limit = {options.file_size_limit, options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.open_files_limit != RLIM_INFINITY) {
+            struct rlimit limit = {options.open_files_limit, options.open_files_limit};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         signal(SIGXFSZ, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         for (int s : options.ignored_signals)
@@ -122,8 +128,10 @@ inline Result run(const std::vector<std::string> &args, const Options &options =
         helper.join();
 
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage = {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.max_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Every kind of output g729a-decode writes, opened by readers we did not
-write: sox --info for every format, Python's wave module for 16-bit PCM.
-Also: the --report lines parse as JSON with the keys they promise, and the
-progress line appears on a terminal.
+write: sox --info for every format, Python's wave module for 16-bit PCM,
+the files of a capture's streams and calls among them. Also: the --report
+lines parse as JSON with the keys they promise, and the progress line
+appears on a terminal, for files and for captures.
 
 Usage: decode_readers_test.py --command PATH_TO_G729A_DECODE --repo REPO_DIR"""
 
@@ -36,6 +37,26 @@ def sox_info(path, option):
 def theirs_type(fmt):
     """The array type code of a float format's samples."""
     return "f" if fmt == "f32" else "d"
+
+
+def write_capture(path, streams):
+    """A pcap file of raw IPv4 packets: for each stream (ssrc, source, port,
+    destination, port, first capture time in seconds, frames), its frames
+    two to an RTP packet of payload type 18, one packet every 20 ms, in
+    capture order."""
+    records = []
+    for ssrc, src, sport, dst, dport, start, frames in streams:
+        for n, at in enumerate(range(0, len(frames), 20)):
+            rtp = struct.pack("!BBHII", 0x80, 18, n & 0xFFFF, 160 * n, ssrc) + frames[at:at + 20]
+            udp = struct.pack("!HHHH", sport, dport, 8 + len(rtp), 0) + rtp
+            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
+                             bytes(map(int, src.split("."))), bytes(map(int, dst.split(".")))) + udp
+            records.append((round((start + 0.02 * n) * 1e6), ip))
+    records.sort(key=lambda record: record[0])
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
+        for micros, ip in records:
+            f.write(struct.pack("<IIII", micros // 10**6, micros % 10**6, len(ip), len(ip)) + ip)
 
 
 def decode(*args, **kwargs):
@@ -173,16 +194,69 @@ class DecodeOutputsTest(unittest.TestCase):
                          [(self.sample, self.path("call.wav"), SAMPLE_FRAMES),
                           (self.right, self.path("call.wav"), 477)])
 
-    def test_progress_line_on_a_terminal(self):
-        with open(self.sample, "rb") as f:
-            frames = f.read()[44:]
-        long_input = self.path("long.g729")
-        with open(long_input, "wb") as f:
-            f.write(frames * 1000)  # 325,000 frames, 54 minutes
+    def frames_of(self, path):
+        with open(path, "rb") as f:
+            data = f.read()[44:]
+        return data[:len(data) // 10 * 10]
+
+    def test_capture_outputs_and_report(self):
+        """A call and a lone stream: sox and wave read the mono and stereo
+        files, and every stream record parses with every key."""
+        hello, weather = self.frames_of(self.sample), self.frames_of(self.right)
+        capture = self.path("trunk.pcap")
+        write_capture(capture, [(0xA, "10.0.0.1", 4000, "10.0.0.2", 5000, 1700000000.0, hello),
+                                (0xB, "10.0.0.2", 5000, "10.0.0.1", 4000, 1700000000.25, weather),
+                                (0xC, "10.0.0.3", 4000, "10.0.0.2", 5002, 1700000001.0, hello)])
+        report = self.path("report.jsonl")
+        run = decode("--stereo", "--report", report, "-d", self.path("calls"), capture)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        # The right side starts 0.25 s (2000 samples) in and is the longer.
+        files = {"trunk-0000000a+0000000b.wav": (2, 2000 + 477 * 80),
+                 "trunk-0000000c-10.0.0.3_4000-10.0.0.2_5002.wav": (1, SAMPLE_FRAMES * 80)}
+        self.assertEqual(sorted(os.listdir(self.path("calls"))), sorted(files))
+        for name, (channels, samples) in files.items():
+            out = self.path(os.path.join("calls", name))
+            self.assertEqual((sox_info(out, "-c"), sox_info(out, "-s")), (str(channels), str(samples)), name)
+            with wave.open(out, "rb") as w:
+                self.assertEqual((w.getnchannels(), w.getframerate(), w.getnframes()), (channels, 8000, samples))
+
+        with open(report, encoding="utf-8") as f:
+            entries = [json.loads(line) for line in f]
+        stream_keys = {"input", "outputs", "status", "message", "ssrc", "src_addr", "src_port", "dst_addr",
+                       "dst_port", "payload_type", "first_time", "last_time", "packets", "frames", "lost_frames",
+                       "duplicates", "reordered", "late", "sid_frames", "silence_samples",
+                       "other_payload_packets", "parts", "lsp_repairs", "nonfinite_frames"}
+        self.assertEqual([set(e) for e in entries[:3]], [stream_keys] * 3)
+        self.assertEqual([(e["ssrc"], e["frames"], e["outputs"]) for e in entries[:3]],
+                         [("0000000a", SAMPLE_FRAMES, [self.path("calls/trunk-0000000a+0000000b.wav")]),
+                          ("0000000b", 477, [self.path("calls/trunk-0000000a+0000000b.wav")]),
+                          ("0000000c", SAMPLE_FRAMES, [self.path("calls/" + sorted(files)[1])])])
+        self.assertEqual(entries[1]["first_time"], 1700000000.25)
+        self.assertEqual((entries[3]["input"], entries[3]["status"], entries[3]["frames"]),
+                         (capture, 0, 2 * SAMPLE_FRAMES + 477))
+
+    def test_progress_line_for_a_capture_on_a_terminal(self):
+        # 54 minutes, or 7 for a sanitizer build's command, some ten times slower.
+        repeats = 125 if ARGS.sanitized else 1000
+        capture = self.path("long.pcap")
+        write_capture(capture, [(0xC0FFEE, "10.0.0.1", 4000, "10.0.0.2", 5000, 1700000000.0,
+                                 self.frames_of(self.sample) * repeats)])
+        text, seconds = self.run_on_a_terminal(["--rate", "16000", "-d", self.path("out"), capture])
+        if seconds < 1.5:
+            self.skipTest("the run took too little time for a progress line")
+        line = text.decode()
+        self.assertIn("g729a-decode: " + capture + ": ", line)
+        self.assertIn(" of audio, ", line)
+        self.assertIn("x real time", line)
+        self.assertTrue(line.endswith("\r\x1b[K"), repr(line[-40:]))
+
+    def run_on_a_terminal(self, args):
+        """Runs the command with standard error on a terminal; returns what
+        it wrote there and how long it took."""
         primary, secondary = pty.openpty()
         start = time.monotonic()
-        child = subprocess.Popen([ARGS.command, "--rate", "16000", long_input, "/dev/null"],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=secondary)
+        child = subprocess.Popen([ARGS.command, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=secondary)
         os.close(secondary)
         text = b""
         while True:
@@ -195,7 +269,16 @@ class DecodeOutputsTest(unittest.TestCase):
             text += chunk
         self.assertEqual(child.wait(), 0)
         os.close(primary)
-        if time.monotonic() - start < 1.5:
+        return text, time.monotonic() - start
+
+    def test_progress_line_on_a_terminal(self):
+        with open(self.sample, "rb") as f:
+            frames = f.read()[44:]
+        long_input = self.path("long.g729")
+        with open(long_input, "wb") as f:
+            f.write(frames * 1000)  # 325,000 frames, 54 minutes
+        text, seconds = self.run_on_a_terminal(["--rate", "16000", long_input, "/dev/null"])
+        if seconds < 1.5:
             self.skipTest("the run took too little time for a progress line")
         line = text.decode()
         self.assertIn("g729a-decode: ", line)
@@ -210,6 +293,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--command", required=True)
     parser.add_argument("--repo", required=True)
+    parser.add_argument("--sanitized", action="store_true", help="the command is a sanitizer build")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

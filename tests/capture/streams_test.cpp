@@ -176,9 +176,12 @@ TEST(StreamTable, OneStreamPerSsrcAndAddressPairAndSkippedPacketsCounted)
     ASSERT_EQ(scan.streams.size(), 4u);
     const uint32_t ssrcs[] = {0x1111, 0x2222, 0x1111, 0x3333};
     const uint64_t packets[] = {5, 3, 2, 4};
+    const uint64_t first_records[] = {0, 5, 8, 10};
     for (size_t i = 0; i < 4; i++) {
         EXPECT_EQ(scan.streams[i].key.ssrc, ssrcs[i]);
         EXPECT_EQ(scan.streams[i].packets, packets[i]);
+        EXPECT_EQ(scan.streams[i].first_record, first_records[i]);
+        EXPECT_EQ(scan.streams[i].last_record, first_records[i] + packets[i] - 1);
         EXPECT_TRUE(scan.streams[i].carries_audio);
     }
 }
@@ -302,13 +305,51 @@ TEST(Calls, SamplesBetweenCaptureTimesAreRounded)
     EXPECT_EQ(capture::samples_between(0, 9000000000LL * 1000000000), 72000000000000u);
 }
 
-TEST(Batches, HoldWholeGroupsUpToTheLimit)
+TEST(Passes, KeepAtMostTheLimitUnderWayAndTakeAsFewPassesAsCanBe)
 {
-    using Batches = std::vector<std::vector<size_t>>;
-    EXPECT_EQ(capture::batch_groups({1, 2, 1, 1, 2, 2}, 3), (Batches{{0, 1}, {2, 3}, {4}, {5}}));
-    EXPECT_EQ(capture::batch_groups({2, 2}, 1), (Batches{{0}, {1}}));
-    EXPECT_EQ(capture::batch_groups({}, 4), Batches{});
-    EXPECT_EQ(capture::batch_groups({1, 1, 1}, 100), (Batches{{0, 1, 2}}));
+    using capture::RecordSpan;
+    using Passes = std::vector<std::vector<size_t>>;
+    struct Case {
+        const char *name;
+        std::vector<RecordSpan> spans;
+        size_t max_open;
+        Passes passes;
+    };
+    const Case cases[] = {
+        {"none", {}, 4, {}},
+        {"one after another: one pass however many", {{0, 9}, {10, 19}, {20, 29}, {30, 39}}, 1, {{0, 1, 2, 3}}},
+        {"a group starting at another's last record overlaps it", {{0, 10}, {10, 20}}, 1, {{0}, {1}}},
+        {"three at once, two open", {{0, 50}, {1, 50}, {2, 50}}, 2, {{0, 1}, {2}}},
+        // Group 3 starts after group 0 has ended: the first pass has room again.
+        {"a seat freed is taken again", {{0, 5}, {1, 50}, {2, 50}, {6, 60}, {7, 70}}, 2, {{0, 1, 3}, {2, 4}}},
+        {"in order of first records, not of indices", {{20, 30}, {0, 100}, {10, 15}}, 1, {{1}, {2, 0}}},
+        {"a limit of 0 is taken as 1", {{0, 1}, {0, 1}}, 0, {{0}, {1}}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(capture::schedule_passes(c.spans, c.max_open), c.passes) << c.name;
+
+    // Many groups at once: the most under way in any pass is the limit, and
+    // the passes are as few as the groups at once need.
+    std::vector<RecordSpan> spans;
+    for (uint64_t g = 0; g < 1000; g++)
+        spans.push_back(RecordSpan{g, g + 1 + g % 97});  // up to 98 under way
+    const Passes passes = capture::schedule_passes(spans, 10);
+    size_t most_at_once = 0, placed = 0;
+    for (uint64_t record = 0; record < 1200; record++) {
+        size_t all = 0;
+        for (const auto &pass : passes) {
+            size_t here = 0;
+            for (size_t g : pass)
+                here += spans[g].first <= record && record <= spans[g].last;
+            EXPECT_LE(here, 10u) << record;
+            all += here;
+        }
+        most_at_once = std::max(most_at_once, all);
+    }
+    for (const auto &pass : passes)
+        placed += pass.size();
+    EXPECT_EQ(placed, spans.size());
+    EXPECT_EQ(passes.size(), (most_at_once + 9) / 10);
 }
 
 TEST(Names, FollowTheStreamsAddressesAndParts)
@@ -333,6 +374,8 @@ TEST(Names, FollowTheStreamsAddressesAndParts)
     EXPECT_EQ(capture::stream_file_name("x", v6, 1), "x-deadbeef-2001.db8..1_1-..2_65535.wav");
     EXPECT_EQ(capture::call_file_name("call", v4, v6, 1), "call-00c0ffee+deadbeef.wav");
     EXPECT_EQ(capture::call_file_name("call", v6, v4, 2), "call-deadbeef+00c0ffee-2.wav");
+    EXPECT_EQ(capture::stream_file_name("call", v4, 2, ".raw"), "call-00c0ffee-10.0.0.1_4000-192.168.100.200_50000-2.raw");
+    EXPECT_EQ(capture::call_file_name("call", v4, v6, 1, ".raw"), "call-00c0ffee+deadbeef.raw");
 
     const std::pair<const char *, const char *> stems[] = {
         {"/srv/captures/call.pcap", "call"}, {"call.pcapng", "call"}, {"a.b.pcap", "a.b"},
