@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "le_bytes.h"
 #include "temp_folder.h"
 #include "decoder/regression_inputs.h"
 #include "g729a/decoder.hpp"
@@ -39,19 +40,9 @@ using test_support::write_file;
 
 const std::string DECODE = G729A_DECODE_COMMAND;
 
-void put_tag(Bytes &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
-
-void put_le16(Bytes &out, uint16_t v)
-{
-    out.push_back(static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-void put_le32(Bytes &out, uint32_t v)
-{
-    put_le16(out, static_cast<uint16_t>(v));
-    put_le16(out, static_cast<uint16_t>(v >> 16));
-}
+using test_support::put_tag;
+using test_support::put_le16;
+using test_support::put_le32;
 
 uint16_t le16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 

@@ -7,25 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
 #include "wav_format.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void put_tag(Bytes &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
-
-void put_le16(Bytes &out, uint16_t v)
-{
-    out.push_back(static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-void put_le32(Bytes &out, uint32_t v)
-{
-    put_le16(out, static_cast<uint16_t>(v));
-    put_le16(out, static_cast<uint16_t>(v >> 16));
-}
+using test_support::put_tag;
+using test_support::put_le16;
+using test_support::put_le32;
 
 void append(Bytes &out, const Bytes &more) { out.insert(out.end(), more.begin(), more.end()); }
 

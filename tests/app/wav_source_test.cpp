@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
 #include "wav_source.h"
 
 namespace {
@@ -16,13 +17,8 @@ using Bytes = std::vector<unsigned char>;
 
 void append(Bytes &out, const Bytes &more) { out.insert(out.end(), more.begin(), more.end()); }
 
-void put_tag(Bytes &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
-
-void put_le32(Bytes &out, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
+using test_support::put_tag;
+using test_support::put_le32;
 
 // A chunk whose size field says size_field and which is followed by
 // payload_len bytes (a pad byte is not added: callers add it where wanted).
