@@ -27,16 +27,7 @@ using test_support::put_tag;
 using test_support::put_le16;
 using test_support::put_le32;
 
-Bytes chunk(const char *id, const Bytes &payload)
-{
-    Bytes out;
-    put_tag(out, id);
-    put_le32(out, static_cast<uint32_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
-    if (payload.size() % 2)
-        out.push_back(0);
-    return out;
-}
+Bytes chunk(const char *id, const Bytes &payload) { return test_support::padded_chunk(id, payload); }
 
 // A format chunk with the given tag, channels, rate and bits; alignment and
 // byte rate follow the WAV rule for sample formats.

@@ -61,16 +61,7 @@ Bytes concat(std::initializer_list<Bytes> parts)
 
 Bytes tail_from(const Bytes &b, size_t offset) { return Bytes(b.begin() + static_cast<long>(offset), b.end()); }
 
-Bytes chunk(const char *id, const Bytes &payload)
-{
-    Bytes out;
-    put_tag(out, id);
-    put_le32(out, static_cast<uint32_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
-    if (payload.size() % 2)
-        out.push_back(0);
-    return out;
-}
+Bytes chunk(const char *id, const Bytes &payload) { return test_support::padded_chunk(id, payload); }
 
 // A format chunk whose alignment and byte rate follow the WAV rule.
 Bytes fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const Bytes &extension = {})
