@@ -361,19 +361,22 @@ private:
 };
 
 // A group's decoding: a decoder for each side and the channel or mixer they
-// feed. It exists from the group's first event to its last side's end.
+// feed. It exists from the group's first event to the moment its last
+// side's end reaches the output; done(side) runs as each side's does.
 class GroupDecoding {
 public:
-    GroupDecoding(PartFiles &files, const Group &group)
+    GroupDecoding(PartFiles &files, const Group &group, capture::DecodeQueue &queue,
+                  const std::function<void(size_t side)> &done)
     {
         if (group.streams.size() == 1) {
             mono_ = std::make_unique<capture::MonoChannel>(files);
-            sides_.push_back(std::make_unique<capture::DecodingSink>(*mono_));
+            sides_.push_back(std::make_unique<capture::DecodingSink>(*mono_, queue, [done] { done(0); }));
             return;
         }
         mixer_ = std::make_unique<capture::CallMixer>(files, group.right_offset_samples);
         for (int side : {capture::CallMixer::LEFT, capture::CallMixer::RIGHT})
-            sides_.push_back(std::make_unique<capture::DecodingSink>(mixer_->channel(side)));
+            sides_.push_back(std::make_unique<capture::DecodingSink>(mixer_->channel(side), queue,
+                                                                     [done, side] { done(side); }));
     }
 
     capture::DecodingSink &side(size_t side) { return *sides_[side]; }
@@ -390,15 +393,16 @@ struct GroupState {
     GroupState(const CaptureRun &run, const Group &group) : group(group), files(run, group) {}
 
     // The sink of a side, the decoding made when first needed.
-    capture::TimelineSink &side(size_t side)
+    capture::TimelineSink &side(size_t side, capture::DecodeQueue &queue)
     {
         if (decoding == nullptr)
-            decoding = std::make_unique<GroupDecoding>(files, group);
+            decoding = std::make_unique<GroupDecoding>(files, group, queue,
+                                                       [this](size_t ended) { side_finished(ended); });
         return decoding->side(side);
     }
 
-    // A side has had its last event: its counts are kept, and the decoding
-    // let go once every side has ended.
+    // A side's last event has reached the output: its counts are kept, and
+    // the decoding let go once every side has ended.
     void side_finished(size_t side)
     {
         lsp_repairs[side] = decoding->side(side).lsp_repairs();
@@ -419,23 +423,25 @@ struct GroupState {
 // group's decoding.
 class StreamSink : public capture::TimelineSink {
 public:
-    StreamSink(GroupState &group, size_t side) : group_(group), side_(side) {}
+    StreamSink(GroupState &group, size_t side, capture::DecodeQueue &queue)
+        : group_(group), side_(side), queue_(queue)
+    {
+    }
 
     void frames(const uint8_t *bytes, size_t count, bool lost, int64_t time_ns) override
     {
-        group_.side(side_).frames(bytes, count, lost, time_ns);
+        sink().frames(bytes, count, lost, time_ns);
     }
-    void silence(uint64_t samples, int64_t time_ns) override { group_.side(side_).silence(samples, time_ns); }
-    void split(uint64_t gap_samples, int64_t time_ns) override { group_.side(side_).split(gap_samples, time_ns); }
-    void finished() override
-    {
-        group_.side(side_).finished();
-        group_.side_finished(side_);
-    }
+    void silence(uint64_t samples, int64_t time_ns) override { sink().silence(samples, time_ns); }
+    void split(uint64_t gap_samples, int64_t time_ns) override { sink().split(gap_samples, time_ns); }
+    void finished() override { sink().finished(); }
 
 private:
+    capture::TimelineSink &sink() { return group_.side(side_, queue_); }
+
     GroupState &group_;
     size_t side_;
+    capture::DecodeQueue &queue_;
 };
 
 // The groups of a capture's G.729 streams: calls when asked for, the rest
@@ -517,13 +523,15 @@ int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const
     for (size_t p = 0; p < passes.size(); p++) {
         const std::vector<size_t> &pass = passes[p];
         run.progress.start_pass(p, passes.size());
+        // The pass's streams decoded together, four at a time in lanes.
+        capture::DecodeQueue queue;
         std::vector<size_t> streams;
         std::vector<std::unique_ptr<StreamSink>> sinks;
         std::vector<capture::TimelineSink *> sink_of;
         for (size_t g : pass)
             for (size_t side = 0; side < groups[g].streams.size(); side++) {
                 streams.push_back(groups[g].streams[side]);
-                sinks.push_back(std::make_unique<StreamSink>(*states[g], side));
+                sinks.push_back(std::make_unique<StreamSink>(*states[g], side, queue));
                 sink_of.push_back(sinks.back().get());
             }
         capture::CaptureReader reader;
@@ -533,6 +541,7 @@ int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const
             status = EXIT_IO;
         }
         capture::replay_streams(reader, run.options.payload_type, scan, streams, sink_of);
+        queue.flush();
     }
     return status;
 }

@@ -40,25 +40,29 @@ public:
     bool done = false;
 };
 
-// Every stream of a capture decoded mono, in stream order.
-std::vector<PartsOutput> decode_capture(const std::string &path)
+// Every stream of a capture decoded mono, in stream order, through a queue
+// that holds up to held_frames frames undecoded.
+std::vector<PartsOutput> decode_capture(const std::string &path,
+                                        size_t held_frames = capture::DecodeQueue::DEFAULT_HELD_FRAMES)
 {
     CaptureScan scan;
     EXPECT_TRUE(scan_file(path, scan)) << scan.read_error;
     std::vector<PartsOutput> outputs(scan.streams.size());
+    capture::DecodeQueue queue(held_frames);
     std::vector<std::unique_ptr<capture::MonoChannel>> channels;
     std::vector<std::unique_ptr<capture::DecodingSink>> sinks;
     std::vector<capture::TimelineSink *> sink_pointers;
     std::vector<size_t> chosen;
     for (size_t i = 0; i < scan.streams.size(); i++) {
         channels.push_back(std::make_unique<capture::MonoChannel>(outputs[i]));
-        sinks.push_back(std::make_unique<capture::DecodingSink>(*channels.back()));
+        sinks.push_back(std::make_unique<capture::DecodingSink>(*channels.back(), queue));
         sink_pointers.push_back(sinks.back().get());
         chosen.push_back(i);
     }
     capture::CaptureReader reader;
     EXPECT_TRUE(reader.open(path));
     capture::replay_streams(reader, 18, scan, chosen, sink_pointers);
+    queue.flush();
     for (const PartsOutput &o : outputs)
         EXPECT_TRUE(o.done);
     return outputs;
@@ -94,6 +98,46 @@ TEST(CaptureDecoding, StreamsDecodeBitForBitAsTheirFrames)
     }
 }
 
+// Every planted stream of an Ethernet case in one capture, each starting a
+// little later than the one before, so that their frames interleave and
+// their splits, losses and ends fall at different places in the decoding
+// rounds. However many frames the queue holds back (1: each event decoded
+// as it comes; 3: rounds of uneven lanes), each stream is its own decode.
+TEST(CaptureDecoding, StreamsDecodedTogetherInLanesAreEachTheirOwnDecode)
+{
+    std::vector<MonoCase> cases;
+    for (const MonoCase &c : mono_cases())
+        if (c.link == Link::Ethernet && !has_vlan_tag(c))
+            cases.push_back(c);
+    ASSERT_GE(cases.size(), 9u);
+    CaptureBuilder capture(Format::Pcapng);
+    for (size_t i = 0; i < cases.size(); i++) {
+        const MonoCase &c = cases[i];
+        Flow flow = c.flow;
+        flow.source_port = static_cast<uint16_t>(flow.source_port + 2 * i);
+        const int64_t start = T0 + static_cast<int64_t>(i) * 13000000;
+        add_stream(capture, Link::Ethernet, flow, 0x5EED0 + static_cast<uint32_t>(i),
+                   c.arrange(packetize(FRAMES, 2, c.first_sequence, c.first_timestamp, start)),
+                   sample_frames(c.sample));
+    }
+    capture.sort_by_time();
+    TempDir dir;
+    write_file(dir.file("many.pcapng"), capture.bytes());
+    for (size_t held_frames : {size_t{1}, size_t{3}, capture::DecodeQueue::DEFAULT_HELD_FRAMES}) {
+        SCOPED_TRACE(held_frames);
+        const std::vector<PartsOutput> outputs = decode_capture(dir.file("many.pcapng"), held_frames);
+        ASSERT_EQ(outputs.size(), cases.size());
+        // The scan lists streams in order of their first packet: case order.
+        for (size_t i = 0; i < cases.size(); i++) {
+            SCOPED_TRACE(cases[i].name);
+            const std::vector<Audio> want = cases[i].expect(sample_frames(cases[i].sample));
+            ASSERT_EQ(outputs[i].parts.size(), want.size());
+            for (size_t part = 0; part < want.size(); part++)
+                expect_same_audio(outputs[i].parts[part], want[part]);
+        }
+    }
+}
+
 TEST(CaptureDecoding, ACallsChannelsAreItsMonoStreamsPlacedByCaptureTime)
 {
     const Flow caller{"10.0.0.1", 4000, "10.0.0.2", 5000};
@@ -117,17 +161,6 @@ TEST(CaptureDecoding, ACallsChannelsAreItsMonoStreamsPlacedByCaptureTime)
     EXPECT_EQ(scan.streams[calls[0].left].key.ssrc, 0xCA11E2u);
     EXPECT_EQ(calls[0].right_offset_samples, 2500u);
 
-    PartsOutput stereo;
-    stereo.channels = 2;
-    capture::CallMixer mixer(stereo, calls[0].right_offset_samples);
-    capture::DecodingSink left(mixer.channel(capture::CallMixer::LEFT));
-    capture::DecodingSink right(mixer.channel(capture::CallMixer::RIGHT));
-    capture::CaptureReader reader;
-    ASSERT_TRUE(reader.open(dir.file("call.pcapng")));
-    capture::replay_streams(reader, 18, scan, {calls[0].left, calls[0].right}, {&left, &right});
-    ASSERT_TRUE(stereo.done);
-    ASSERT_EQ(stereo.parts.size(), 1u);
-
     Audio want_left = decode_frames(sample_frames("en-female-hello"), 0, FRAMES);
     Audio want_right;
     want_right.append_silence(2500);
@@ -135,17 +168,35 @@ TEST(CaptureDecoding, ACallsChannelsAreItsMonoStreamsPlacedByCaptureTime)
     const size_t length = std::max(want_left.pcm.size(), want_right.pcm.size());
     want_left.append_silence(length - want_left.pcm.size());
     want_right.append_silence(length - want_right.pcm.size());
-    Audio got_left, got_right;
-    const Audio &mixed = stereo.parts[0];
-    ASSERT_EQ(mixed.pcm.size(), 2 * length);
-    for (size_t i = 0; i < length; i++) {
-        got_left.pcm.push_back(mixed.pcm[2 * i]);
-        got_left.exact.push_back(mixed.exact[2 * i]);
-        got_right.pcm.push_back(mixed.pcm[2 * i + 1]);
-        got_right.exact.push_back(mixed.exact[2 * i + 1]);
+
+    // Both sides decoded as each packet comes, and together in lanes.
+    for (size_t held_frames : {size_t{1}, capture::DecodeQueue::DEFAULT_HELD_FRAMES}) {
+        SCOPED_TRACE(held_frames);
+        PartsOutput stereo;
+        stereo.channels = 2;
+        capture::CallMixer mixer(stereo, calls[0].right_offset_samples);
+        capture::DecodeQueue queue(held_frames);
+        capture::DecodingSink left(mixer.channel(capture::CallMixer::LEFT), queue);
+        capture::DecodingSink right(mixer.channel(capture::CallMixer::RIGHT), queue);
+        capture::CaptureReader reader;
+        ASSERT_TRUE(reader.open(dir.file("call.pcapng")));
+        capture::replay_streams(reader, 18, scan, {calls[0].left, calls[0].right}, {&left, &right});
+        queue.flush();
+        ASSERT_TRUE(stereo.done);
+        ASSERT_EQ(stereo.parts.size(), 1u);
+
+        Audio got_left, got_right;
+        const Audio &mixed = stereo.parts[0];
+        ASSERT_EQ(mixed.pcm.size(), 2 * length);
+        for (size_t i = 0; i < length; i++) {
+            got_left.pcm.push_back(mixed.pcm[2 * i]);
+            got_left.exact.push_back(mixed.exact[2 * i]);
+            got_right.pcm.push_back(mixed.pcm[2 * i + 1]);
+            got_right.exact.push_back(mixed.exact[2 * i + 1]);
+        }
+        expect_same_audio(got_left, want_left);
+        expect_same_audio(got_right, want_right);
     }
-    expect_same_audio(got_left, want_left);
-    expect_same_audio(got_right, want_right);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The per-stream decode loop of g729a-decode, with one boundary: frames in,
-// samples out. Everything around it (reading, resampling, writing) works on
-// the blocks it fills, so another way of decoding the same frames can take
-// its place: decode_blocks decodes the blocks of several streams together,
-// in the lanes of one vector, with the same bits.
+// The per-stream decode loop of g729a-decode, for coded files and captures
+// alike, with one boundary: frames in, samples out. Everything around it
+// (reading, resampling, writing) works on the blocks it fills, so another
+// way of decoding the same frames can take its place: decode_blocks decodes
+// the blocks of several streams together, in the lanes of one vector, with
+// the same bits.
 #pragma once
 
 #include <cstddef>
@@ -15,16 +16,16 @@ constexpr size_t SAMPLES_PER_FRAME = 80;
 // Decodes `count` frames of one stream, 10 bytes each back to back in
 // `frames`, with that stream's decoder: 80 samples per frame into pcm (16-bit)
 // and samples (the doubles before rounding), and each frame's G729A_* flags
-// into flags. lost[i] marks frame i as one that did not arrive (lost may be
-// null when every frame is there).
-void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const bool *lost, size_t count,
+// into flags. lost[i] nonzero marks frame i as one that did not arrive (lost
+// may be null when every frame is there).
+void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const uint8_t *lost, size_t count,
                    int16_t *pcm, double *samples, unsigned *flags);
 
 // One stream's block for decode_blocks: decode_frames's arguments.
 struct StreamBlock {
     g729a::Decoder *decoder;
     const unsigned char *frames;
-    const bool *lost;  // null when every frame is there
+    const uint8_t *lost;  // nonzero for a lost frame; null when every frame is there
     size_t count;
     int16_t *pcm;
     double *samples;

@@ -4,11 +4,11 @@
 
 #include "lanes.h"
 
-void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const bool *lost, size_t count,
+void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const uint8_t *lost, size_t count,
                    int16_t *pcm, double *samples, unsigned *flags)
 {
     for (size_t i = 0; i < count; i++) {
-        flags[i] = decoder.decode(frames + 10 * i, pcm + SAMPLES_PER_FRAME * i, lost != nullptr && lost[i]);
+        flags[i] = decoder.decode(frames + 10 * i, pcm + SAMPLES_PER_FRAME * i, lost != nullptr && lost[i] != 0);
         const double *exact = decoder.samples();
         std::copy(exact, exact + SAMPLES_PER_FRAME, samples + SAMPLES_PER_FRAME * i);
     }
@@ -27,7 +27,7 @@ static void decode_frame_of(const StreamBlock *const *group, int count, size_t i
         decoders[j] = s.decoder;
         frames[j] = s.frames + 10 * i;
         outs[j] = s.pcm + SAMPLES_PER_FRAME * i;
-        lost[j] = s.lost != nullptr && s.lost[i];
+        lost[j] = s.lost != nullptr && s.lost[i] != 0;
     }
     decode_lanes(decoders, frames, outs, lost, flags, count);
     for (int j = 0; j < count; j++) {
