@@ -340,25 +340,44 @@ void lanes_long_term(LaneFrame<V> &f, int k)
     }
 }
 
-// The gain control of subframe k in lanes: a stream whose filtered
-// subframe has no energy keeps it unscaled and its smoothed gain becomes 0.
+// The gain control of a subframe in lanes, as gain_control does it for one
+// stream: the target from the subframe's energies first, then the
+// smoothing sample by sample (turn by turn, so that it can run beside
+// another recurrence). A stream whose filtered subframe has no energy keeps
+// it unscaled and its smoothed gain becomes 0.
 template <typename V>
-void lanes_gain_control(LaneFrame<V> &f, int k)
+struct LaneGainControl {
+    lane_mask<V> silent;
+    V target;  // g, each sample's step towards the target
+    V gain;    // the smoothed gain so far
+};
+
+template <typename V>
+LaneGainControl<V> lanes_gain_target(const LaneFrame<V> &f, int k)
 {
-    const V *ref = f.synth + LP_ORDER + k * SUBFRAME_LEN;
-    V *x = f.filtered + k * SUBFRAME_LEN;
     V ex, er;
-    gain_energies(ref, x, SUBFRAME_LEN, ex, er);
-    const lane_mask<V> silent = ex == 0;
+    gain_energies(f.synth + LP_ORDER + k * SUBFRAME_LEN, f.filtered + k * SUBFRAME_LEN, SUBFRAME_LEN, ex, er);
     const V g = er == 0 ? V{} : lane_sqrt(er / ex) * GAIN_SMOOTHING_STEP;
+    return LaneGainControl<V>{ex == 0, g, f.smoothed_gain};
+}
+
+// Samples x[0..n-1] of the subframe smoothed, where the stream is not silent.
+template <typename V>
+void lanes_smooth_gain(LaneGainControl<V> &c, V *x, int n)
+{
     V scaled[SUBFRAME_LEN];
-    for (int j = 0; j < SUBFRAME_LEN; j++)
+    for (int j = 0; j < n; j++)
         scaled[j] = x[j];
-    V gain = f.smoothed_gain;
-    smooth_gain(scaled, SUBFRAME_LEN, g, gain);
-    for (int j = 0; j < SUBFRAME_LEN; j++)
-        x[j] = silent ? x[j] : scaled[j];
-    f.smoothed_gain = silent ? V{} : gain;
+    smooth_gain(scaled, n, c.target, c.gain);
+    for (int j = 0; j < n; j++)
+        x[j] = c.silent ? x[j] : scaled[j];
+}
+
+// The subframe's smoothed gain becomes the one the next subframe starts from.
+template <typename V>
+void lanes_gain_done(LaneFrame<V> &f, const LaneGainControl<V> &c)
+{
+    f.smoothed_gain = c.silent ? V{} : c.gain;
 }
 
 // The LP synthesis of subframe 1 and the postfilter's synthesis of
@@ -386,31 +405,44 @@ void lanes_two_syntheses(LaneFrame<V> &f)
     }
 }
 
-// The postfilter's synthesis of subframe 1 and the high-pass filter of the
-// finished subframe 0, in turns of four samples: the two recurrences do not
-// depend on one another, and turns this short let the processor run both
-// chains at once.
+// The postfilter's synthesis of subframe 1 beside the gain control and the
+// high-pass filter of the finished subframe 0, in turns of four samples:
+// the recurrences do not depend on one another (the high-pass filter only
+// on the gain control's samples of the turn), and turns this short let the
+// processor run their chains at once. Then subframe 1's gain control and
+// high-pass filter, in turns for the same reason.
 template <typename V>
 void lanes_last_synthesis_and_highpass(LaneFrame<V> &f)
 {
     constexpr int TURN = 4;
     static_assert(SUBFRAME_LEN % TURN == 0, "whole turns");
+    LaneGainControl<V> gain = lanes_gain_target(f, 0);
     for (int i = 0; i < SUBFRAME_LEN; i += TURN) {
         all_pole_recurrence(f.den + LPC_SET_LEN, f.long_term + i, f.filtered + SUBFRAME_LEN + i,
                             TURN, f.postfilter_memory, true);
+        lanes_smooth_gain(gain, f.filtered + i, TURN);
         highpass_recurrence(f.highpass[0], f.highpass[1], f.highpass[2], f.highpass[3],
                             f.filtered + i, TURN);
     }
+    lanes_gain_done(f, gain);
+
+    V *last = f.filtered + SUBFRAME_LEN;
+    gain = lanes_gain_target(f, 1);
+    lanes_smooth_gain(gain, last, TURN);
+    for (int i = 0; i < SUBFRAME_LEN; i += TURN) {
+        if (i + TURN < SUBFRAME_LEN)
+            lanes_smooth_gain(gain, last + i + TURN, TURN);
+        highpass_recurrence(f.highpass[0], f.highpass[1], f.highpass[2], f.highpass[3], last + i,
+                            TURN);
+    }
+    lanes_gain_done(f, gain);
 }
 
-// The high-pass filter of subframe 1 in lanes, then each stream's doubles
-// into its state (the unfiltered samples 70..79 in front) and its 16-bit
-// output.
+// Each stream's doubles into its state (the unfiltered samples 70..79 in
+// front) and its 16-bit output.
 template <typename V>
 void lanes_output(LaneFrame<V> &f, int16_t *const outs[], unsigned flags[])
 {
-    highpass_recurrence(f.highpass[0], f.highpass[1], f.highpass[2], f.highpass[3],
-                        f.filtered + SUBFRAME_LEN, SUBFRAME_LEN);
     scatter_state(f, LP_ORDER, f.synth + FRAME_LEN, [](DecoderState &s, int) { return s.speech; });
     scatter_state(f, FRAME_LEN, f.filtered,
                   [](DecoderState &s, int) { return s.speech + LP_ORDER; });
@@ -450,10 +482,8 @@ void decode_frame_in_lanes(DecoderState *const states[], const unsigned char *co
     lanes_mix_excitation(f, 1);
     lanes_long_term(f, 0);
     lanes_two_syntheses(f);  // subframe 1's synthesis, subframe 0's postfilter synthesis
-    lanes_gain_control(f, 0);
     lanes_long_term(f, 1);
-    lanes_last_synthesis_and_highpass(f);
-    lanes_gain_control(f, 1);
+    lanes_last_synthesis_and_highpass(f);  // and both gain controls and high-pass filters
     lanes_output(f, outs, flags);
     lanes_give_back_memories(f);
 }
