@@ -21,7 +21,7 @@
 namespace {
 
 // Frames read, decoded and written at a time.
-constexpr size_t BLOCK_FRAMES = 1024;
+constexpr size_t BLOCK_FRAMES = 256;
 // Frames in a second of audio.
 constexpr double FRAMES_PER_SECOND = 100.0;
 const char TEMP_TAG[] = "g729a-decode";
