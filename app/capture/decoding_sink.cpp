@@ -13,13 +13,15 @@ namespace capture {
 
 // Frames handed to an output in one call at most.
 constexpr size_t OUTPUT_BLOCK = 64;
-// Streams decoded together in a round: the lanes of the widest vector form.
-constexpr size_t ROUND_STREAMS = 4;
 // Samples handed on that a stream keeps in front of the rest before moving
 // the rest down.
 constexpr size_t COMPACT_AFTER_SAMPLES = 64 * FRAME_SAMPLES;
 
-DecodeQueue::DecodeQueue(size_t held_frames_limit) : held_frames_limit_(std::max<size_t>(held_frames_limit, 1)) {}
+DecodeQueue::DecodeQueue(size_t held_frames_limit, size_t round_streams)
+    : held_frames_limit_(std::max<size_t>(held_frames_limit, 1)),
+      round_streams_(std::clamp<size_t>(round_streams, 1, MAX_ROUND_STREAMS))
+{
+}
 
 DecodeQueue::~DecodeQueue() { assert(events_.empty() && holding_.empty()); }
 
@@ -52,11 +54,11 @@ void DecodeQueue::hold(DecodingSink &sink, size_t frames)
     held_frames_ += frames;
 }
 
-// Decodes every frame held by first and by the up to three other streams
-// that hold the most, in lanes.
+// Decodes every frame held by first and by the streams that hold the most
+// (up to three others), in lanes.
 void DecodeQueue::decode_round(DecodingSink &first)
 {
-    DecodingSink *chosen[ROUND_STREAMS] = {&first};
+    DecodingSink *chosen[MAX_ROUND_STREAMS] = {&first};
     size_t count = 1;
     for (DecodingSink *sink : holding_) {
         if (sink == &first)
@@ -65,16 +67,16 @@ void DecodeQueue::decode_round(DecodingSink &first)
         size_t at = count;
         while (at > 1 && chosen[at - 1]->held_frames() < sink->held_frames())
             at--;
-        if (at == ROUND_STREAMS)
+        if (at == round_streams_)
             continue;
-        count = std::min(count + 1, ROUND_STREAMS);
+        count = std::min(count + 1, round_streams_);
         for (size_t i = count - 1; i > at; i--)
             chosen[i] = chosen[i - 1];
         chosen[at] = sink;
     }
 
-    StreamBlock blocks[ROUND_STREAMS];
-    std::vector<unsigned> flags[ROUND_STREAMS];
+    StreamBlock blocks[MAX_ROUND_STREAMS];
+    std::vector<unsigned> flags[MAX_ROUND_STREAMS];
     for (size_t i = 0; i < count; i++) {
         DecodingSink &s = *chosen[i];
         const size_t frames = s.held_frames();

@@ -34,8 +34,12 @@ public:
     // Frames held undecoded over all streams before some are decoded: the
     // larger, the more streams each decoding round finds to put in lanes.
     static constexpr size_t DEFAULT_HELD_FRAMES = 1024;
+    // Streams decoded together in a round at most: the lanes of the widest
+    // vector form. 1 decodes each stream on its own.
+    static constexpr size_t MAX_ROUND_STREAMS = 4;
 
-    explicit DecodeQueue(size_t held_frames_limit = DEFAULT_HELD_FRAMES);
+    explicit DecodeQueue(size_t held_frames_limit = DEFAULT_HELD_FRAMES,
+                         size_t round_streams = MAX_ROUND_STREAMS);
     DecodeQueue(const DecodeQueue &) = delete;
     DecodeQueue &operator=(const DecodeQueue &) = delete;
     ~DecodeQueue();
@@ -59,6 +63,7 @@ private:
     void deliver();
 
     size_t held_frames_limit_;
+    size_t round_streams_;  // 1 to MAX_ROUND_STREAMS
     std::deque<Event> events_;              // not yet handed on, oldest first
     std::vector<DecodingSink *> holding_;   // streams with frames not yet decoded
     size_t held_frames_ = 0;

@@ -523,8 +523,8 @@ int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const
     for (size_t p = 0; p < passes.size(); p++) {
         const std::vector<size_t> &pass = passes[p];
         run.progress.start_pass(p, passes.size());
-        // The pass's streams decoded together, four at a time in lanes.
-        capture::DecodeQueue queue;
+        // The pass's streams decoded together, up to four at a time in lanes.
+        capture::DecodeQueue queue(capture::DecodeQueue::DEFAULT_HELD_FRAMES, run.options.streams_at_once);
         std::vector<size_t> streams;
         std::vector<std::unique_ptr<StreamSink>> sinks;
         std::vector<capture::TimelineSink *> sink_of;

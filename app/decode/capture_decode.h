@@ -17,6 +17,7 @@ struct CaptureSettings {
     uint8_t payload_type = 18;  // the RTP payload type of the G.729 streams
     bool stereo = false;        // the two directions of each call in one file
     Container container = Container::WAV;
+    unsigned streams_at_once = 4;  // streams decoded together in lanes, 1 to 4
 };
 
 // Decodes every G.729 stream of the capture at path into outdir, writes its

@@ -161,9 +161,10 @@ unsigned long parse_number(const char *text, unsigned long min, unsigned long ma
     return value;
 }
 
-// Inputs each thread of -d decodes side by side: G729A_LANES (1 to 4) when
-// set, else 4. 1 decodes one file at a time on each thread.
-unsigned files_per_thread()
+// Inputs each thread of -d decodes side by side, and streams of a capture
+// decoded together: G729A_LANES (1 to 4) when set, else 4. 1 decodes one
+// file or stream at a time.
+unsigned inputs_side_by_side()
 {
     const char *lanes = getenv("G729A_LANES");
     if (lanes == nullptr || *lanes == '\0')
@@ -327,9 +328,11 @@ int list_captures(const CommandLine &cl, Console &console, Report *report)
 
 // Decodes the captures of -d one after another; returns the highest exit
 // status and counts the captures that failed.
-int decode_captures(const CommandLine &cl, const Plan &plan, Console &console, Report *report, size_t *failed)
+int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at_once, Console &console,
+                    Report *report, size_t *failed)
 {
     CaptureSettings options;
+    options.streams_at_once = streams_at_once;
     options.payload_type = cl.payload_type;
     options.stereo = cl.stereo;
     options.container = cl.container.value_or(Container::WAV);
@@ -361,7 +364,7 @@ int main(int argc, char **argv)
         return fflush(stdout) == 0 ? EXIT_DONE : EXIT_IO;
     }
     check(cl);
-    const unsigned files_at_once = files_per_thread();
+    const unsigned side_by_side = inputs_side_by_side();
     install_interrupt_cleanup();
 
     Console console(cl.verbosity);
@@ -382,11 +385,11 @@ int main(int argc, char **argv)
         if (!plan.conversions.empty()) {
             const unsigned threads = cl.jobs != 0 ? cl.jobs : available_processors();
             const BatchOutcome outcome =
-                run_conversions(plan.conversions, cl.settings, threads, files_at_once, console, report_to);
+                run_conversions(plan.conversions, cl.settings, threads, side_by_side, console, report_to);
             status = outcome.status;
             failed = outcome.failed;
         }
-        status = std::max(status, decode_captures(cl, plan, console, report_to, &failed));
+        status = std::max(status, decode_captures(cl, plan, side_by_side, console, report_to, &failed));
     }
     // Each failure was told with its file name as it happened; the count
     // closes a run of many files, whose messages may have scrolled away.

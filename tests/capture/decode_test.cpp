@@ -41,14 +41,16 @@ public:
 };
 
 // Every stream of a capture decoded mono, in stream order, through a queue
-// that holds up to held_frames frames undecoded.
+// that holds up to held_frames frames undecoded and decodes up to
+// round_streams streams together.
 std::vector<PartsOutput> decode_capture(const std::string &path,
-                                        size_t held_frames = capture::DecodeQueue::DEFAULT_HELD_FRAMES)
+                                        size_t held_frames = capture::DecodeQueue::DEFAULT_HELD_FRAMES,
+                                        size_t round_streams = capture::DecodeQueue::MAX_ROUND_STREAMS)
 {
     CaptureScan scan;
     EXPECT_TRUE(scan_file(path, scan)) << scan.read_error;
     std::vector<PartsOutput> outputs(scan.streams.size());
-    capture::DecodeQueue queue(held_frames);
+    capture::DecodeQueue queue(held_frames, round_streams);
     std::vector<std::unique_ptr<capture::MonoChannel>> channels;
     std::vector<std::unique_ptr<capture::DecodingSink>> sinks;
     std::vector<capture::TimelineSink *> sink_pointers;
@@ -102,7 +104,8 @@ TEST(CaptureDecoding, StreamsDecodeBitForBitAsTheirFrames)
 // little later than the one before, so that their frames interleave and
 // their splits, losses and ends fall at different places in the decoding
 // rounds. However many frames the queue holds back (1: each event decoded
-// as it comes; 3: rounds of uneven lanes), each stream is its own decode.
+// as it comes; 3: rounds of uneven lanes) and however many streams a round
+// takes, each stream is its own decode.
 TEST(CaptureDecoding, StreamsDecodedTogetherInLanesAreEachTheirOwnDecode)
 {
     std::vector<MonoCase> cases;
@@ -123,9 +126,13 @@ TEST(CaptureDecoding, StreamsDecodedTogetherInLanesAreEachTheirOwnDecode)
     capture.sort_by_time();
     TempDir dir;
     write_file(dir.file("many.pcapng"), capture.bytes());
-    for (size_t held_frames : {size_t{1}, size_t{3}, capture::DecodeQueue::DEFAULT_HELD_FRAMES}) {
-        SCOPED_TRACE(held_frames);
-        const std::vector<PartsOutput> outputs = decode_capture(dir.file("many.pcapng"), held_frames);
+    const struct {
+        size_t held_frames, round_streams;
+    } queues[] = {{1, 4}, {3, 4}, {capture::DecodeQueue::DEFAULT_HELD_FRAMES, 4},
+                  {capture::DecodeQueue::DEFAULT_HELD_FRAMES, 2}};
+    for (const auto &q : queues) {
+        SCOPED_TRACE(testing::Message() << q.held_frames << " frames held, " << q.round_streams << " streams a round");
+        const std::vector<PartsOutput> outputs = decode_capture(dir.file("many.pcapng"), q.held_frames, q.round_streams);
         ASSERT_EQ(outputs.size(), cases.size());
         // The scan lists streams in order of their first packet: case order.
         for (size_t i = 0; i < cases.size(); i++) {

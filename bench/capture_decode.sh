@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# A capture of many calls: `g729a-decode -d OUT capture.pcap` decoding its
+# streams four at a time in the lanes of one vector, against the same with
+# one stream at a time (G729A_LANES=1), repetitions interleaved; medians,
+# the speed-up, peak memory, and a check that both wrote the same bytes.
+# Usage: bench/capture_decode.sh [build-dir]   (a Release build with
+# g729a-decode, e.g. cmake --preset bench)
+# STREAMS (default 60), FRAMES per stream (default 12000, 2 min), RUNS (5)
+# and STEREO=1 (decode the streams as calls of two sides, --stereo) change
+# the figures.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$repo/build/bench}
+decode=$build/g729a-decode
+streams=${STREAMS:-60}
+frames=${FRAMES:-12000}
+runs=${RUNS:-5}
+stereo=()
+[ "${STEREO:-0}" = 1 ] && stereo=(--stereo)
+[ -x "$decode" ] || { echo "build $decode first" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A pcap file of $streams RTP streams of $frames frames, two frames a packet
+# every 20 ms, each starting 0.1 s after the one before; stream 2k and 2k+1
+# are the two directions of call k. The frames are the samples', from a
+# different place in each stream.
+python3 - "$work/calls.pcap" "$streams" "$frames" "$repo/samples" <<'PY'
+import glob, heapq, struct, sys
+out, streams, frames, samples = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+coded = b''.join(open(p, 'rb').read()[44:] for p in sorted(glob.glob(samples + '/*.g729a.wav')))
+coded = coded[:len(coded) // 10 * 10]
+total = len(coded) // 10
+
+def packets(s):
+    call, side = divmod(s, 2)
+    a, b = bytes([10, 0, call >> 8, call & 255]), bytes([10, 1, call >> 8, call & 255])
+    src, dst = (a, b) if side == 0 else (b, a)
+    port_src, port_dst = (4000 + 2 * side, 4002 - 2 * side)
+    start = (s * 997) % total
+    for p in range(frames // 2):
+        at = (start + 2 * p) % (total - 1)
+        rtp = struct.pack('>BBHII', 0x80, 18, p & 0xFFFF, 160 * p, 0x1000 + s) + coded[at * 10:at * 10 + 20]
+        udp = struct.pack('>HHHH', port_src, port_dst, 8 + len(rtp), 0) + rtp
+        ip = struct.pack('>BBHHHBBH4s4s', 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0, src, dst) + udp
+        frame = b'\x02' * 6 + b'\x04' * 6 + b'\x08\x00' + ip
+        yield (100000 * s + 20000 * p, s, frame)
+
+with open(out, 'wb') as f:
+    f.write(struct.pack('<IHHiIII', 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+    for t, _, frame in heapq.merge(*(packets(s) for s in range(streams))):
+        f.write(struct.pack('<IIII', 1700000000 + t // 1000000, t % 1000000, len(frame), len(frame)) + frame)
+PY
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Prints "wall_seconds peak_kib" of the command line after it, run under
+# /usr/bin/time -v.
+measure() {
+    /usr/bin/time -v "$@" >/dev/null 2>"$work/time.txt" || { cat "$work/time.txt" >&2; exit 1; }
+    awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
+                /Maximum resident set size/ { rss = $2 }
+                END { print s, rss }' "$work/time.txt"
+}
+
+run_lanes() { rm -rf "$work/out-4"; measure "$decode" -q "${stereo[@]}" -d "$work/out-4" "$work/calls.pcap"; }
+run_alone() { rm -rf "$work/out-1"; G729A_LANES=1 measure "$decode" -q "${stereo[@]}" -d "$work/out-1" "$work/calls.pcap"; }
+
+: >"$work/lanes.txt"
+: >"$work/alone.txt"
+for _ in $(seq "$runs"); do
+    run_lanes >>"$work/lanes.txt"
+    run_alone >>"$work/alone.txt"
+done
+diff -r -q "$work/out-4" "$work/out-1" >&2 || { echo "the outputs differ" >&2; exit 1; }
+outputs=$(find "$work/out-4" -type f | wc -l)
+
+lanes_wall=$(cut -d' ' -f1 "$work/lanes.txt" | median)
+alone_wall=$(cut -d' ' -f1 "$work/alone.txt" | median)
+lanes_peak=$(cut -d' ' -f2 "$work/lanes.txt" | median)
+alone_peak=$(cut -d' ' -f2 "$work/alone.txt" | median)
+audio_hours=$(awk -v s="$streams" -v n="$frames" 'BEGIN { print s * n / 360000 }')
+printf '%d streams of %d frames (%.2f hours of speech) into %d files%s, median of %d interleaved runs\n' \
+    "$streams" "$frames" "$audio_hours" "$outputs" "${stereo:+ (--stereo)}" "$runs"
+printf '%-40s %10s %14s %10s\n' command wall_s realtime_x peak_kib
+awk -v w="$lanes_wall" -v h="$audio_hours" -v k="$lanes_peak" \
+    'BEGIN { printf "%-40s %10.3f %14.0f %10d\n", "g729a-decode -d (lanes)", w, h * 3600 / w, k }'
+awk -v w="$alone_wall" -v h="$audio_hours" -v k="$alone_peak" \
+    'BEGIN { printf "%-40s %10.3f %14.0f %10d\n", "g729a-decode -d (one stream at a time)", w, h * 3600 / w, k }'
+awk -v l="$lanes_wall" -v a="$alone_wall" 'BEGIN { printf "speed-up of the lanes: %.2f\n", a / l }'
