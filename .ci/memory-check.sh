@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Peak resident memory of g729a2pcm must not grow with the source: a 1 GiB
-# source converted to /dev/null has to peak within 256 KiB of a 3 MiB one.
+# source converted to /dev/null may peak at most 256 KiB above a 3 MiB one.
 # (The smaller source is large enough to fill every buffer the command has;
 # the shipped sample, which fills them only in part, is measured for the
 # record.) Both are the sample's frames repeated behind a canonical header;
@@ -80,7 +80,9 @@ printf '%-8s %12d %12d %10s %10d\n' medium "$(stat -c %s "$work/medium.wav")" "$
 printf '%-8s %12d %12d %10s %10d\n' large "$((44 + data_bytes))" "$frames" "$large_wall" "$large_kib"
 rm "$work/medium.wav" "$work/large.wav"
 echo "peak difference, large - medium: $difference KiB (tolerance $tolerance_kib KiB)"
-if [ "${difference#-}" -gt "$tolerance_kib" ]; then
+# Only growth fails: a larger source peaking lower is the machine's noise
+# (pages of the shared libraries not faulted in, or reclaimed), not a leak.
+if [ "$difference" -gt "$tolerance_kib" ]; then
     echo "FAIL: peak resident memory depends on the source size" >&2
     exit 1
 fi
