@@ -76,8 +76,7 @@ public:
     InputKind kind() const { return kind_; }
     const struct stat &file_stat() const { return stat_; }
     bool is_regular_file() const { return S_ISREG(stat_.st_mode); }
-    // Where the frames lie, and the RIFF size at offset 4 (0 for raw input).
-    const FrameRegion &region() const { return region_; }
+    // The RIFF size at offset 4 (0 for raw input).
     uint32_t riff_size() const { return riff_size_; }
     // The number of whole frames, when it is known before reading them.
     bool frames_known() const { return region_.length_known; }

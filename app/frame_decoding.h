@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "g729a/decoder.hpp"
+#include "wav_source.h"
 
-constexpr size_t SAMPLES_PER_FRAME = 80;
 
 // Decodes `count` frames of one stream, 10 bytes each back to back in
 // `frames`, with that stream's decoder: 80 samples per frame into pcm (16-bit)

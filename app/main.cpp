@@ -2,11 +2,9 @@
 // mono PCM WAV file at 8000 Hz. This file holds the command line: the
 // standard descriptors, the banner, --help and --version, and where the
 // messages go; the conversion itself is convert_g729a_wav.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,8 +30,7 @@ const char *const HELP_LINES[] = {
 static bool is_standard_output(const char *path)
 {
     struct stat out, dest;
-    return fstat(STDOUT_FILENO, &out) == 0 && stat(path, &dest) == 0 && out.st_dev == dest.st_dev &&
-           out.st_ino == dest.st_ino;
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(path, &dest) == 0 && same_file(out, dest);
 }
 
 // Writes one message line to the stream given as context.

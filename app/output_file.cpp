@@ -117,11 +117,6 @@ extern "C" void remove_temporaries_and_end(int signal_number)
     errno = saved_errno;
 }
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The folder part and the name part of a path ("." for a bare name).
 void split_path(const std::string &path, std::string *dir, std::string *name)
 {
@@ -214,6 +209,11 @@ std::string temporary_prefix(const std::string &name, const char *tag)
 }
 
 }  // namespace
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 OutputFile::~OutputFile() { discard(); }
 

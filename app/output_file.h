@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <string>
 
+// True when the two stats are of one file (the same device and inode).
+bool same_file(const struct stat &a, const struct stat &b);
+
 // Temporary files one process may have open at once, over all threads; an
 // OutputFile opened beyond them fails with EMFILE.
 constexpr int MAX_OPEN_TEMPORARIES = 1024;

@@ -39,6 +39,8 @@ AudioSink::Status AudioSink::write(const int16_t *const pcm[], const double *con
     const size_t total = count * channels;
     if (resampler_ == nullptr && layout_.format == SampleFormat::S16) {
         // At 8000 Hz the decoder's own 16-bit samples are the output.
+        if (channels == 1)
+            return from_writer(writer_.write(pcm[0], count));
         pcm_.resize(total);
         for (size_t i = 0; i < count; i++)
             for (unsigned c = 0; c < channels; c++)

@@ -50,7 +50,7 @@ uint64_t total_input_bytes(const std::vector<Conversion> &conversions)
 std::string progress_line(size_t files_done, size_t files, const ProgressCounters &counters, uint64_t total_bytes,
                           double elapsed)
 {
-    const double audio = static_cast<double>(counters.frames.load()) / 100.0;
+    const double audio = static_cast<double>(counters.frames.load()) / FRAMES_PER_SECOND;
     std::string line = "g729a-decode: ";
     if (files > 1)
         line += std::to_string(files_done) + "/" + std::to_string(files) + " files, ";
@@ -89,7 +89,7 @@ void report_outcome(Workers &w, const Conversion &c, const ConversionOutcome &ou
     if (w.report == nullptr)
         return;
     for (size_t i = 0; i < c.inputs.size(); i++) {
-        const InputOutcome counts = i < outcome.inputs.size() ? outcome.inputs[i] : InputOutcome{};
+        const InputOutcome &counts = outcome.inputs[i];
         w.report->add(ReportEntry{c.inputs[i], c.output, outcome.status, outcome.message, counts.frames,
                                   outcome.wall_seconds, counts.lsp_repairs, counts.nonfinite_frames});
     }
@@ -119,7 +119,6 @@ void conversion_ended(Workers &w, size_t index, const ConversionOutcome &outcome
 // A conversion a thread has in flight.
 struct InFlight {
     size_t index;
-    size_t inputs;
     std::unique_ptr<ConversionSteps> steps;
 };
 
@@ -146,7 +145,7 @@ void work(Workers &w)
                 continue;
             }
             inputs += c.inputs.size();
-            flight.push_back(InFlight{index, c.inputs.size(), std::move(steps)});
+            flight.push_back(InFlight{index, std::move(steps)});
         }
         if (flight.empty())
             return;
@@ -154,7 +153,7 @@ void work(Workers &w)
         // Each conversion's next blocks, or its end once every input has ended.
         auto ended = [&](InFlight &f) {
             conversion_ended(w, f.index, f.steps->outcome());
-            inputs -= f.inputs;
+            inputs -= w.conversions[f.index].inputs.size();
             return true;
         };
         blocks.clear();
@@ -170,16 +169,20 @@ void work(Workers &w)
 
 }  // namespace
 
+std::string path_in(std::string outdir, const std::string &name)
+{
+    while (outdir.size() > 1 && outdir.back() == '/')
+        outdir.pop_back();
+    return (outdir == "/" ? outdir : outdir + "/") + name;
+}
+
 std::string output_name_in(const std::string &outdir, const std::string &input, const std::string &extension)
 {
     std::string name = base_name(input);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0)
         name.erase(dot);
-    std::string folder = outdir;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return (folder == "/" ? folder : folder + "/") + name + extension;
+    return path_in(outdir, name + extension);
 }
 
 bool plan_directory(const std::vector<std::string> &inputs, const std::string &outdir, Container container,

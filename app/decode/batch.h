@@ -19,6 +19,9 @@ bool plan_directory(const std::vector<std::string> &inputs, const std::string &o
                     std::vector<Conversion> *conversions, std::string *usage_error,
                     const std::vector<std::string> &other_inputs = {});
 
+// OUTDIR/name, with no doubled slash.
+std::string path_in(std::string outdir, const std::string &name);
+
 // The name an input gets in an output folder: its base name with the last
 // extension replaced by `extension` (".wav").
 std::string output_name_in(const std::string &outdir, const std::string &input, const std::string &extension);

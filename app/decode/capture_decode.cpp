@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio_sink.h"
+#include "batch.h"
 #include "call_audio.h"
 #include "capture_file.h"
 #include "coded_source.h"
@@ -50,14 +51,6 @@ size_t descriptors_in_use()
         count += entry->d_name[0] != '.';
     closedir(fds);
     return count > 0 ? count - 1 : 0;  // less the listing's own
-}
-
-// OUTDIR/name.
-std::string path_in(std::string outdir, const std::string &name)
-{
-    while (outdir.size() > 1 && outdir.back() == '/')
-        outdir.pop_back();
-    return (outdir == "/" ? outdir : outdir + "/") + name;
 }
 
 // "12.3 s".
@@ -261,17 +254,16 @@ private:
         part_dropped_ = true;
         if (run_.reserved.count(path) != 0)
             return fail(EXIT_CANNOT_OPEN, path, "is the output of another input of this run; not replaced");
-        struct stat st;
-        const bool asked = run_.settings.skip_existing || run_.settings.no_clobber;
-        if (asked && lstat(path.c_str(), &st) == 0) {
-            if (run_.settings.skip_existing) {
-                run_.console.detail(path, "exists; skipped");
-                if (problem_.empty())
-                    problem_ = "skipped: the output exists";
-                return false;
-            }
-            if (run_.settings.no_clobber)
-                return fail(EXIT_CANNOT_OPEN, path, "exists; not replaced (--no-clobber)");
+        switch (existing_output(run_.settings, path)) {
+        case ExistingOutput::WRITE:
+            break;
+        case ExistingOutput::SKIP:
+            run_.console.detail(path, "exists; skipped");
+            if (problem_.empty())
+                problem_ = "skipped: the output exists";
+            return false;
+        case ExistingOutput::REFUSE:
+            return fail(EXIT_CANNOT_OPEN, path, "exists; not replaced (--no-clobber)");
         }
         auto part = std::make_unique<OpenPart>();
         part->path = path;
@@ -315,19 +307,10 @@ private:
     // the part.
     bool check(AudioSink::Status status)
     {
-        switch (status) {
-        case AudioSink::OK:
+        if (status == AudioSink::OK)
             return true;
-        case AudioSink::TOO_LARGE:
-            abandon(EXIT_IO, wav_too_large_message());
-            return false;
-        case AudioSink::RESAMPLING_FAILED:
-            abandon(EXIT_IO, "resampling failed: " + open_->sink->resampler_error());
-            return false;
-        default:
-            abandon(EXIT_IO, std::string("cannot write: ") + std::strerror(errno));
-            return false;
-        }
+        abandon(EXIT_IO, sink_failure_message(status, *open_->sink));
+        return false;
     }
 
     // Tells a failure of the open part, removes its temporary file and

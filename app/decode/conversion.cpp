@@ -22,8 +22,6 @@ namespace {
 
 // Frames read, decoded and written at a time.
 constexpr size_t BLOCK_FRAMES = 256;
-// Frames in a second of audio.
-constexpr double FRAMES_PER_SECOND = 100.0;
 const char TEMP_TAG[] = "g729a-decode";
 
 // One input being decoded: its source, its decoder and the block it is at.
@@ -31,7 +29,7 @@ struct Stream {
     std::string path;
     CodedSource source;
     g729a::Decoder decoder;
-    std::vector<unsigned char> coded = std::vector<unsigned char>(BLOCK_FRAMES * 10);
+    std::vector<unsigned char> coded = std::vector<unsigned char>(BLOCK_FRAMES * CODED_FRAME_BYTES);
     std::vector<int16_t> pcm = std::vector<int16_t>(BLOCK_FRAMES * SAMPLES_PER_FRAME);
     std::vector<double> exact = std::vector<double>(BLOCK_FRAMES * SAMPLES_PER_FRAME);
     std::vector<unsigned> flags = std::vector<unsigned>(BLOCK_FRAMES);
@@ -39,8 +37,6 @@ struct Stream {
     bool ended = false;
     uint64_t bytes_counted = 0;  // of source.bytes_read(), already in the progress counters
 };
-
-bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Where the samples go: a file through OutputFile, or standard output.
 class Destination {
@@ -121,8 +117,7 @@ public:
     bool begin()
     {
         start_ = std::chrono::steady_clock::now();
-        if (prepared() && !skip_if_present() && outcome_.status == EXIT_DONE && open_inputs() &&
-            open_output())
+        if (prepared() && !skip_if_present() && open_inputs() && open_output())
             return true;
         return end();
     }
@@ -174,7 +169,7 @@ public:
             pcm[c] = s.pcm.data();
             exact[c] = s.exact.data();
         }
-        if (!check_sink(sink_->write(pcm, exact, block * SAMPLES_PER_FRAME), *sink_))
+        if (!check_sink(sink_->write(pcm, exact, block * SAMPLES_PER_FRAME)))
             return end();
         return true;
     }
@@ -197,24 +192,19 @@ private:
     {
         if (!conversion_.refusal.empty())
             return fail(EXIT_CANNOT_OPEN, output_name(conversion_.output), conversion_.refusal);
+        if (existing_output(settings_, conversion_.output) == ExistingOutput::REFUSE)
+            return fail(EXIT_CANNOT_OPEN, conversion_.output, "exists; not replaced (--no-clobber)");
         return true;
     }
 
-    // True when --skip-existing leaves the output as it is; an existing
-    // output under --no-clobber is an error.
+    // True when --skip-existing leaves the output as it is.
     bool skip_if_present()
     {
-        struct stat st;
-        if (conversion_.output == "-" || lstat(conversion_.output.c_str(), &st) != 0)
+        if (existing_output(settings_, conversion_.output) != ExistingOutput::SKIP)
             return false;
-        if (settings_.skip_existing) {
-            outcome_.message = "skipped: the output exists";
-            console_.detail(conversion_.output, "exists; skipped");
-            return true;
-        }
-        if (settings_.no_clobber)
-            fail(EXIT_CANNOT_OPEN, conversion_.output, "exists; not replaced (--no-clobber)");
-        return false;
+        outcome_.message = "skipped: the output exists";
+        console_.detail(conversion_.output, "exists; skipped");
+        return true;
     }
 
     // Reports a failure and records it as the outcome; always false.
@@ -304,7 +294,7 @@ private:
     bool finish()
     {
         const std::string out_name = output_name(conversion_.output);
-        if (!check_sink(sink_->finish(), *sink_))
+        if (!check_sink(sink_->finish()))
             return end();
         if (!destination_.commit()) {
             abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
@@ -361,19 +351,10 @@ private:
 
     // True when the sink took the samples; otherwise reports why not and
     // abandons the output.
-    bool check_sink(AudioSink::Status status, const AudioSink &sink)
+    bool check_sink(AudioSink::Status status)
     {
-        const std::string out_name = output_name(conversion_.output);
-        switch (status) {
-        case AudioSink::OK:
-            return true;
-        case AudioSink::TOO_LARGE:
-            return abandon(EXIT_IO, out_name, wav_too_large_message());
-        case AudioSink::RESAMPLING_FAILED:
-            return abandon(EXIT_IO, out_name, "resampling failed: " + sink.resampler_error());
-        default:
-            return abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
-        }
+        return status == AudioSink::OK ||
+               abandon(EXIT_IO, output_name(conversion_.output), sink_failure_message(status, *sink_));
     }
 
     // Fails and leaves the output as it was (a temporary file is removed).
@@ -454,18 +435,22 @@ std::string wav_too_large_message()
     return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has no limit)";
 }
 
-ConversionOutcome convert(const Conversion &conversion, const DecodeSettings &settings, Console &console,
-                          ProgressCounters &progress)
+std::string sink_failure_message(AudioSink::Status status, const AudioSink &sink)
 {
-    ConversionSteps steps(conversion, settings, console, progress);
-    std::vector<StreamBlock> blocks;
-    if (steps.begin()) {
-        do {
-            blocks.clear();
-            if (!steps.read(&blocks))
-                break;
-            decode_blocks(blocks.data(), blocks.size());  // the two sides of --stereo in lanes
-        } while (steps.write());
+    switch (status) {
+    case AudioSink::TOO_LARGE:
+        return wav_too_large_message();
+    case AudioSink::RESAMPLING_FAILED:
+        return "resampling failed: " + sink.resampler_error();
+    default:
+        return std::string("cannot write: ") + std::strerror(errno);
     }
-    return steps.outcome();
+}
+
+ExistingOutput existing_output(const DecodeSettings &settings, const std::string &path)
+{
+    struct stat st;
+    if (!(settings.skip_existing || settings.no_clobber) || path == "-" || lstat(path.c_str(), &st) != 0)
+        return ExistingOutput::WRITE;
+    return settings.skip_existing ? ExistingOutput::SKIP : ExistingOutput::REFUSE;
 }

@@ -2,10 +2,7 @@
 // frames, raw frame files, or the RTP streams of network captures) into
 // 16-bit or float WAV or raw audio, at 8000 Hz or resampled, mono or as the
 // two channels of a call, one file or many on all cores.
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <g729a/g729a.h>
+
 #include "batch.h"
 #include "capture_decode.h"
 #include "coded_source.h"
@@ -28,10 +27,6 @@
 #include "resampler.h"
 #include "standard_streams.h"
 #include "streams.h"
-
-#ifndef G729A_VERSION
-#define G729A_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -360,7 +355,7 @@ int main(int argc, char **argv)
         return fflush(stdout) == 0 ? EXIT_DONE : EXIT_IO;
     }
     if (cl.version) {
-        printf("g729a-decode %s (%s)\n", G729A_VERSION, resampler_version());
+        printf("g729a-decode %s (%s)\n", g729a_version(), resampler_version());
         return fflush(stdout) == 0 ? EXIT_DONE : EXIT_IO;
     }
     check(cl);
