@@ -29,29 +29,13 @@ struct FrameFields {
     SubframeFields subframe[SUBFRAMES];
 };
 
-// Reads fields most significant bit first from a byte string.
-struct BitReader {
-    const unsigned char *bytes;
-    int position;  // next bit; bit 0 is the most significant bit of bytes[0]
-
-    // The next `width` bits (1 to 24): the rest of the current byte, then
-    // whole bytes, then the head of the last one.
-    unsigned read(int width)
-    {
-        const unsigned char *p = bytes + (position >> 3);
-        int shift = width + (position & 7);
-        unsigned value = 0, next = *p++ & (0xFFu >> (position & 7));
-        position += width;
-        while ((shift -= 8) > 0) {
-            value |= next << shift;
-            next = *p++;
-        }
-        return value | (next >> -shift);
-    }
-};
-
 // The fields of the 80 bits of a frame received, the parity checked.
 FrameFields unpack_frame(const unsigned char frame[FRAME_BYTES]);
+
+// The fields the decoder uses for a frame: unpacked when it arrived; for a
+// lost frame only the lost mark (nothing of the frame is read, and frame may
+// be null).
+FrameFields frame_fields(const unsigned char *frame, bool lost);
 
 // 1 when P0 and the six high bits of P1 hold an even number of ones.
 int pitch_parity_error(int p1, int p0);

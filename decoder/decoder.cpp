@@ -49,12 +49,7 @@ unsigned frame_to_pcm16(const double *speech, int16_t *out)
 unsigned decoder_state_decode(DecoderState &state, const unsigned char *frame, int16_t *out,
                               bool lost)
 {
-    FrameFields fields{};
-    if (lost)
-        fields.lost = true;  // nothing of the frame is read
-    else
-        fields = unpack_frame(frame);
-
+    const FrameFields fields = frame_fields(frame, lost);
     double lpc[SUBFRAMES * LPC_SET_LEN];
     int lags[SUBFRAMES];
     double *const speech = state.speech + LP_ORDER;
@@ -104,10 +99,6 @@ DecoderState &decoder_state_of(g729a::Decoder &decoder)
 {
     return g729a::DecoderStateAccess::of(decoder);
 }
-
-namespace g729a {
-
-}  // namespace g729a
 
 // ---------------------------------------------------------------------------
 // The C interface.

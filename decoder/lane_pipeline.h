@@ -50,7 +50,6 @@ struct LaneFrame {
     int streams;  // lanes 0..streams-1 hold a stream
     FrameFields fields[L];
     int lags[L][SUBFRAMES];
-    int lag[L];                        // the integer lag of the last subframe decoded
     double code[L][SUBFRAME_LEN];      // the subframe's fixed-codebook vectors
 
     V lpc[SUBFRAMES * LPC_SET_LEN];
@@ -115,55 +114,44 @@ void lanes_coefficients(LaneFrame<V> &f, const unsigned char *const frames[], co
 {
     double lsp_new[lanes_of<V>][LP_ORDER];
     for (int l = 0; l < f.streams; l++) {
-        FrameFields &fields = f.fields[l];
-        if (lost[l]) {
-            fields = FrameFields{};
-            fields.lost = true;  // nothing of the frame is read
-        } else {
-            fields = unpack_frame(frames[l]);
-        }
-        flags[l] = lsp_decode(f.state[l]->lsp, fields.lsp, lsp_new[l], fields.lost);
+        f.fields[l] = frame_fields(frames[l], lost[l]);
+        flags[l] = lsp_decode(f.state[l]->lsp, f.fields[l].lsp, lsp_new[l], lost[l]);
     }
     V prev[LP_ORDER], next[LP_ORDER];
     gather_state(f, LP_ORDER, prev, [](DecoderState &s, int) { return s.lsp.prev_lsp; });
     gather_state(f, LP_ORDER, next, [&](DecoderState &, int l) { return lsp_new[l]; });
     lsp_interpolate(prev, next, f.lpc);
     scatter_state(f, LP_ORDER, next, [](DecoderState &s, int) { return s.lsp.prev_lsp; });
-    for (int k = 0; k < SUBFRAMES; k++) {
-        const int at = k * LPC_SET_LEN;
-        weight_lpc(f.lpc + at, GAMMA_NUMERATOR, LP_ORDER, f.num + at);
-        weight_lpc(f.lpc + at, GAMMA_DENOMINATOR, LP_ORDER, f.den + at);
-    }
+    weight_lpc_sets(f.lpc, f.num, f.den);
 }
 
-// The filter memories of every stream into lanes.
+// move(lanes, n, field) for each filter memory the frame keeps in lanes:
+// the lanes' copy and where it lies in a stream's state.
+template <typename V, typename Move>
+void lane_memories(LaneFrame<V> &f, Move move)
+{
+    static_assert(sizeof(HighpassState) == 4 * sizeof(double), "x1, x2, y1, y2 in a row");
+    move(f.synthesis_memory, LP_ORDER, [](DecoderState &s, int) { return s.excitation.synthesis_memory; });
+    move(f.postfilter_memory, LP_ORDER, [](DecoderState &s, int) { return s.postfilter.synth_memory; });
+    move(&f.tilt_memory, 1, [](DecoderState &s, int) { return &s.postfilter.tilt_memory; });
+    move(&f.smoothed_gain, 1, [](DecoderState &s, int) { return &s.postfilter.smoothed_gain; });
+    move(f.highpass, 4, [](DecoderState &s, int) { return &s.highpass.x1; });
+}
+
+// The filter memories of every stream into lanes, with the unfiltered
+// samples the frame's synthesis continues from.
 template <typename V>
 void lanes_take_memories(LaneFrame<V> &f)
 {
-    static_assert(sizeof(HighpassState) == 4 * sizeof(double), "x1, x2, y1, y2 in a row");
     gather_state(f, LP_ORDER, f.synth, [](DecoderState &s, int) { return s.speech; });
-    gather_state(f, LP_ORDER, f.synthesis_memory,
-                 [](DecoderState &s, int) { return s.excitation.synthesis_memory; });
-    gather_state(f, LP_ORDER, f.postfilter_memory,
-                 [](DecoderState &s, int) { return s.postfilter.synth_memory; });
-    gather_state(f, 1, &f.tilt_memory, [](DecoderState &s, int) { return &s.postfilter.tilt_memory; });
-    gather_state(f, 1, &f.smoothed_gain,
-                 [](DecoderState &s, int) { return &s.postfilter.smoothed_gain; });
-    gather_state(f, 4, f.highpass, [](DecoderState &s, int) { return &s.highpass.x1; });
+    lane_memories(f, [&](V *lanes, int n, auto field) { gather_state(f, n, lanes, field); });
 }
 
 // The filter memories back into every stream's state.
 template <typename V>
-void lanes_give_back_memories(const LaneFrame<V> &f)
+void lanes_give_back_memories(LaneFrame<V> &f)
 {
-    scatter_state(f, LP_ORDER, f.synthesis_memory,
-                  [](DecoderState &s, int) { return s.excitation.synthesis_memory; });
-    scatter_state(f, LP_ORDER, f.postfilter_memory,
-                  [](DecoderState &s, int) { return s.postfilter.synth_memory; });
-    scatter_state(f, 1, &f.tilt_memory, [](DecoderState &s, int) { return &s.postfilter.tilt_memory; });
-    scatter_state(f, 1, &f.smoothed_gain,
-                  [](DecoderState &s, int) { return &s.postfilter.smoothed_gain; });
-    scatter_state(f, 4, f.highpass, [](DecoderState &s, int) { return &s.highpass.x1; });
+    lane_memories(f, [&](V *lanes, int n, auto field) { scatter_state(f, n, lanes, field); });
 }
 
 // The LP synthesis of subframe 0 and, at the same time, the impulse
@@ -199,24 +187,15 @@ void lanes_first_synthesis_and_tilt(LaneFrame<V> &f)
     f.mu[1] = tilt_from_impulse(h1);
 }
 
-// The adaptive-codebook form the lanes' vector width gives: the two-lane
-// form is the scalar decoder's own.
-template <typename V>
-void lanes_adaptive_excitation(double *x, int T, int f, int length)
-{
-    if constexpr (lanes_of<V> == 2)
-        adaptive_excitation(x, T, f, length);
-    else
-        adaptive_excitation_groups<V>(x, T, f, length);
-}
-
-// The adaptive- and fixed-codebook vectors of subframe k for stream l.
+// The adaptive- and fixed-codebook vectors of subframe k for stream l, the
+// adaptive codebook in the lanes' vector width; subframe 1's lag is decoded
+// from subframe 0's.
 template <typename V>
 void lanes_code_vectors(LaneFrame<V> &f, int k, int l)
 {
-    excitation_vectors(f.state[l]->excitation, f.fields[l], k, &f.lag[l],
-                       lanes_adaptive_excitation<V>, f.code[l]);
-    f.lags[l][k] = f.lag[l];
+    f.lags[l][k] = k == 0 ? 0 : f.lags[l][k - 1];
+    excitation_vectors(f.state[l]->excitation, f.fields[l], k, &f.lags[l][k], adaptive_excitation_groups<V>,
+                       f.code[l]);
 }
 
 // Subframe k's excitation from its code vectors: their energies in lanes,
@@ -255,22 +234,6 @@ void lanes_residual(const V *a, const V *x, V *y, int n)
     }
 }
 
-// strongest_lag in lanes, with the same comparisons: for each stream the
-// largest correlation and the offset from the lowest lag of the first lag
-// that has it.
-template <typename V>
-void lanes_strongest_lag(const V r[POSTFILTER_LAGS], V &best, lane_mask<V> &offset)
-{
-    using Offsets = lane_mask<V>;
-    best = V{} - 1e38;
-    offset = Offsets{};
-    for (int t = 0; t < POSTFILTER_LAGS; t++) {
-        const Offsets stronger = r[t] > best;
-        best = stronger ? r[t] : best;
-        offset = stronger ? Offsets{} + t : offset;
-    }
-}
-
 // The pitch postfilter of subframe k on its residual: the correlations at
 // the seven lags of each stream in lanes, the lag and the weights stream by
 // stream, the energies and the mix in lanes.
@@ -294,7 +257,7 @@ void lanes_pitch_postfilter(LaneFrame<V> &f, int k, const V *residual, V *out)
 
     V best;
     lane_mask<V> offset;
-    lanes_strongest_lag(r, best, offset);
+    strongest_offset(r, best, offset);
     int lag[L];
     for (int l = 0; l < f.streams; l++)
         lag[l] = lo[l] + static_cast<int>(offset[l]);
@@ -448,12 +411,8 @@ void lanes_output(LaneFrame<V> &f, int16_t *const outs[], unsigned flags[])
                   [](DecoderState &s, int) { return s.speech + LP_ORDER; });
     for (int l = 0; l < f.streams; l++) {
         const double *speech = f.state[l]->speech + LP_ORDER;
-        if constexpr (lanes_of<V> == 2) {
-            flags[l] |= frame_to_pcm16(speech, outs[l]);
-        } else {
-            pcm16_from_doubles<V>(speech, outs[l], FRAME_LEN);
-            flags[l] |= nonfinite_flag(speech);
-        }
+        pcm16_from_doubles<V>(speech, outs[l], FRAME_LEN);
+        flags[l] |= nonfinite_flag(speech);
     }
 }
 
@@ -471,10 +430,8 @@ void decode_frame_in_lanes(DecoderState *const states[], const unsigned char *co
     lanes_coefficients(f, frames, lost, flags);
     lanes_take_memories(f);
 
-    for (int l = 0; l < count; l++) {
-        f.lag[l] = 0;
+    for (int l = 0; l < count; l++)
         lanes_code_vectors(f, 0, l);
-    }
     lanes_mix_excitation(f, 0);
     lanes_first_synthesis_and_tilt(f);
     for (int l = 0; l < count; l++)

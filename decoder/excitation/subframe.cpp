@@ -77,11 +77,10 @@ void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, co
         e[i] = pitch_gain * e[i] + code_gain * fc[i];
 }
 
-void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag,
-                       AdaptiveExcitationForm adaptive)
+void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag)
 {
     double fc[SUBFRAME_LEN];
-    excitation_vectors(state, fields, k, lag, adaptive, fc);
+    excitation_vectors(state, fields, k, lag, adaptive_excitation, fc);
     excitation_mix(state, fields, k, fc, fields.lost ? 0.0 : code_energy(fc, SUBFRAME_LEN));
 }
 

@@ -30,15 +30,14 @@ void excitation_state_reset(ExcitationState &state);
 void decode_subframes(ExcitationState &state, const FrameFields &fields, const double *lpc,
                       double *synth, int lags[SUBFRAMES]);
 
-// A form of adaptive_excitation (the same bits, faster on some processors).
-using AdaptiveExcitationForm = void (*)(double *x, int T, int f, int length);
-
 // The excitation of subframe k (0 or 1), decoded into its 40 places from
 // state.excitation + EXCITATION_HISTORY + 40 k. *lag is the subframe's
 // integer lag on return; for subframe 1 it must hold subframe 0's on entry,
 // from which P2 is decoded.
-void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag,
-                       AdaptiveExcitationForm adaptive = adaptive_excitation);
+void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag);
+
+// A form of adaptive_excitation (the same bits, faster on some processors).
+using AdaptiveExcitationForm = void (*)(double *x, int T, int f, int length);
 
 // decode_excitation in two steps, so that the code vectors' energies of
 // several streams can be summed in the lanes of a vector between them: the

@@ -56,10 +56,7 @@ void postfilter(PostfilterState &state, double *synth, const double *lpc, const 
 {
     double *const current_residual = state.residual + PITCH_MAX;
     double num[2 * LPC_SET_LEN], den[2 * LPC_SET_LEN], mu[2];
-    for (int k = 0; k < 2; k++) {
-        weight_lpc(lpc + k * LPC_SET_LEN, GAMMA_NUMERATOR, LP_ORDER, num + k * LPC_SET_LEN);
-        weight_lpc(lpc + k * LPC_SET_LEN, GAMMA_DENOMINATOR, LP_ORDER, den + k * LPC_SET_LEN);
-    }
+    weight_lpc_sets(lpc, num, den);
     tilt_factors(num, den, mu);
 
     double filtered[FRAME_LEN];
@@ -102,16 +99,9 @@ void lag_correlations(const double *x, int lo, int n, double r[POSTFILTER_LAGS])
 
 int strongest_lag(const double r[POSTFILTER_LAGS], int lo, double *best)
 {
-    double strongest = -1e38;
-    int lag = lo;
-    for (int t = 0; t < POSTFILTER_LAGS; t++) {
-        if (r[t] > strongest) {
-            strongest = r[t];
-            lag = lo + t;
-        }
-    }
-    *best = strongest;
-    return lag;
+    int offset;
+    strongest_offset(r, *best, offset);
+    return lo + offset;
 }
 
 bool pitch_weights(double best, double ed, double e0, double *w0, double *w1)

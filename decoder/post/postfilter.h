@@ -9,6 +9,7 @@
 #include "codec.h"
 #include "energy.h"
 #include "forms.h"
+#include "lsp/lp_filters.h"
 
 constexpr int RESIDUAL_HISTORY_LEN = PITCH_MAX + SUBFRAME_LEN;
 constexpr double GAMMA_NUMERATOR = 0.55;
@@ -86,9 +87,37 @@ inline void delayed_correlations(const T *x, const T *delayed, int n, T r[POSTFI
     r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3, r[4] = r4, r[5] = r5, r[6] = r6;
 }
 
+// The largest of the correlations r (best) and the offset from the lowest
+// lag of the first lag that has it, lags taken in ascending order. T is
+// double with an int offset, or a lane vector with its lane mask: the same
+// comparisons in every lane.
+template <typename T, typename Offset>
+inline void strongest_offset(const T r[POSTFILTER_LAGS], T &best, Offset &offset)
+{
+    best = T{} - 1e38;
+    offset = Offset{};
+    for (int t = 0; t < POSTFILTER_LAGS; t++) {
+        const auto stronger = r[t] > best;
+        best = stronger ? r[t] : best;
+        offset = stronger ? Offset{} + t : offset;
+    }
+}
+
 // The first lag with the largest correlation, lags taken in ascending order
 // from lo; *best is that correlation.
 int strongest_lag(const double r[POSTFILTER_LAGS], int lo, double *best);
+
+// Both subframes' LpcSets weighted into A(z/0.55) (num) and A(z/0.7) (den).
+// T is double or a lane vector.
+template <typename T>
+inline void weight_lpc_sets(const T *lpc, T *num, T *den)
+{
+    for (int k = 0; k < SUBFRAMES; k++) {
+        const int at = k * LPC_SET_LEN;
+        weight_lpc(lpc + at, GAMMA_NUMERATOR, LP_ORDER, num + at);
+        weight_lpc(lpc + at, GAMMA_DENOMINATOR, LP_ORDER, den + at);
+    }
+}
 
 // The energies of the delayed signal (ed) and of x (e0), both from 0.5, in
 // one pass.
