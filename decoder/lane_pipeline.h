@@ -7,16 +7,15 @@
 // decoder leaves it. A stage that runs in lanes gathers the values it reads
 // from the streams' arrays into vectors, runs the same template the scalar
 // decoder runs (all_pole_recurrence, delayed_correlations,
-// highpass_recurrence, ...) on the vectors, and scatters what it writes
-// back; where the lane form differs (the residual four outputs at a time,
-// the selects of the lag choice and the gain control), the scalar form is
+// highpass_recurrence, strongest_offset, ...) on the vectors, and scatters
+// what it writes back; where the lane form differs (the residual four
+// outputs at a time, the selects of the gain control), the scalar form is
 // its reference and the lane tests check the two bit for bit. What depends on a
 // stream's own data runs stream by stream through the scalar decoder's
 // functions: unpacking, the LSPs, each subframe's excitation (lags, the
 // adaptive codebook at the stream's lag, pulses, gains and their library
-// calls), the pitch postfilter's choice of lag and weights, and the
-// rounding to 16 bits. Lanes without a stream compute on zeros and are never
-// written back.
+// calls), the pitch postfilter's weights, and the rounding to 16 bits.
+// Lanes without a stream compute on zeros and are never written back.
 #pragma once
 
 #include <cstdint>
