@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/process.h"
+#include "emulated_cpu.h"
 #include "g729a/decoder.hpp"
 #include "regression_inputs.h"
 
@@ -403,17 +404,13 @@ TEST(LanesWithoutAvx, FallBackToTwoLanesAndDecodeTheSame)
         EXPECT_FALSE(four_lanes_supported());
         return;
     }
-    const std::string qemu = G729A_QEMU_X86_64;
-    if (qemu.empty())
-        GTEST_SKIP() << "qemu-x86_64 not found: install Debian's qemu-user to run the lane "
-                        "tests on an emulated processor without AVX";
-#ifdef G729A_SANITIZE
-    GTEST_SKIP() << "the sanitizers' shadow memory does not run under qemu-x86_64";
-#endif
+    const std::string why = emulated_cpu::unavailable("run the lane tests on an emulated processor without AVX");
+    if (!why.empty())
+        GTEST_SKIP() << why;
     setenv(kEmulatedWithoutAvx, "1", 1);
     const test_process::Result r = test_process::run(
-        {qemu, "-cpu", "Westmere", std::filesystem::read_symlink("/proc/self/exe").string(),
-         "--gtest_filter=Mixes/LaneMixes.*:LaneDecoders.*:LanesWithoutAvx.*"});
+        emulated_cpu::command({std::filesystem::read_symlink("/proc/self/exe").string(),
+                               "--gtest_filter=Mixes/LaneMixes.*:LaneDecoders.*:LanesWithoutAvx.*"}));
     unsetenv(kEmulatedWithoutAvx);
     EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
     // The check of the form offered ran, and so did every mix in both forms.

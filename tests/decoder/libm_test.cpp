@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "libm.h"
+#include "regression_inputs.h"
 #include "tables/excitation_tables.h"
 
 namespace {
@@ -143,16 +144,6 @@ const Function kFunctions[] = {
       2.0, 3.0, 4.0, 5.0, 6.0, kNaN, kInf, -kInf}},
 };
 
-// Number i of the splitmix64 sequence from seed: the same draws on every
-// machine and whichever thread takes them, so a failure can be found again.
-uint64_t splitmix64(uint64_t seed, uint64_t i)
-{
-    uint64_t z = seed + (i + 1) * 0x9e3779b97f4a7c15ull;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
 uint64_t bits_of(double x)
 {
     uint64_t bits;
@@ -170,7 +161,9 @@ double double_of(uint64_t bits)
 // Draw number i of a range.
 double draw(const Range &range, uint64_t i)
 {
-    const uint64_t r = splitmix64(bits_of(range.lo) ^ bits_of(range.hi), i);
+    // Draw i of a fixed sequence: the same on every machine and whichever
+    // thread takes it, so a failure can be found again.
+    const uint64_t r = regression::SplitMix64::at(bits_of(range.lo) ^ bits_of(range.hi), i);
     if (range.spread == Spread::Value)
         return range.lo + (range.hi - range.lo) * (static_cast<double>(r >> 11) * 0x1p-53);
     // Positive doubles are ordered as their bit patterns.

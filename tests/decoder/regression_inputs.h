@@ -31,18 +31,31 @@ struct Input {
 // splitmix64: a fixed 64-bit generator, the same sequence everywhere.
 class SplitMix64 {
 public:
-    explicit SplitMix64(uint64_t seed) : state_(seed) {}
-    uint64_t next()
+    explicit SplitMix64(uint64_t seed) : seed_(seed) {}
+    uint64_t next() { return at(seed_, drawn_++); }
+
+    // Draw i (from 0) of the sequence from seed, without the draws before it.
+    static uint64_t at(uint64_t seed, uint64_t i)
     {
-        uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+        uint64_t z = seed + (i + 1) * 0x9e3779b97f4a7c15ull;
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
         return z ^ (z >> 31);
     }
 
 private:
-    uint64_t state_;
+    uint64_t seed_;
+    uint64_t drawn_ = 0;
 };
+
+// An input's name as a test name: '-' becomes '_'.
+inline std::string test_name(std::string input)
+{
+    for (char &c : input)
+        if (c == '-')
+            c = '_';
+    return input;
+}
 
 // Packs the 11 fields (L0+L1 first, GA2+GB2 last) into a frame, each field's
 // most significant bit first in the stream.

@@ -111,11 +111,7 @@ TEST(RegressionInputs, TheRecordedTableCoversEveryInput)
 
 std::string case_name(const testing::TestParamInfo<std::tuple<Recorded, Api>> &info)
 {
-    std::string name = std::get<0>(info.param).name;
-    for (char &c : name)
-        if (c == '-')
-            c = '_';
-    return name + "_" + regression::api_name(std::get<1>(info.param));
+    return regression::test_name(std::get<0>(info.param).name) + "_" + regression::api_name(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Regression,

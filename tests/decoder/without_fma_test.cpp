@@ -8,18 +8,18 @@
 #include <string>
 
 #include "app/process.h"
+#include "emulated_cpu.h"
 #include "regression_inputs.h"
 
 namespace {
 
-const std::string kQemu = G729A_QEMU_X86_64;
 const std::string kDump = G729A_REGRESSION_DUMP;
 
 // Runs regression_dump with one argument, natively or on the emulated CPU.
 test_process::Result dump(const std::string &argument, bool emulated)
 {
     if (emulated)
-        return test_process::run({kQemu, "-cpu", "Westmere", kDump, argument});
+        return test_process::run(emulated_cpu::command({kDump, argument}));
     return test_process::run({kDump, argument});
 }
 
@@ -36,12 +36,10 @@ class WithoutFma : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
-        if (kQemu.empty())
-            GTEST_SKIP() << "qemu-x86_64 not found: install Debian's qemu-user to decode the "
-                            "regression inputs on an emulated CPU without AVX and FMA";
-#ifdef G729A_SANITIZE
-        GTEST_SKIP() << "the sanitizers' shadow memory does not run under qemu-x86_64";
-#endif
+        const std::string why =
+            emulated_cpu::unavailable("decode the regression inputs on an emulated CPU without AVX and FMA");
+        if (!why.empty())
+            GTEST_SKIP() << why;
     }
 };
 
@@ -62,11 +60,7 @@ TEST_P(WithoutFma, DecodesToTheSame16BitOutput)
 INSTANTIATE_TEST_SUITE_P(Inputs, WithoutFma,
                          testing::ValuesIn(regression::input_names()),
                          [](const testing::TestParamInfo<std::string> &info) {
-                             std::string name = info.param;
-                             for (char &c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
+                             return regression::test_name(info.param);
                          });
 
 }  // namespace
