@@ -1,14 +1,27 @@
 // A test fixture with a fresh temporary folder, removed with everything in it
-// after each test.
+// after each test, and the names of the files in a folder.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "support.h"
 
 namespace test_support {
+
+// The names of the files in folder dir (it must exist).
+inline std::set<std::string> names_in(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
 
 class TempFolderTest : public ::testing::Test {
 protected:
@@ -24,6 +37,13 @@ protected:
 
     // The path of a file named name inside the folder.
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    // Writes a file named name inside the folder holding bytes; its path.
+    std::string put_file(const std::string &name, const std::vector<unsigned char> &bytes) const
+    {
+        write_file(path(name), bytes);
+        return path(name);
+    }
 
     std::string dir_;
 };

@@ -15,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "planted_streams.h"
+#include "le_bytes.h"
 #include "process.h"
 #include "temp_folder.h"
 
@@ -27,15 +29,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace capture_test;
 using capture::CaptureScan;
+using test_process::lines_of;
 using test_process::Result;
+using test_support::le16;
+using test_support::names_in;
 using test_support::read_file;
 using test_support::write_file;
 
 const std::string DECODE = G729A_DECODE_COMMAND;
 // The SSRC of the planted mono streams.
 constexpr uint32_t SSRC = 0x5EED;
-
-uint16_t le16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
 // The samples of a 16-bit WAV file this command wrote, behind its 44 bytes.
 std::vector<int16_t> wav_samples(const Bytes &wav)
@@ -84,16 +87,6 @@ capture::StreamKey key_of(const Flow &flow, uint32_t ssrc)
 
 const char *extension_of(Format format) { return format == Format::Pcapng ? ".pcapng" : ".pcap"; }
 
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator(dir, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class CaptureCommand : public test_support::TempFolderTest {
 protected:
     static Result run(const std::vector<std::string> &args, const test_process::Options &options = {})
@@ -113,8 +106,7 @@ protected:
 
     std::string write_capture(const std::string &name, const CaptureBuilder &capture) const
     {
-        write_file(path(name), capture.bytes());
-        return path(name);
+        return put_file(name, capture.bytes());
     }
 };
 
@@ -309,16 +301,6 @@ std::string text_of(const std::string &file)
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
 // Each line of the file parses as JSON (by Debian's Python).
 void expect_json_lines(const std::string &file)
 {
@@ -419,7 +401,7 @@ TEST_F(CaptureCommand, ListAndReportGiveTheCountsPlanted)
     // With its payload type, the dynamic stream is the only one decoded.
     run_quietly({"--payload-type", "96", "-d", path("dynamic"), input});
     EXPECT_EQ(names_in(path("dynamic")),
-              std::vector<std::string>{capture::stream_file_name("net", key_of({"10.0.0.4", 4000, "10.0.0.2", 5000}, 0x96), 1)});
+              std::set<std::string>{capture::stream_file_name("net", key_of({"10.0.0.4", 4000, "10.0.0.2", 5000}, 0x96), 1)});
 }
 
 // What goes wrong, each with its exit status and its one message, and with
@@ -576,8 +558,9 @@ TEST_F(CaptureCommand, InterruptedRunLeavesNoPartialOutput)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             size_t complete = 0, temporaries = 0;
-            for (const std::string &name : names_in(path("out")))
-                (name[0] == '.' ? temporaries : complete)++;
+            if (fs::is_directory(path("out")))  // not made yet at the start
+                for (const std::string &name : names_in(path("out")))
+                    (name[0] == '.' ? temporaries : complete)++;
             if (complete >= 1 && temporaries >= 1) {
                 interrupted_mid_run = true;
                 break;

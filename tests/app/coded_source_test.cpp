@@ -23,52 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-using test_support::put_tag;
-using test_support::put_le16;
-using test_support::put_le32;
+using test_support::coded_fmt;
+using test_support::concat;
+using test_support::fmt_chunk;
+using test_support::riff;
 
 Bytes chunk(const char *id, const Bytes &payload) { return test_support::padded_chunk(id, payload); }
-
-// A format chunk with the given tag, channels, rate and bits; alignment and
-// byte rate follow the WAV rule for sample formats.
-Bytes fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
-{
-    const uint16_t align = static_cast<uint16_t>(channels * ((bits + 7) / 8));
-    Bytes p;
-    put_le16(p, tag);
-    put_le16(p, channels);
-    put_le32(p, rate);
-    put_le32(p, rate * align);
-    put_le16(p, align);
-    put_le16(p, bits);
-    return chunk("fmt ", p);
-}
-
-// G.729's tag with the fields the shipped samples carry.
-Bytes g729_fmt()
-{
-    Bytes p;
-    put_le16(p, 0x0083);
-    put_le16(p, 1);
-    put_le32(p, 8000);
-    put_le32(p, 1000);
-    put_le16(p, 10);
-    put_le16(p, 0);
-    return chunk("fmt ", p);
-}
-
-Bytes riff(std::initializer_list<Bytes> chunks)
-{
-    Bytes body;
-    put_tag(body, "WAVE");
-    for (const Bytes &c : chunks)
-        body.insert(body.end(), c.begin(), c.end());
-    Bytes out;
-    put_tag(out, "RIFF");
-    put_le32(out, static_cast<uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
 
 // count distinct frames: frame i is ten bytes of value i + 1.
 Bytes frames(size_t count)
@@ -76,14 +36,6 @@ Bytes frames(size_t count)
     Bytes out;
     for (size_t i = 0; i < count; i++)
         out.insert(out.end(), 10, static_cast<unsigned char>(i + 1));
-    return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -101,12 +53,7 @@ Bytes read_all(CodedSource &source, size_t per_read)
 
 class CodedSourceTest : public test_support::TempFolderTest {
 protected:
-    std::string file(const Bytes &bytes)
-    {
-        std::string path = dir_ + "/in" + std::to_string(count_++);
-        test_support::write_file(path, bytes);
-        return path;
-    }
+    std::string file(const Bytes &bytes) { return put_file("in" + std::to_string(count_++), bytes); }
 
     int count_ = 0;
 };
@@ -115,7 +62,7 @@ TEST_F(CodedSourceTest, ServesTheFramesOfEachLayout)
 {
     const Bytes f = frames(7);
     const Bytes list = chunk("LIST", Bytes(9, 'x'));
-    const Bytes as_wav = riff({g729_fmt(), chunk("data", f)});
+    const Bytes as_wav = riff({coded_fmt(), chunk("data", f)});
     // The magic numbers of a big-endian pcap file and of a pcapng section
     // header block, followed by whole frames' worth of bytes.
     const Bytes pcap_bytes = concat({{0xa1, 0xb2, 0xc3, 0xd4}, Bytes(16, 0), f});
@@ -135,10 +82,10 @@ TEST_F(CodedSourceTest, ServesTheFramesOfEachLayout)
         {"empty", {}, false, InputKind::RAW_FRAMES, {}, 0},
         {"lower-case riff is raw", concat({{'r', 'i', 'f', 'f'}, Bytes(6, 0), f}), false, InputKind::RAW_FRAMES,
          concat({{'r', 'i', 'f', 'f'}, Bytes(6, 0), f}), 0},
-        {"canonical WAV", riff({g729_fmt(), chunk("data", f)}), false, InputKind::RIFF_WAV, f, 0},
-        {"WAV with a list after the data", riff({g729_fmt(), chunk("data", f), list}), false,
+        {"canonical WAV", riff({coded_fmt(), chunk("data", f)}), false, InputKind::RIFF_WAV, f, 0},
+        {"WAV with a list after the data", riff({coded_fmt(), chunk("data", f), list}), false,
          InputKind::RIFF_WAV, f, 0},
-        {"WAV whose data ends in a partial frame", riff({g729_fmt(), chunk("data", concat({f, Bytes(5, 1)}))}),
+        {"WAV whose data ends in a partial frame", riff({coded_fmt(), chunk("data", concat({f, Bytes(5, 1)}))}),
          false, InputKind::RIFF_WAV, f, 5},
         {"WAV without a format chunk", riff({chunk("data", f)}), false, InputKind::RIFF_WAV, f, 0},
         {"WAV taken as raw frames", as_wav, true, InputKind::RAW_FRAMES,
@@ -176,9 +123,9 @@ TEST_F(CodedSourceTest, StandardInputPipeServesTheSameFrames)
     };
     const Case cases[] = {
         {"raw", concat({f, Bytes(7, 9)}), f, 7},
-        {"WAV", riff({g729_fmt(), chunk("data", f)}), f, 0},
+        {"WAV", riff({coded_fmt(), chunk("data", f)}), f, 0},
         // A data size of 0: the frames run to the end of the stream.
-        {"WAV with data size 0", concat({riff({g729_fmt()}), {'d', 'a', 't', 'a', 0, 0, 0, 0}, f}), f, 0},
+        {"WAV with data size 0", concat({riff({coded_fmt()}), {'d', 'a', 't', 'a', 0, 0, 0, 0}, f}), f, 0},
     };
     const int saved_stdin = dup(STDIN_FILENO);
     for (const Case &c : cases) {
@@ -255,7 +202,7 @@ TEST_F(CodedSourceTest, OnlyPlainlyDeclaredOtherFormatsAreRefused)
         {"16-bit PCM", fmt_chunk(1, 1, 8000, 16), true},
         {"8-bit µ-law", fmt_chunk(7, 1, 8000, 8), true},
         {"32-bit float stereo", fmt_chunk(3, 2, 44100, 32), true},
-        {"G.729 tag", g729_fmt(), false},
+        {"G.729 tag", coded_fmt(), false},
         {"vendor tag", fmt_chunk(0x4243, 1, 8000, 0), false},
         {"PCM whose byte rate disagrees", [] {
              Bytes b = fmt_chunk(1, 1, 8000, 16);

@@ -1,6 +1,7 @@
 // What the process tests of the command share: the bytes of coded sources
-// and PCM headers built field by field, the command's messages, and a
-// fixture that runs the command in a temporary folder of its own.
+// (from le_bytes.h) and PCM headers built field by field, the command's
+// messages, and a fixture that runs the command in a temporary folder of its
+// own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,67 +50,17 @@ inline constexpr uint32_t SAMPLE_FRAMES = 325;
 using test_support::put_tag;
 using test_support::put_le16;
 using test_support::put_le32;
+using test_support::canonical_source;
+using test_support::chunk;
+using test_support::coded_fmt;
+using test_support::concat;
+using test_support::names_in;
+using test_support::riff_head;
+using test_support::tail_from;
 
 inline void append(Bytes &out, const Bytes &more) { out.insert(out.end(), more.begin(), more.end()); }
 
-inline Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        append(out, p);
-    return out;
-}
-
-// A chunk with the given size field followed by payload.
-inline Bytes chunk(const char *id, uint32_t size_field, const Bytes &payload)
-{
-    Bytes out;
-    put_tag(out, id);
-    put_le32(out, size_field);
-    append(out, payload);
-    return out;
-}
-
-inline Bytes chunk(const char *id, const Bytes &payload)
-{
-    return chunk(id, static_cast<uint32_t>(payload.size()), payload);
-}
-
 inline Bytes filler(size_t n, unsigned char value = 0) { return Bytes(n, value); }
-
-inline Bytes riff_head(uint32_t riff_size, const char *form = "WAVE")
-{
-    Bytes out;
-    put_tag(out, "RIFF");
-    put_le32(out, riff_size);
-    put_tag(out, form);
-    return out;
-}
-
-// The 16-byte format chunk of the shipped samples.
-inline Bytes coded_fmt()
-{
-    Bytes payload;
-    put_le16(payload, 0x0083);
-    put_le16(payload, 1);
-    put_le32(payload, 8000);
-    put_le32(payload, 1000);
-    put_le16(payload, 10);
-    put_le16(payload, 0);
-    return chunk("fmt ", payload);
-}
-
-// A coded source laid out like the shipped samples: 44 bytes, then frames.
-inline Bytes canonical_source(const Bytes &frames, uint32_t riff_size, uint32_t data_size)
-{
-    return concat({riff_head(riff_size), coded_fmt(), chunk("data", data_size, frames)});
-}
-
-inline Bytes canonical_source(const Bytes &frames)
-{
-    uint32_t n = static_cast<uint32_t>(frames.size());
-    return canonical_source(frames, 36 + n, n);
-}
 
 // The header of a mono 8000 Hz 16-bit PCM file, field by field.
 inline Bytes pcm_header(uint32_t data_length, uint32_t riff_size)
@@ -146,8 +97,6 @@ inline Bytes repeated(const Bytes &bytes, int times)
     return out;
 }
 
-inline Bytes tail_from(const Bytes &bytes, size_t offset) { return Bytes(bytes.begin() + offset, bytes.end()); }
-
 // What the command printed, without the LSP warnings the decoder may give on
 // bytes that are not coded speech.
 inline std::string messages(const std::string &output)
@@ -166,14 +115,6 @@ inline void expect_outcome(const Result &r, int exit_code, const std::string &me
     EXPECT_EQ(messages(r.output), BANNER + message + "\n") << what;
 }
 
-inline std::set<std::string> names_in(const std::string &dir)
-{
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // The names of the temporary files in dir that the command writes its
 // output to before renaming it (".<name>.g729a2pcm-<pid>-XXXXXX").
 inline std::set<std::string> temporaries_in(const std::string &dir)
@@ -187,12 +128,6 @@ inline std::set<std::string> temporaries_in(const std::string &dir)
 
 class Command : public test_support::TempFolderTest {
 protected:
-    std::string write_source(const std::string &name, const Bytes &bytes) const
-    {
-        write_file(path(name), bytes);
-        return path(name);
-    }
-
     // Runs the command; a regular source must come out of it unchanged.
     // (/proc files pass for regular ones but are not files on disk.)
     Result run(const std::vector<std::string> &args, const test_process::Options &options = {}) const
@@ -218,7 +153,7 @@ protected:
     // other layout of the same frames must give too.
     Bytes converted(const Bytes &frames) const
     {
-        std::string source = write_source("reference.g729a.wav", canonical_source(frames));
+        std::string source = put_file("reference.g729a.wav", canonical_source(frames));
         std::string destination = path("reference.wav");
         Result r = convert(source, destination);
         EXPECT_EQ(r.exit_code, 0) << "reference conversion";

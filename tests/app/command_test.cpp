@@ -29,7 +29,7 @@ using namespace command_test;
 
 TEST_F(Command, WrongArgumentCountOpensNoFile)
 {
-    std::string source = write_source("in.wav", sample_bytes());
+    std::string source = put_file("in.wav", sample_bytes());
     std::string destination = path("out.wav");
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -60,10 +60,10 @@ TEST_F(Command, BadSourceNeitherCreatesNorTouchesTheDestination)
     const Case cases[] = {
         {"missing", path("missing.wav"), 2, OPEN_SOURCE},
         {"directory", path("folder"), 2, OPEN_SOURCE},
-        {"empty", write_source("empty.wav", {}), 3, NOT_WAV},
-        {"three bytes", write_source("rif.wav", {'R', 'I', 'F'}), 3, NOT_WAV},
-        {"lower case", write_source("lower.wav", lower), 3, NOT_WAV},
-        {"RIFX", write_source("rifx.wav", rifx), 3, NOT_WAV},
+        {"empty", put_file("empty.wav", {}), 3, NOT_WAV},
+        {"three bytes", put_file("rif.wav", {'R', 'I', 'F'}), 3, NOT_WAV},
+        {"lower case", put_file("lower.wav", lower), 3, NOT_WAV},
+        {"RIFX", put_file("rifx.wav", rifx), 3, NOT_WAV},
         // Reading address 0 of the process's own memory fails.
         {"unreadable", "/proc/self/mem", 4, READ},
     };
@@ -117,7 +117,7 @@ TEST_F(Command, OverflowingStreamEndsNormallyWithSaturatedThenZeroSamples)
     for (const auto &frame : regression::overflow_frames(FRAMES))
         frames.insert(frames.end(), frame.begin(), frame.end());
     std::string destination = path("out.wav");
-    expect_outcome(convert(write_source("overflow.g729a.wav", canonical_source(frames)), destination),
+    expect_outcome(convert(put_file("overflow.g729a.wav", canonical_source(frames)), destination),
                    0, DONE);
 
     Bytes out = read_file(destination);
@@ -136,7 +136,7 @@ TEST_F(Command, OverflowingStreamEndsNormallyWithSaturatedThenZeroSamples)
 TEST_F(Command, HeaderOnlySourceGivesHeaderOnlyOutput)
 {
     Bytes sample = sample_bytes();
-    std::string source = write_source("in.wav", Bytes(sample.begin(), sample.begin() + 44));
+    std::string source = put_file("in.wav", Bytes(sample.begin(), sample.begin() + 44));
     std::string destination = path("out.wav");
     write_file(destination, sample);  // a longer file is cut to the new output
     expect_outcome(convert(source, destination), 0, DONE);
@@ -150,7 +150,7 @@ TEST_F(Command, TrailingPartialFrameIsDropped)
     for (uint32_t r = 1; r <= 9; r++) {
         Bytes longer = concat({frames, filler(r, 0x77)});
         uint32_t n = static_cast<uint32_t>(longer.size());
-        std::string source = write_source("in.wav", canonical_source(longer, 36 + n, n));
+        std::string source = put_file("in.wav", canonical_source(longer, 36 + n, n));
         std::string destination = path("out.wav");
         expect_outcome(convert(source, destination), 0, DONE, std::to_string(r) + " extra bytes");
         EXPECT_EQ(read_file(destination), expected) << r << " extra bytes";
@@ -206,7 +206,7 @@ TEST_F(Command, FramesAreFoundThroughTheChunks)
         uint32_t whole = static_cast<uint32_t>(expected_frames.size() / 10);
         ASSERT_EQ(samples.size(), 160u * whole) << c.name;
 
-        std::string source = write_source("in.wav", c.source);
+        std::string source = put_file("in.wav", c.source);
         std::string destination = path("out.wav");
         expect_outcome(convert(source, destination), 0, DONE, c.name);
         EXPECT_EQ(read_file(destination), concat({pcm_header(160 * whole), samples})) << c.name;
@@ -219,7 +219,7 @@ TEST_F(Command, EveryTruncationOfTheSample)
     const Bytes full = tail_from(converted(sample_frames()), 44);
     for (size_t len = 0; len <= 200; len++) {
         std::string what = std::to_string(len) + " bytes";
-        std::string source = write_source("in.wav", Bytes(sample.begin(), sample.begin() + len));
+        std::string source = put_file("in.wav", Bytes(sample.begin(), sample.begin() + len));
         std::string destination = path("out.wav");
         Result r = convert(source, destination);
         if (len < 4) {
@@ -239,7 +239,7 @@ TEST_F(Command, EveryTruncationOfTheSample)
 
 TEST_F(Command, DestinationThatIsTheSourceIsRefused)
 {
-    std::string source = write_source("in.wav", sample_bytes());
+    std::string source = put_file("in.wav", sample_bytes());
     fs::create_hard_link(source, path("hard.wav"));
     fs::create_symlink(source, path("soft.wav"));
     const std::string destinations[] = {source, dir_ + "/./in.wav", path("hard.wav"), path("soft.wav")};
@@ -252,7 +252,7 @@ TEST_F(Command, DestinationThatIsTheSourceIsRefused)
 
 TEST_F(Command, DestinationThatCannotBeOpened)
 {
-    std::string source = write_source("in.wav", sample_bytes());
+    std::string source = put_file("in.wav", sample_bytes());
     fs::create_directory(path("folder"));
     const std::string destinations[] = {path("missing/out.wav"), path("folder")};
     for (const std::string &destination : destinations)
@@ -274,7 +274,7 @@ TEST_F(Command, ReadOnlyDestinationIsNotOpened)
         if (test_process::run(argv).exit_code != 1)
             GTEST_SKIP() << "the command cannot be run as nobody";
     }
-    std::string source = write_source("in.wav", sample_bytes());
+    std::string source = put_file("in.wav", sample_bytes());
     fs::permissions(source, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const Bytes kept = {'k', 'e', 'e', 'p'};
     std::string destination = path("out.wav");

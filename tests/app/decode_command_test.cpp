@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
+using test_process::lines_of;
 using test_process::Result;
 using test_support::read_file;
 using test_support::repo_path;
@@ -40,43 +40,17 @@ using test_support::write_file;
 
 const std::string DECODE = G729A_DECODE_COMMAND;
 
-using test_support::put_tag;
+using test_support::concat;
+using test_support::fmt_chunk;
+using test_support::le16;
+using test_support::le32;
+using test_support::names_in;
 using test_support::put_le16;
 using test_support::put_le32;
-
-uint16_t le16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-
-uint32_t le32(const Bytes &b, size_t at)
-{
-    return static_cast<uint32_t>(le16(b, at)) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes tail_from(const Bytes &b, size_t offset) { return Bytes(b.begin() + static_cast<long>(offset), b.end()); }
+using test_support::riff;
+using test_support::tail_from;
 
 Bytes chunk(const char *id, const Bytes &payload) { return test_support::padded_chunk(id, payload); }
-
-// A format chunk whose alignment and byte rate follow the WAV rule.
-Bytes fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const Bytes &extension = {})
-{
-    const uint16_t align = static_cast<uint16_t>(channels * ((bits + 7) / 8));
-    Bytes p;
-    put_le16(p, tag);
-    put_le16(p, channels);
-    put_le32(p, rate);
-    put_le32(p, rate * align);
-    put_le16(p, align);
-    put_le16(p, bits);
-    p.insert(p.end(), extension.begin(), extension.end());
-    return chunk("fmt ", p);
-}
 
 // The extension of a WAVE_FORMAT_EXTENSIBLE chunk with a PCM sub-format.
 Bytes extensible_pcm(uint16_t valid_bits)
@@ -92,18 +66,6 @@ Bytes extensible_pcm(uint16_t valid_bits)
 }
 
 Bytes g729_fmt() { return fmt_chunk(0x0083, 1, 8000, 0); }
-
-Bytes riff(std::initializer_list<Bytes> chunks)
-{
-    Bytes body;
-    put_tag(body, "WAVE");
-    for (const Bytes &c : chunks)
-        body.insert(body.end(), c.begin(), c.end());
-    Bytes out;
-    put_tag(out, "RIFF");
-    put_le32(out, static_cast<uint32_t>(body.size()));
-    return concat({out, body});
-}
 
 Bytes frame_bytes(const std::vector<test_support::CodedFrame> &frames)
 {
@@ -162,33 +124,8 @@ Bytes wav_data(const Bytes &wav) { return tail_from(wav, le16(wav, 20) == 3 ? 58
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Lines of a message text.
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
-std::set<std::string> names_in(const std::string &dir)
-{
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 class Decode : public test_support::TempFolderTest {
 protected:
-    std::string write(const std::string &name, const Bytes &bytes) const
-    {
-        write_file(path(name), bytes);
-        return path(name);
-    }
-
     static Result run(const std::vector<std::string> &args, const test_process::Options &options = {})
     {
         std::vector<std::string> argv{DECODE};
@@ -232,7 +169,7 @@ TEST_F(Decode, EveryKindOfInputGivesG729a2pcmsBytes)
         const std::string wav = repo_path("samples/" + name + ".g729a.wav");
         const Bytes wav_bytes = read_file(wav);
         const Bytes raw_bytes = sample_frames(name);
-        const std::string raw = write(name + ".g729", raw_bytes);
+        const std::string raw = put_file(name + ".g729", raw_bytes);
         const Bytes expected = g729a2pcm_output(wav);
         const Bytes expected_samples = tail_from(expected, 44);
         const std::string out = path("out.wav");
@@ -310,7 +247,7 @@ TEST_F(Decode, FloatOutputCarriesTheDoublesBeforeRounding)
     };
     for (const Case &c : cases) {
         const Decoded ref = decode_in_process(c.frames);
-        const std::string in = write("in.g729", c.frames);
+        const std::string in = put_file("in.g729", c.frames);
         size_t nonfinite_frames = 0;
         for (size_t f = 0; f < ref.exact.size() / 80; f++)
             nonfinite_frames += !std::isfinite(ref.exact[80 * f + 79]);
@@ -363,7 +300,7 @@ double snr_db(const std::vector<double> &reference, const std::vector<double> &t
 TEST_F(Decode, ResampledOutputHasTheExactLengthAndTheSameSpeech)
 {
     const Bytes frames = sample_frames("en-female-hello");
-    const std::string in = write("hello.g729", frames);
+    const std::string in = put_file("hello.g729", frames);
     const uint64_t n = frames.size() / 10 * 80;
     const uint32_t rates[] = {8000, 11025, 16000, 22050, 44100, 48000};
     for (uint32_t rate : rates) {
@@ -410,7 +347,7 @@ TEST_F(Decode, ResampledOutputHasTheExactLengthAndTheSameSpeech)
 
 TEST_F(Decode, StereoChannelsAreTheMonoConversions)
 {
-    const std::string hello = write("hello.g729", sample_frames("en-female-hello"));  // 325 frames
+    const std::string hello = put_file("hello.g729", sample_frames("en-female-hello"));  // 325 frames
     const std::string weather = repo_path("samples/en-male-weather.g729a.wav");     // 477 frames
     struct Case {
         const char *format;
@@ -527,7 +464,7 @@ TEST_F(Decode, ManyFilesOnThreadsGiveTheBytesOfOneAtATime)
 // G729A_LANES outside 1 to 4 is a usage error, before anything is written.
 TEST_F(Decode, LanesOutsideOneToFourAreAUsageError)
 {
-    const std::string in = write("in.g729", sample_frames("en-female-hello"));
+    const std::string in = put_file("in.g729", sample_frames("en-female-hello"));
     for (const char *lanes : {"0", "5", "x", "-1"}) {
         setenv("G729A_LANES", lanes, 1);
         Result r = run({"-d", path("out"), in});
@@ -542,9 +479,9 @@ TEST_F(Decode, LanesOutsideOneToFourAreAUsageError)
 
 TEST_F(Decode, UsageErrorsTouchNothing)
 {
-    const std::string in = write("in.g729", sample_frames("en-female-hello"));
+    const std::string in = put_file("in.g729", sample_frames("en-female-hello"));
     fs::create_directory(path("sub"));
-    write("sub/in.wav", riff({g729_fmt(), chunk("data", sample_frames("en-female-hello"))}));
+    put_file("sub/in.wav", riff({g729_fmt(), chunk("data", sample_frames("en-female-hello"))}));
     const std::vector<std::vector<std::string>> cases = {
         {},
         {in},
@@ -598,15 +535,15 @@ TEST_F(Decode, HelpAndVersion)
 TEST_F(Decode, FailuresGiveTheirExitCodeAndLeaveNoOutput)
 {
     const Bytes frames = sample_frames("en-female-hello");
-    const std::string in = write("in.g729", frames);
-    const std::string pcm = write("pcm.wav", riff({fmt_chunk(1, 1, 8000, 16), chunk("data", frames)}));
+    const std::string in = put_file("in.g729", frames);
+    const std::string pcm = put_file("pcm.wav", riff({fmt_chunk(1, 1, 8000, 16), chunk("data", frames)}));
     fs::create_directory(path("folder"));
     fs::create_hard_link(in, path("hard.g729"));
-    const std::string other = write("other.g729", frames);
+    const std::string other = put_file("other.g729", frames);
     // 1,118,482 frames are the fewest whose samples at 48 kHz in f64 pass
     // what a WAV header can describe.
     const std::string huge = path("huge.g729");
-    fs::resize_file(write("huge.g729", {}), 1118482 * 10);
+    fs::resize_file(put_file("huge.g729", {}), 1118482 * 10);
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -653,7 +590,7 @@ TEST_F(Decode, FailuresGiveTheirExitCodeAndLeaveNoOutput)
 // and an existing output stays as it was.
 TEST_F(Decode, FailedWriteLeavesTheOutputAsItWas)
 {
-    const std::string in = write("in.g729", sample_frames("en-female-hello"));
+    const std::string in = put_file("in.g729", sample_frames("en-female-hello"));
     const Bytes old = {'o', 'l', 'd'};
     for (bool existed : {false, true})
         for (rlim_t limit : {rlim_t{0}, rlim_t{30}, rlim_t{4096}, rlim_t{44 + 52000 - 1}}) {
@@ -698,12 +635,12 @@ TEST_F(Decode, FormatsThatArePlainlyNotG729AreRefused)
         {"vendor tag", fmt_chunk(0x7a19, 1, 8000, 0), nullptr},
         {"no format chunk", {}, nullptr},
     };
-    const Bytes expected = decoded({write("frames.g729", frames)}, path("expected.wav"));
+    const Bytes expected = decoded({put_file("frames.g729", frames)}, path("expected.wav"));
     const Bytes old = {'o', 'l', 'd'};
     for (const Case &c : cases) {
         const std::string in =
-            write("in.wav", c.fmt.empty() ? riff({chunk("data", frames)}) : riff({c.fmt, chunk("data", frames)}));
-        const std::string out = write("out.wav", old);
+            put_file("in.wav", c.fmt.empty() ? riff({chunk("data", frames)}) : riff({c.fmt, chunk("data", frames)}));
+        const std::string out = put_file("out.wav", old);
         Result r = run({in, out});
         if (c.declared == nullptr) {
             EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.errors;
@@ -723,7 +660,7 @@ TEST_F(Decode, FormatsThatArePlainlyNotG729AreRefused)
 
 TEST_F(Decode, ExistingOutputs)
 {
-    const std::string in = write("in.g729", sample_frames("en-female-hello"));
+    const std::string in = put_file("in.g729", sample_frames("en-female-hello"));
     const Bytes fresh = decoded({in}, path("fresh.wav"));
     const Bytes old = {'o', 'l', 'd'};
     struct Case {
@@ -792,8 +729,8 @@ TEST_F(Decode, ExistingOutputs)
 TEST_F(Decode, OutputThatIsAnotherInputIsRefused)
 {
     const Bytes frames = sample_frames("en-female-hello");
-    const std::string coded = write("a.g729", frames);
-    const std::string other = write("other.wav", riff({g729_fmt(), chunk("data", frames)}));
+    const std::string coded = put_file("a.g729", frames);
+    const std::string other = put_file("other.wav", riff({g729_fmt(), chunk("data", frames)}));
     fs::create_directory(path("d"));
     // d/a.wav, where a.g729 would be written, is a hard link of another input.
     fs::create_hard_link(other, path("d/a.wav"));
@@ -890,8 +827,8 @@ TEST_F(Decode, MessagesNameTheFileAndFollowTheVerbosity)
     const Bytes repaired = frames_with_repairs();
     const Decoded ref = decode_in_process(repaired);
     ASSERT_GT(ref.lsp_repairs, 20u);
-    const std::string noisy = write("repaired.g729", repaired);
-    const std::string partial = write("partial.g729", concat({sample_frames("en-female-hello"), Bytes(7, 1)}));
+    const std::string noisy = put_file("repaired.g729", repaired);
+    const std::string partial = put_file("partial.g729", concat({sample_frames("en-female-hello"), Bytes(7, 1)}));
     const std::string out = path("out.wav");
     const std::string partial_warning =
         "g729a-decode: " + partial + ": warning: the last 7 bytes are not a whole frame and were not decoded";
@@ -933,7 +870,7 @@ TEST_F(Decode, MessagesNameTheFileAndFollowTheVerbosity)
 // written where messages would go.
 TEST_F(Decode, ClosedStandardOutputIsNotTakenForTheOutput)
 {
-    const std::string in = write("in.g729", sample_frames("en-female-hello"));
+    const std::string in = put_file("in.g729", sample_frames("en-female-hello"));
     const Bytes expected = decoded({in}, path("expected.wav"));
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" >&- 2>&-", DECODE, in,
                                      path("out.wav")};

@@ -28,21 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
+using test_support::names_in;
 using test_support::read_file;
 using test_support::write_file;
 
 const char TAG[] = "outtest";
 
-class OutputFileTest : public test_support::TempFolderTest {
-protected:
-    std::set<std::string> names() const
-    {
-        std::set<std::string> found;
-        for (const auto &entry : fs::directory_iterator(dir_))
-            found.insert(entry.path().filename().string());
-        return found;
-    }
-};
+class OutputFileTest : public test_support::TempFolderTest {};
 
 void write_text(OutputFile &out, const std::string &text)
 {
@@ -71,7 +63,7 @@ TEST_F(OutputFileTest, RegularDestinationAppearsOnlyOnCommit)
         EXPECT_EQ(read_file(out.temporary_path()), bytes_of("new content")) << what;
         EXPECT_EQ(out.commit(), OutputFile::OK) << what;
         EXPECT_EQ(read_file(destination), bytes_of("new content")) << what;
-        EXPECT_EQ(names(), std::set<std::string>{"out.wav"}) << what;
+        EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.wav"}) << what;
         fs::remove(destination);
     }
 }
@@ -90,7 +82,7 @@ TEST_F(OutputFileTest, DiscardAndDestructionLeaveTheDestinationAsItWas)
                 if (!by_destructor)
                     out.discard();
             }
-            EXPECT_EQ(names(), existed ? std::set<std::string>{"out.wav"} : std::set<std::string>{});
+            EXPECT_EQ(names_in(dir_), existed ? std::set<std::string>{"out.wav"} : std::set<std::string>{});
             if (existed) {
                 EXPECT_EQ(read_file(destination), bytes_of("old"));
             }
@@ -166,7 +158,7 @@ TEST_F(OutputFileTest, PipesAndDevicesAreWrittenDirectly)
     EXPECT_STREQ(got, "direct");
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    EXPECT_EQ(names(), std::set<std::string>{});
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{});
 }
 
 TEST_F(OutputFileTest, RefusalsCreateNothing)
@@ -194,7 +186,7 @@ TEST_F(OutputFileTest, RefusalsCreateNothing)
         EXPECT_EQ(out.open(c.destination, &source_stat, TAG), c.expected) << c.name;
         EXPECT_EQ(out.stream(), nullptr) << c.name;
     }
-    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", "to-source.wav", "folder"}));
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"in.wav", "to-source.wav", "folder"}));
     EXPECT_TRUE(fs::is_empty(path("folder")));
     EXPECT_EQ(read_file(source), bytes_of("source"));
 }
@@ -239,7 +231,7 @@ TEST_F(OutputFileTest, ManyThreadsManyOutputs)
             EXPECT_EQ(read_file(path(name)), bytes_of(name + " round " + std::to_string(last))) << name;
         }
     }
-    EXPECT_EQ(names().size(), size_t{THREADS * 10}) << "no temporary file is left";
+    EXPECT_EQ(names_in(dir_).size(), size_t{THREADS * 10}) << "no temporary file is left";
 }
 
 // A child process with outputs open on many threads is ended by a signal:
@@ -279,7 +271,7 @@ TEST_F(OutputFileTest, SignalRemovesTheTemporaryFilesOfEveryThread)
         bool busy = false;
         while (!busy && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::set<std::string> now = names();
+            std::set<std::string> now = names_in(dir_);
             bool temporary = false, committed = false;
             for (const std::string &n : now)
                 (n[0] == '.' ? temporary : committed) = true;
@@ -290,13 +282,13 @@ TEST_F(OutputFileTest, SignalRemovesTheTemporaryFilesOfEveryThread)
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
-        for (const std::string &n : names()) {
+        for (const std::string &n : names_in(dir_)) {
             EXPECT_NE(n[0], '.') << signal_number << ": temporary file left: " << n;
             Bytes content = read_file(path(n));
             int t = n[6] - '0';
             EXPECT_EQ(content, Bytes(1000 + t, static_cast<unsigned char>('a' + t))) << n;
         }
-        for (const std::string &n : names())
+        for (const std::string &n : names_in(dir_))
             fs::remove(path(n));
     }
 }

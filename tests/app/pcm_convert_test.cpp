@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
 #include "temp_folder.h"
 #include "decoder/regression_inputs.h"
 #include "pcm_convert.h"
@@ -21,25 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
+using test_support::canonical_source;
 using test_support::read_file;
 using test_support::repo_path;
 using test_support::write_file;
 
 void collect_line(void *context, const char *line) { static_cast<std::vector<std::string> *>(context)->push_back(line); }
-
-// The sample's 44-byte header with frames of its own behind it.
-Bytes source_with_frames(const Bytes &frames)
-{
-    Bytes out = read_file(repo_path("samples/en-female-hello.g729a.wav"));
-    out.resize(44);
-    uint32_t n = static_cast<uint32_t>(frames.size());
-    for (int i = 0; i < 4; i++) {
-        out[4 + i] = static_cast<unsigned char>((36 + n) >> (8 * i));
-        out[40 + i] = static_cast<unsigned char>(n >> (8 * i));
-    }
-    out.insert(out.end(), frames.begin(), frames.end());
-    return out;
-}
 
 class PcmConvert : public test_support::TempFolderTest {};
 
@@ -52,7 +40,7 @@ TEST_F(PcmConvert, LinesGoToTheSinkInTheCommandsOrder)
     Bytes frames(speech.begin() + 44, speech.begin() + 44 + 100);
     for (int i = 0; i < 6; i++)
         frames.insert(frames.end(), low_lsp.begin(), low_lsp.end());
-    write_file(path("warn.wav"), source_with_frames(frames));
+    write_file(path("warn.wav"), canonical_source(frames));
 
     struct Case {
         const char *name;

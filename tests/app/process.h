@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,17 @@ inline Result run_with_input(const std::vector<std::string> &args, const std::ve
         write_all_and_close(in[1], bytes);
     };
     return run(args, options);
+}
+
+// The lines of a text such as a child's output, without their ends.
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
 }
 
 }  // namespace test_process

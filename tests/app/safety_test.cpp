@@ -223,7 +223,7 @@ TEST_F(FullDisk, NoRoomLeavesTheDestinationAsItWas)
             std::string destination = disk + "/out.wav";
             if (existed)
                 write_file(destination, old_output);
-            std::string source = write_source("in.wav", c.source);
+            std::string source = put_file("in.wav", c.source);
             Result r = c.through_a_pipe
                            ? test_process::run_with_input({command_path(), "/dev/stdin", destination}, c.source)
                            : convert(source, destination);
@@ -382,10 +382,10 @@ TEST_F(Command, SourcesOfOtherFormatsAreRefusedBeforeTheDestinationIsTouched)
     };
     const Case cases[] = {
         {"the command's own output", own_output},
-        {"\u00b5-law", write_source("mulaw.wav", with_format(fmt_fields(7, 1, 8000, 8000, 1, 8)))},
-        {"32-bit float", write_source("float.wav", with_format(fmt_fields(3, 1, 8000, 32000, 4, 32)))},
-        {"extensible 24-bit PCM", write_source("extensible.wav", with_format(extensible))},
-        {"MPEG layer 3", write_source("mp3.wav", with_format(fmt_fields(0x55, 1, 8000, 1000, 1, 0)))},
+        {"\u00b5-law", put_file("mulaw.wav", with_format(fmt_fields(7, 1, 8000, 8000, 1, 8)))},
+        {"32-bit float", put_file("float.wav", with_format(fmt_fields(3, 1, 8000, 32000, 4, 32)))},
+        {"extensible 24-bit PCM", put_file("extensible.wav", with_format(extensible))},
+        {"MPEG layer 3", put_file("mp3.wav", with_format(fmt_fields(0x55, 1, 8000, 1000, 1, 0)))},
     };
     const Bytes kept = {'k', 'e', 'p', 't'};
     for (const Case &c : cases) {
@@ -398,7 +398,7 @@ TEST_F(Command, SourcesOfOtherFormatsAreRefusedBeforeTheDestinationIsTouched)
         fs::remove(destination);
     }
     // Swapped arguments: the coded original is left alone.
-    std::string original = write_source("speech.g729a.wav", sample_bytes());
+    std::string original = put_file("speech.g729a.wav", sample_bytes());
     expect_outcome(convert(own_output, original), 3, NOT_G729A, "swapped arguments");
     EXPECT_EQ(read_file(original), sample_bytes());
 }
@@ -419,7 +419,7 @@ TEST_F(Command, G729SourcesWithOddOrNoFormatChunksStillDecode)
     };
     for (const Case &c : cases) {
         std::string destination = path("out.wav");
-        expect_outcome(convert(write_source("in.wav", c.source), destination), 0, DONE, c.name);
+        expect_outcome(convert(put_file("in.wav", c.source), destination), 0, DONE, c.name);
         EXPECT_EQ(read_file(destination), expected) << c.name;
     }
 }
@@ -427,7 +427,7 @@ TEST_F(Command, G729SourcesWithOddOrNoFormatChunksStillDecode)
 TEST_F(Command, StandardOutputAsDestinationGetsOnlyTheAudio)
 {
     const Bytes frames = warning_frames();
-    const std::string source = write_source("in.wav", canonical_source(frames));
+    const std::string source = put_file("in.wav", canonical_source(frames));
     Result reference = convert(source, path("reference.wav"));
     ASSERT_EQ(reference.exit_code, 0);
     const Bytes expected = read_file(path("reference.wav"));
@@ -457,7 +457,7 @@ TEST_F(Command, StandardOutputAsDestinationGetsOnlyTheAudio)
 TEST_F(Command, ClosedStandardDescriptorsNeverReceiveTheOutput)
 {
     const Bytes frames = warning_frames();
-    const std::string source = write_source("in.wav", canonical_source(frames));
+    const std::string source = put_file("in.wav", canonical_source(frames));
     const Bytes expected = converted(frames);
     const std::vector<std::vector<int>> closed = {{0}, {1}, {2}, {1, 2}, {0, 1, 2}};
     for (const std::vector<int> &fds : closed) {

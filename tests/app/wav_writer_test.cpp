@@ -12,18 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
 #include "wav_writer.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-uint16_t le16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-
-uint32_t le32(const Bytes &b, size_t at)
-{
-    return static_cast<uint32_t>(le16(b, at)) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
-}
+using test_support::le16;
+using test_support::le32;
 
 std::string tag(const Bytes &b, size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
 
