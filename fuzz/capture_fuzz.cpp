@@ -13,27 +13,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "capture_file.h"
+#include "invariant.h"
 #include "packet.h"
 #include "streams.h"
 #include "timeline.h"
 
 namespace {
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char *what)
-{
-    if (!ok)
-        fail(what);
-}
 
 // Streams replayed per input, so that one input cannot take long.
 constexpr size_t MAX_REPLAYED = 64;

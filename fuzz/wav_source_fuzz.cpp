@@ -9,31 +9,18 @@
 // length is therefore unknown. The format chunk check runs on the head too.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <optional>
 #include <string>
 
+#include "invariant.h"
 #include "wav_format.h"
 #include "wav_source.h"
 #include "wav_writer.h"
 
 namespace {
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char *what)
-{
-    if (!ok)
-        fail(what);
-}
 
 uint32_t le32(const unsigned char *p)
 {

@@ -83,24 +83,26 @@ void CallMixer::write(bool pad)
     write_frames(frames);
 }
 
-// Writes frames interleaved, taking silence from a side that runs out.
+// Writes frames of both channels, taking silence from a side that runs out.
 void CallMixer::write_frames(size_t frames)
 {
-    int16_t pcm[2 * MIX_BLOCK];
-    double exact[2 * MIX_BLOCK];
+    int16_t pcm[2][MIX_BLOCK];
+    double exact[2][MIX_BLOCK];
+    const int16_t *const pcm_of[2] = {pcm[LEFT], pcm[RIGHT]};
+    const double *const exact_of[2] = {exact[LEFT], exact[RIGHT]};
     while (frames > 0) {
         const size_t block = std::min(frames, MIX_BLOCK);
         for (int side : {LEFT, RIGHT}) {
             Side &s = sides_[side];
             const size_t have = std::min(block, s.pcm.size());
             for (size_t i = 0; i < block; i++) {
-                pcm[2 * i + side] = i < have ? s.pcm[i] : 0;
-                exact[2 * i + side] = i < have ? s.exact[i] : 0.0;
+                pcm[side][i] = i < have ? s.pcm[i] : 0;
+                exact[side][i] = i < have ? s.exact[i] : 0.0;
             }
             s.pcm.erase(s.pcm.begin(), s.pcm.begin() + static_cast<long>(have));
             s.exact.erase(s.exact.begin(), s.exact.begin() + static_cast<long>(have));
         }
-        output_.audio(pcm, exact, block);
+        output_.audio(pcm_of, exact_of, block);
         frames -= block;
     }
 }

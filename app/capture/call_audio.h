@@ -9,13 +9,14 @@
 
 namespace capture {
 
-// An output file, part by part: frames of interleaved samples (one a frame
-// for mono, left then right for a call). pcm holds the 16-bit samples and
-// exact the doubles before rounding; silence is 0 in both.
+// An output file, part by part: frames samples of each channel (one for
+// mono, left then right for a call), as AudioSink::write takes them. pcm[c]
+// holds channel c's 16-bit samples and exact[c] its doubles before
+// rounding; silence is 0 in both.
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
-    virtual void audio(const int16_t *pcm, const double *exact, size_t frames) = 0;
+    virtual void audio(const int16_t *const pcm[], const double *const exact[], size_t frames) = 0;
     // The current part ends after a gap of gap_samples; audio that follows
     // goes to the next part.
     virtual void end_part(uint64_t gap_samples) = 0;
@@ -39,7 +40,7 @@ public:
     explicit MonoChannel(AudioOutput &output) : output_(output) {}
     void audio(const int16_t *pcm, const double *exact, size_t samples, int64_t) override
     {
-        output_.audio(pcm, exact, samples);
+        output_.audio(&pcm, &exact, samples);
     }
     void split(uint64_t gap_samples, int64_t) override { output_.end_part(gap_samples); }
     void finished() override { output_.finished(); }

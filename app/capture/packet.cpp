@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "byte_order.h"
+
 namespace capture {
 
 namespace {
@@ -27,16 +29,16 @@ constexpr size_t RTP_HEADER = 12;
 constexpr int MAX_VLAN_TAGS = 8;
 constexpr int MAX_IPV6_EXTENSIONS = 8;
 
-uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-uint32_t be32(const uint8_t *p)
+// Sets the source and destination addresses of an IP header (4 bytes each
+// for family 4, 16 for 6) and clears the ports.
+void set_addresses(RtpPacket &rtp, uint8_t family, const uint8_t *source, const uint8_t *destination)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0];
+    const size_t length = family == 4 ? 4 : 16;
+    rtp.source = Endpoint{};
+    rtp.destination = Endpoint{};
+    rtp.source.address.family = rtp.destination.address.family = family;
+    std::memcpy(rtp.source.address.bytes, source, length);
+    std::memcpy(rtp.destination.address.bytes, destination, length);
 }
 
 // The UDP header and its payload, from an IP datagram's payload; the
@@ -50,12 +52,10 @@ PacketKind parse_udp(const uint8_t *data, size_t length, RtpPacket &rtp)
         return PacketKind::NotUdp;
     if (udp_length > length)
         return PacketKind::Truncated;
-    RtpPacket parsed = rtp;
-    parsed.source.port = be16(data);
-    parsed.destination.port = be16(data + 2);
-    if (!parse_rtp(data + UDP_HEADER, udp_length - UDP_HEADER, parsed))
+    rtp.source.port = be16(data);
+    rtp.destination.port = be16(data + 2);
+    if (!parse_rtp(data + UDP_HEADER, udp_length - UDP_HEADER, rtp))
         return PacketKind::NotRtp;
-    rtp = parsed;
     return PacketKind::Rtp;
 }
 
@@ -78,11 +78,7 @@ PacketKind parse_ipv4(const uint8_t *data, size_t length, RtpPacket &rtp)
         return PacketKind::Fragment;
     if (data[9] != IP_PROTOCOL_UDP)
         return PacketKind::NotUdp;
-    rtp.source = Endpoint{};
-    rtp.destination = Endpoint{};
-    rtp.source.address.family = rtp.destination.address.family = 4;
-    std::memcpy(rtp.source.address.bytes, data + 12, 4);
-    std::memcpy(rtp.destination.address.bytes, data + 16, 4);
+    set_addresses(rtp, 4, data + 12, data + 16);
     return parse_udp(data + header, total - header, rtp);
 }
 
@@ -99,11 +95,7 @@ PacketKind parse_ipv6(const uint8_t *data, size_t length, RtpPacket &rtp)
         return PacketKind::NotUdp;
     if (IPV6_HEADER + payload_length > length)
         return PacketKind::Truncated;
-    rtp.source = Endpoint{};
-    rtp.destination = Endpoint{};
-    rtp.source.address.family = rtp.destination.address.family = 6;
-    std::memcpy(rtp.source.address.bytes, data + 8, 16);
-    std::memcpy(rtp.destination.address.bytes, data + 24, 16);
+    set_addresses(rtp, 6, data + 8, data + 24);
 
     uint8_t next = data[6];
     const uint8_t *at = data + IPV6_HEADER;

@@ -58,7 +58,8 @@ constexpr int LINK_IPV4 = 228;
 constexpr int LINK_IPV6 = 229;
 constexpr int LINK_LINUX_SLL2 = 276;
 
-// Parses one packet of the given link type; fills rtp when it returns Rtp.
+// Parses one packet of the given link type; fills rtp when it returns Rtp
+// (and may have set some of its fields when it does not).
 PacketKind parse_packet(int link_type, const uint8_t *data, size_t length, RtpPacket &rtp);
 
 // Parses a UDP payload as an RTP version 2 packet: CSRC list, extension

@@ -11,6 +11,27 @@ Timeline::Timeline(uint8_t audio_payload_type, Payload payload)
 {
 }
 
+// A packet's fields as held, without its payload.
+Timeline::Held Timeline::fields_of(const RtpPacket &packet, int64_t sequence, int64_t time_ns)
+{
+    return Held{sequence, packet.timestamp, packet.payload_type, time_ns, packet.payload_length, {}};
+}
+
+// A packet to hold, with its payload bytes when they are kept.
+Timeline::Held Timeline::to_hold(const RtpPacket &packet, int64_t sequence, int64_t time_ns) const
+{
+    Held held = fields_of(packet, sequence, time_ns);
+    if (payload_ == Payload::Kept)
+        held.payload.assign(packet.payload, packet.payload + packet.payload_length);
+    return held;
+}
+
+// A held packet's payload bytes, or nullptr when they are not kept.
+const uint8_t *Timeline::payload_of(const Held &packet) const
+{
+    return payload_ == Payload::Kept ? packet.payload.data() : nullptr;
+}
+
 // The extended (unwrapped) sequence number closest to the highest one so far.
 int64_t Timeline::extend_sequence(uint16_t sequence) const
 {
@@ -50,10 +71,7 @@ void Timeline::add(const RtpPacket &packet, int64_t time_ns, TimelineSink &sink)
     const int64_t sequence = extend_sequence(packet.sequence);
     const int64_t ahead = sequence - next_emit_;
     if (ahead >= MAX_SEQUENCE_JUMP || -ahead > SEQUENCE_HISTORY) {
-        candidate_ = Held{sequence, packet.timestamp, packet.payload_type, time_ns,
-                          packet.payload_length, {}};
-        if (payload_ == Payload::Kept)
-            candidate_.payload.assign(packet.payload, packet.payload + packet.payload_length);
+        candidate_ = to_hold(packet, sequence, time_ns);
         has_candidate_ = true;
         return;
     }
@@ -81,8 +99,7 @@ void Timeline::accept(const RtpPacket &packet, int64_t sequence, int64_t time_ns
 {
     highest_ = std::max(highest_, sequence);
     if (sequence == next_emit_ && held_.empty())
-        emit(Held{sequence, packet.timestamp, packet.payload_type, time_ns, packet.payload_length, {}},
-             packet.payload, sink);
+        emit(fields_of(packet, sequence, time_ns), packet.payload, sink);
     else
         hold(packet, sequence, time_ns);
     release(false, sink);
@@ -90,9 +107,7 @@ void Timeline::accept(const RtpPacket &packet, int64_t sequence, int64_t time_ns
 
 void Timeline::hold(const RtpPacket &packet, int64_t sequence, int64_t time_ns)
 {
-    Held held{sequence, packet.timestamp, packet.payload_type, time_ns, packet.payload_length, {}};
-    if (payload_ == Payload::Kept)
-        held.payload.assign(packet.payload, packet.payload + packet.payload_length);
+    Held held = to_hold(packet, sequence, time_ns);
     const auto at = std::lower_bound(held_.begin(), held_.end(), sequence,
                                      [](const Held &h, int64_t s) { return h.sequence < s; });
     held_.insert(at, std::move(held));
@@ -112,7 +127,7 @@ void Timeline::release(bool all, TimelineSink &sink)
         Held first = std::move(held_.front());
         held_.erase(held_.begin());
         held_bytes_ -= first.payload_length;
-        emit(first, payload_ == Payload::Kept ? first.payload.data() : nullptr, sink);
+        emit(first, payload_of(first), sink);
     }
 }
 
@@ -125,7 +140,7 @@ void Timeline::restart(const Held &first, TimelineSink &sink)
     highest_ = next_emit_ = first.sequence;
     std::fill(std::begin(history_), std::end(history_), 0);
     renumbered_ = true;
-    emit(first, payload_ == Payload::Kept ? first.payload.data() : nullptr, sink);
+    emit(first, payload_of(first), sink);
 }
 
 // Passes on one packet in sequence order; the packets missing before it

@@ -95,6 +95,9 @@ private:
         std::vector<uint8_t> payload;  // empty when counting
     };
 
+    static Held fields_of(const RtpPacket &packet, int64_t sequence, int64_t time_ns);
+    Held to_hold(const RtpPacket &packet, int64_t sequence, int64_t time_ns) const;
+    const uint8_t *payload_of(const Held &packet) const;
     int64_t extend_sequence(uint16_t sequence) const;
     void accept(const RtpPacket &packet, int64_t sequence, int64_t time_ns, TimelineSink &sink);
     void hold(const RtpPacket &packet, int64_t sequence, int64_t time_ns);

@@ -36,7 +36,6 @@ constexpr size_t DESCRIPTOR_HEADROOM = 16;
 // filter state (some 0.7 MB an output).
 constexpr size_t MAX_OPEN_OUTPUTS = MAX_OPEN_TEMPORARIES - 24;
 constexpr size_t MAX_OPEN_RESAMPLED_OUTPUTS = 128;
-constexpr double SAMPLE_RATE = 8000.0;
 
 using capture::StreamSummary;
 
@@ -53,11 +52,27 @@ size_t descriptors_in_use()
     return count > 0 ? count - 1 : 0;  // less the listing's own
 }
 
+// Outputs a capture's decoding keeps open at once: as many as the
+// descriptors this process may still open allow (each output holds its file
+// and its folder), less some headroom; no more than the temporary files an
+// OutputFile allows, and fewer when resampling, whose filters take memory.
+size_t open_outputs_allowed(bool resampled)
+{
+    size_t allowed = resampled ? MAX_OPEN_RESAMPLED_OUTPUTS : MAX_OPEN_OUTPUTS;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const size_t used = descriptors_in_use() + DESCRIPTOR_HEADROOM;
+        const size_t free = limit.rlim_cur > used ? static_cast<size_t>(limit.rlim_cur) - used : 0;
+        allowed = std::min(allowed, free / DESCRIPTORS_PER_OUTPUT);
+    }
+    return std::max<size_t>(allowed, 1);
+}
+
 // "12.3 s".
 std::string seconds_text(uint64_t samples)
 {
     char text[32];
-    snprintf(text, sizeof text, "%.1f s", static_cast<double>(samples) / SAMPLE_RATE);
+    snprintf(text, sizeof text, "%.1f s", static_cast<double>(samples) / capture::CLOCK_RATE);
     return text;
 }
 
@@ -137,7 +152,7 @@ public:
         if (now - start_ < std::chrono::seconds(1) || now - drawn_at_ < std::chrono::milliseconds(250))
             return;
         drawn_at_ = now;
-        const double audio = static_cast<double>(samples_) / SAMPLE_RATE;
+        const double audio = static_cast<double>(samples_) / capture::CLOCK_RATE;
         char speed[48];
         snprintf(speed, sizeof speed, ", %.0fx real time", audio / std::chrono::duration<double>(now - start_).count());
         std::string line = "g729a-decode: " + path_ + ": " + clock_time(audio) + " of audio" + speed;
@@ -183,7 +198,6 @@ struct Group {
     std::vector<size_t> streams;  // indices into the scan
     uint64_t right_offset_samples = 0;
     std::function<std::string(uint64_t part)> path_of;  // a part's file
-    std::string label;  // the group in messages
 };
 
 // The parts of one group's output, each a file opened at its first audio
@@ -196,24 +210,11 @@ public:
     {
     }
 
-    void audio(const int16_t *pcm, const double *exact, size_t frames) override
+    void audio(const int16_t *const pcm[], const double *const exact[], size_t frames) override
     {
         if (part_dropped_ || (open_ == nullptr && !open_part()))
             return;
-        OpenPart &part = *open_;
-        const int16_t *pcm_of[2];
-        const double *exact_of[2];
-        for (unsigned c = 0; c < channels_; c++) {
-            part.pcm[c].resize(frames);
-            part.exact[c].resize(frames);
-            for (size_t i = 0; i < frames; i++) {
-                part.pcm[c][i] = pcm[i * channels_ + c];
-                part.exact[c][i] = exact[i * channels_ + c];
-            }
-            pcm_of[c] = part.pcm[c].data();
-            exact_of[c] = part.exact[c].data();
-        }
-        if (check(part.sink->write(pcm_of, exact_of, frames)))
+        if (check(open_->sink->write(pcm, exact, frames)))
             run_.progress.add(frames);
     }
 
@@ -242,8 +243,6 @@ private:
         OutputFile file;
         std::unique_ptr<SampleWriter> writer;
         std::unique_ptr<AudioSink> sink;
-        std::vector<int16_t> pcm[2];  // one channel's samples of a block
-        std::vector<double> exact[2];
     };
 
     // Opens the current part's file, unless it is refused or skipped; false
@@ -449,7 +448,6 @@ std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan
         g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, key](uint64_t part) {
             return path_in(outdir, capture::stream_file_name(stem, key, part, ext));
         };
-        g.label = "stream " + capture::stream_label(key);
         if (!taken.insert(g.path_of(1)).second) {
             clashing->push_back(stream);
             return;
@@ -464,13 +462,13 @@ std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan
         g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, left, right](uint64_t part) {
             return path_in(outdir, capture::call_file_name(stem, left, right, part, ext));
         };
-        g.label = "call " + capture::stream_label(left) + " and " + capture::stream_label(right);
         if (taken.insert(g.path_of(1)).second) {
             groups.push_back(std::move(g));
             continue;
         }
-        run.console.warning(run.path, g.label + ": another call has the same two SSRCs; its directions are "
-                                                "written as mono files");
+        const std::string label = "call " + capture::stream_label(left) + " and " + capture::stream_label(right);
+        run.console.warning(run.path, label + ": another call has the same two SSRCs; its directions are "
+                                              "written as mono files");
         singles.push_back(call.left);
         singles.push_back(call.right);
     }
@@ -646,18 +644,6 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
 }
 
 }  // namespace
-
-size_t open_outputs_allowed(bool resampled)
-{
-    size_t allowed = resampled ? MAX_OPEN_RESAMPLED_OUTPUTS : MAX_OPEN_OUTPUTS;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const size_t used = descriptors_in_use() + DESCRIPTOR_HEADROOM;
-        const size_t free = limit.rlim_cur > used ? static_cast<size_t>(limit.rlim_cur) - used : 0;
-        allowed = std::min(allowed, free / DESCRIPTORS_PER_OUTPUT);
-    }
-    return std::max<size_t>(allowed, 1);
-}
 
 int decode_capture(const std::string &path, const std::string &outdir, const CaptureSettings &options,
                    const DecodeSettings &settings, const std::set<std::string> &reserved, Console &console,

@@ -12,9 +12,10 @@
 #include "console.h"
 #include "conversion.h"
 #include "report.h"
+#include "streams.h"
 
 struct CaptureSettings {
-    uint8_t payload_type = 18;  // the RTP payload type of the G.729 streams
+    uint8_t payload_type = capture::G729_PAYLOAD_TYPE;  // the RTP payload type of the G.729 streams
     bool stereo = false;        // the two directions of each call in one file
     Container container = Container::WAV;
     unsigned streams_at_once = 4;  // streams decoded together in lanes, 1 to 4
@@ -32,9 +33,3 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
 // on standard output (after "PATH: " when name_lines is set) and adds the
 // streams to the report; decodes nothing. Returns the exit status.
 int list_capture(const std::string &path, uint8_t payload_type, bool name_lines, Console &console, Report *report);
-
-// Outputs a capture's decoding keeps open at once: as many as the
-// descriptors this process may still open allow (each output holds its file
-// and its folder), less some headroom; no more than the temporary files an
-// OutputFile allows, and fewer when resampling, whose filters take memory.
-size_t open_outputs_allowed(bool resampled);

@@ -18,15 +18,14 @@ public:
         std::vector<double> left_exact, right_exact;
     };
     PartsOutput() : parts(1) {}
-    void audio(const int16_t *pcm, const double *exact, size_t frames) override
+    void audio(const int16_t *const pcm[], const double *const exact[], size_t frames) override
     {
         ASSERT_FALSE(done);
-        for (size_t i = 0; i < frames; i++) {
-            parts.back().left.push_back(pcm[2 * i]);
-            parts.back().right.push_back(pcm[2 * i + 1]);
-            parts.back().left_exact.push_back(exact[2 * i]);
-            parts.back().right_exact.push_back(exact[2 * i + 1]);
-        }
+        Part &part = parts.back();
+        part.left.insert(part.left.end(), pcm[CallMixer::LEFT], pcm[CallMixer::LEFT] + frames);
+        part.right.insert(part.right.end(), pcm[CallMixer::RIGHT], pcm[CallMixer::RIGHT] + frames);
+        part.left_exact.insert(part.left_exact.end(), exact[CallMixer::LEFT], exact[CallMixer::LEFT] + frames);
+        part.right_exact.insert(part.right_exact.end(), exact[CallMixer::RIGHT], exact[CallMixer::RIGHT] + frames);
         written += frames;
     }
     void end_part(uint64_t) override { parts.emplace_back(); }

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "capture_writer.h"
@@ -16,6 +18,8 @@
 #include "support.h"
 
 namespace capture_test {
+
+constexpr int64_t T0 = 1700000000LL * 1000000000;  // 2023-11-14, a capture's first packet
 
 // A temporary folder removed with everything in it at the end of the test.
 class TempDir {
@@ -27,7 +31,11 @@ public:
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
     const std::string &path() const { return path_; }
 
@@ -69,6 +77,14 @@ inline std::vector<StreamPacket> packetize(size_t frames, size_t frames_per_pack
                                        static_cast<uint32_t>(first_timestamp + 80 * f), f, count,
                                        first_time_ns + static_cast<int64_t>(f) * 10000000});
     }
+    return packets;
+}
+
+// The packets, all of the given payload type.
+inline std::vector<StreamPacket> with_payload_type(std::vector<StreamPacket> packets, uint8_t payload_type)
+{
+    for (StreamPacket &p : packets)
+        p.payload_type = payload_type;
     return packets;
 }
 

@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
+
 namespace capture_test {
 
 using Bytes = std::vector<uint8_t>;
+using test_support::put_le16;
+using test_support::put_le32;
 
 inline void put16(Bytes &b, uint16_t v)
 {
@@ -28,18 +32,6 @@ inline void put32(Bytes &b, uint32_t v)
 {
     put16(b, static_cast<uint16_t>(v >> 16));
     put16(b, static_cast<uint16_t>(v));
-}
-
-inline void put16le(Bytes &b, uint16_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-inline void put32le(Bytes &b, uint32_t v)
-{
-    put16le(b, static_cast<uint16_t>(v));
-    put16le(b, static_cast<uint16_t>(v >> 16));
 }
 
 inline void append(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.end()); }
@@ -209,7 +201,7 @@ inline Bytes link_frame(Link link, const Bytes &ip, int vlan_tags = 0)
         b.insert(b.end(), {0x02, 0, 0, 0, 0, 1, 0, 0});
         break;
     case Link::Null:       // the capturing host's order: little-endian here
-        put32le(b, v6 ? 30 : 2);
+        put_le32(b, v6 ? 30 : 2);
         break;
     case Link::Loop:
         put32(b, v6 ? 24 : 2);
@@ -277,19 +269,19 @@ private:
     void write_pcap(Bytes &b) const
     {
         const bool nano = format_ == Format::PcapNano;
-        put32le(b, nano ? 0xA1B23C4D : 0xA1B2C3D4);
-        put16le(b, 2);
-        put16le(b, 4);
-        put32le(b, 0);
-        put32le(b, 0);
-        put32le(b, interfaces_[0].snap_length);
-        put32le(b, static_cast<uint32_t>(interfaces_[0].link));
+        put_le32(b, nano ? 0xA1B23C4D : 0xA1B2C3D4);
+        put_le16(b, 2);
+        put_le16(b, 4);
+        put_le32(b, 0);
+        put_le32(b, 0);
+        put_le32(b, interfaces_[0].snap_length);
+        put_le32(b, static_cast<uint32_t>(interfaces_[0].link));
         for (const Record &r : records_) {
-            put32le(b, static_cast<uint32_t>(r.time_ns / 1000000000));
+            put_le32(b, static_cast<uint32_t>(r.time_ns / 1000000000));
             const int64_t fraction = r.time_ns % 1000000000;
-            put32le(b, static_cast<uint32_t>(nano ? fraction : fraction / 1000));
-            put32le(b, static_cast<uint32_t>(r.frame.size()));
-            put32le(b, static_cast<uint32_t>(r.frame.size()));
+            put_le32(b, static_cast<uint32_t>(nano ? fraction : fraction / 1000));
+            put_le32(b, static_cast<uint32_t>(r.frame.size()));
+            put_le32(b, static_cast<uint32_t>(r.frame.size()));
             append(b, r.frame);
         }
     }
@@ -297,40 +289,40 @@ private:
     static void block(Bytes &b, uint32_t type, const Bytes &body)
     {
         const uint32_t length = static_cast<uint32_t>(12 + (body.size() + 3) / 4 * 4);
-        put32le(b, type);
-        put32le(b, length);
+        put_le32(b, type);
+        put_le32(b, length);
         append(b, body);
         b.insert(b.end(), (4 - body.size() % 4) % 4, 0);
-        put32le(b, length);
+        put_le32(b, length);
     }
 
     void write_pcapng(Bytes &b) const
     {
         Bytes section;
-        put32le(section, 0x1A2B3C4D);
-        put16le(section, 1);
-        put16le(section, 0);
-        put32le(section, 0xFFFFFFFF);
-        put32le(section, 0xFFFFFFFF);
+        put_le32(section, 0x1A2B3C4D);
+        put_le16(section, 1);
+        put_le16(section, 0);
+        put_le32(section, 0xFFFFFFFF);
+        put_le32(section, 0xFFFFFFFF);
         block(b, 0x0A0D0D0A, section);
         for (const Interface &i : interfaces_) {
             Bytes description;
-            put16le(description, static_cast<uint16_t>(i.link));
-            put16le(description, 0);
-            put32le(description, i.snap_length);
-            put16le(description, 9);  // if_tsresol: nanoseconds
-            put16le(description, 1);
+            put_le16(description, static_cast<uint16_t>(i.link));
+            put_le16(description, 0);
+            put_le32(description, i.snap_length);
+            put_le16(description, 9);  // if_tsresol: nanoseconds
+            put_le16(description, 1);
             description.insert(description.end(), {9, 0, 0, 0});
-            put32le(description, 0);  // end of options
+            put_le32(description, 0);  // end of options
             block(b, 1, description);
         }
         for (const Record &r : records_) {
             Bytes packet;
-            put32le(packet, static_cast<uint32_t>(r.interface));
-            put32le(packet, static_cast<uint32_t>(static_cast<uint64_t>(r.time_ns) >> 32));
-            put32le(packet, static_cast<uint32_t>(r.time_ns));
-            put32le(packet, static_cast<uint32_t>(r.frame.size()));
-            put32le(packet, static_cast<uint32_t>(r.frame.size()));
+            put_le32(packet, static_cast<uint32_t>(r.interface));
+            put_le32(packet, static_cast<uint32_t>(static_cast<uint64_t>(r.time_ns) >> 32));
+            put_le32(packet, static_cast<uint32_t>(r.time_ns));
+            put_le32(packet, static_cast<uint32_t>(r.frame.size()));
+            put_le32(packet, static_cast<uint32_t>(r.frame.size()));
             append(packet, r.frame);
             block(b, 6, packet);
         }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -24,14 +25,17 @@ using capture::CaptureScan;
 using test_support::CodedFrame;
 using test_support::write_file;
 
-// Keeps an output's parts; channels interleaved as written.
+// Keeps an output's parts; channels interleaved.
 class PartsOutput : public capture::AudioOutput {
 public:
     PartsOutput() : parts(1) {}
-    void audio(const int16_t *pcm, const double *exact, size_t frames) override
+    void audio(const int16_t *const pcm[], const double *const exact[], size_t frames) override
     {
-        parts.back().pcm.insert(parts.back().pcm.end(), pcm, pcm + frames * channels);
-        parts.back().exact.insert(parts.back().exact.end(), exact, exact + frames * channels);
+        for (size_t i = 0; i < frames; i++)
+            for (size_t c = 0; c < channels; c++) {
+                parts.back().pcm.push_back(pcm[c][i]);
+                parts.back().exact.push_back(exact[c][i]);
+            }
     }
     void end_part(uint64_t) override { parts.emplace_back(); }
     void finished() override { done = true; }

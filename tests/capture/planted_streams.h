@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 #include <vector>
 
@@ -16,8 +15,6 @@
 namespace capture_test {
 
 using test_support::CodedFrame;
-
-constexpr int64_t T0 = 1700000000LL * 1000000000;
 
 // Decoded audio: 16-bit samples and the doubles before rounding.
 struct Audio {

@@ -15,8 +15,6 @@ using capture::CaptureScan;
 using capture::StreamSummary;
 using test_support::write_file;
 
-constexpr int64_t T0 = 1700000000LL * 1000000000;  // 2023-11-14, a capture's first packet
-
 TEST(CaptureMagic, RecognisesPcapAndPcapngInEitherByteOrder)
 {
     struct Case {
@@ -188,15 +186,9 @@ TEST(StreamTable, OneStreamPerSsrcAndAddressPairAndSkippedPacketsCounted)
 
 TEST(StreamTable, ListsStreamsOfOtherPayloadTypesAndADynamicOneAsAudio)
 {
-    std::vector<StreamPacket> dynamic = packetize(4, 2, 1, 0, T0);
-    for (StreamPacket &p : dynamic)
-        p.payload_type = 96;
-    std::vector<StreamPacket> pcmu = packetize(4, 2, 1, 0, T0);
-    for (StreamPacket &p : pcmu)
-        p.payload_type = 0;
     CaptureBuilder capture(Format::Pcapng);
-    add_stream(capture, Link::Ethernet, Flow{}, 1, dynamic);
-    add_stream(capture, Link::Ethernet, Flow{}, 2, pcmu);
+    add_stream(capture, Link::Ethernet, Flow{}, 1, with_payload_type(packetize(4, 2, 1, 0, T0), 96));
+    add_stream(capture, Link::Ethernet, Flow{}, 2, with_payload_type(packetize(4, 2, 1, 0, T0), 0));
     TempDir dir;
     write_file(dir.file("c.pcapng"), capture.bytes());
     for (uint8_t audio : {uint8_t{18}, uint8_t{96}}) {

@@ -128,6 +128,19 @@ std::vector<Planted> order(const std::vector<Planted> &packets, const std::vecto
     return out;
 }
 
+// Arrival order of count packets in which packet 1 comes after later_ones
+// later packets: 0, 2 to later_ones + 1, 1, then the rest.
+std::vector<size_t> second_after(size_t later_ones, size_t count)
+{
+    std::vector<size_t> indices = {0};
+    for (size_t i = 2; i <= later_ones + 1; i++)
+        indices.push_back(i);
+    indices.push_back(1);
+    for (size_t i = later_ones + 2; i < count; i++)
+        indices.push_back(i);
+    return indices;
+}
+
 std::vector<Planted> without(std::vector<Planted> packets, std::vector<size_t> indices)
 {
     for (auto i = indices.rbegin(); i != indices.rend(); ++i)
@@ -233,25 +246,13 @@ TEST(Timeline, WaitsForAMissingPacketUntil64LaterOnesHaveCome)
 {
     // Packet 1 comes after 64 later ones: still in time.
     const std::vector<Planted> stream = speech(0, 0, 80);
-    std::vector<size_t> in_time = {0};
-    for (size_t i = 2; i <= 65; i++)
-        in_time.push_back(i);
-    in_time.push_back(1);
-    for (size_t i = 66; i < 80; i++)
-        in_time.push_back(i);
-    const Result waited = run(order(stream, in_time));
+    const Result waited = run(order(stream, second_after(64, 80)));
     EXPECT_EQ(waited.counts.lost_frames, 0u);
     EXPECT_EQ(waited.counts.reordered, 1u);
     EXPECT_EQ(waited.script, run(stream).script);
 
     // After 65 later ones it has been concealed, and is dropped as late.
-    std::vector<size_t> too_late = {0};
-    for (size_t i = 2; i <= 66; i++)
-        too_late.push_back(i);
-    too_late.push_back(1);
-    for (size_t i = 67; i < 80; i++)
-        too_late.push_back(i);
-    const Result gave_up = run(order(stream, too_late));
+    const Result gave_up = run(order(stream, second_after(65, 80)));
     EXPECT_EQ(gave_up.counts.lost_frames, 2u);
     EXPECT_EQ(gave_up.counts.late, 1u);
     EXPECT_EQ(gave_up.script.substr(0, 8), "0 1 L L ");
@@ -264,11 +265,7 @@ TEST(Timeline, HeldPayloadBytesAreBounded)
     std::vector<Planted> stream;
     for (int i = 0; i < 20; i++)
         stream.push_back(Planted{static_cast<uint16_t>(i), 80000u * i, 1000, 1000 * i});
-    std::vector<size_t> arrival = {0};
-    for (size_t i = 2; i < 20; i++)
-        arrival.push_back(i);
-    arrival.push_back(1);
-    const Result r = run(order(stream, arrival));
+    const Result r = run(order(stream, second_after(18, 20)));
     EXPECT_EQ(r.counts.lost_frames, 1000u);
     EXPECT_EQ(r.counts.late, 1u);
 }
