@@ -257,7 +257,7 @@ TEST(CInterface, DecodesAsTheCppInterface)
     for (const auto &f : in.frames)
         bytes.insert(bytes.end(), f.begin(), f.end());
     EXPECT_EQ(c_interface_decodes(bytes.data(), in.frames.size(), s.pcm.data()), 0);
-    EXPECT_STREQ(g729a_version(), G729A_EXPECTED_VERSION);
+    EXPECT_STREQ(g729a_version(), G729A_VERSION);
 }
 
 }  // namespace
