@@ -10,6 +10,8 @@
 # SOURCE_MIB sets another source size for a quicker run.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# time_summary
+source "$repo/bench/measure.sh"
 command=${1:-$repo/build/release/g729a2pcm}
 source_bytes=$(( ${SOURCE_MIB:-1024} * 1024 * 1024 ))
 tolerance_kib=256
@@ -54,21 +56,19 @@ make_source "$work/large.wav" "$data_bytes"
 rm "$work/block"
 
 # Prints "wall_seconds peak_kib" for one conversion of $1 to /dev/null.
-measure() {
+measure_conversion() {
     if ! /usr/bin/time -v "$command" "$1" /dev/null >"$work/out.txt" 2>"$work/time.txt"; then
         echo "conversion of $1 failed:" >&2
         cat "$work/out.txt" "$work/time.txt" >&2
         exit 1
     fi
     grep -qx 'Proceso terminado' "$work/out.txt" || { echo "no closing message for $1" >&2; exit 1; }
-    awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-                /Maximum resident set size/ { rss = $2 }
-                END { print s, rss }' "$work/time.txt"
+    time_summary "$work/time.txt"
 }
 
-measure "$sample" >"$work/small.txt"
-measure "$work/medium.wav" >"$work/medium.txt"
-measure "$work/large.wav" >"$work/large.txt"
+measure_conversion "$sample" >"$work/small.txt"
+measure_conversion "$work/medium.wav" >"$work/medium.txt"
+measure_conversion "$work/large.wav" >"$work/large.txt"
 read -r small_wall small_kib <"$work/small.txt"
 read -r medium_wall medium_kib <"$work/medium.txt"
 read -r large_wall large_kib <"$work/large.txt"

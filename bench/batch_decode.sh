@@ -12,6 +12,8 @@
 # RUNS (5) change the figures.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# median, measure
+source "$repo/bench/measure.sh"
 build=${1:-$repo/build/bench}
 g729a2pcm=$build/g729a2pcm
 decode=$build/g729a-decode
@@ -43,17 +45,6 @@ for i in range(files):
                 b'data' + struct.pack('<I', len(body)) + body)
 PY
 inputs=("$work"/in/*.wav)
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# Prints "wall_seconds peak_kib" of the command line after it, run under
-# /usr/bin/time -v.
-measure() {
-    /usr/bin/time -v "$@" >/dev/null 2>"$work/time.txt" || { cat "$work/time.txt" >&2; exit 1; }
-    awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-                /Maximum resident set size/ { rss = $2 }
-                END { print s, rss }' "$work/time.txt"
-}
 
 run_decode() { rm -rf "$work/out-d"; measure "$decode" -q -j "$jobs" -d "$work/out-d" "$@"; }
 run_threads() { rm -rf "$work/out-1"; G729A_LANES=1 measure "$decode" -q -j "$jobs" -d "$work/out-1" "$@"; }

@@ -10,6 +10,8 @@
 # the figures.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# median, measure
+source "$repo/bench/measure.sh"
 build=${1:-$repo/build/bench}
 decode=$build/g729a-decode
 streams=${STREAMS:-60}
@@ -52,17 +54,6 @@ with open(out, 'wb') as f:
     for t, _, frame in heapq.merge(*(packets(s) for s in range(streams))):
         f.write(struct.pack('<IIII', 1700000000 + t // 1000000, t % 1000000, len(frame), len(frame)) + frame)
 PY
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# Prints "wall_seconds peak_kib" of the command line after it, run under
-# /usr/bin/time -v.
-measure() {
-    /usr/bin/time -v "$@" >/dev/null 2>"$work/time.txt" || { cat "$work/time.txt" >&2; exit 1; }
-    awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-                /Maximum resident set size/ { rss = $2 }
-                END { print s, rss }' "$work/time.txt"
-}
 
 run_lanes() { rm -rf "$work/out-4"; measure "$decode" -q "${stereo[@]}" -d "$work/out-4" "$work/calls.pcap"; }
 run_alone() { rm -rf "$work/out-1"; G729A_LANES=1 measure "$decode" -q "${stereo[@]}" -d "$work/out-1" "$work/calls.pcap"; }

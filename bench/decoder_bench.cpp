@@ -2,8 +2,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 #include "bench_inputs.h"
 #include "bitstream.h"
@@ -17,10 +15,15 @@
 #include "post/highpass.h"
 #include "post/postfilter.h"
 #include "serial_floor.h"
+#include "times_reporter.h"
 
 namespace {
 
 constexpr double FRAME_SECONDS = 0.010;
+
+// Where stream s of several decoded together starts in the samples: each at
+// another place.
+size_t stream_start(int s) { return static_cast<size_t>(s) * 97; }
 
 void report_frames(benchmark::State &state)
 {
@@ -59,7 +62,7 @@ void BM_decoders_interleaved(benchmark::State &state)
     for (auto _ : state) {
         // Each stream starts at another place in the samples.
         for (int s = 0; s < streams; s++) {
-            const size_t frame = (n + static_cast<size_t>(s) * 97) % frames;
+            const size_t frame = (n + stream_start(s)) % frames;
             decoders[static_cast<size_t>(s)].decode(&stream[10 * frame], out);
             benchmark::DoNotOptimize(out);
         }
@@ -75,8 +78,6 @@ BENCHMARK(BM_decoders_interleaved)->Arg(4)->Arg(64);
 // decoder call (the form decode_lanes chooses, and the two-lane form). Each
 // stream starts at another place in the samples; items are frames.
 constexpr int STREAMS = 4;
-
-size_t stream_start(int s) { return static_cast<size_t>(s) * 97; }
 
 void BM_streams_one(benchmark::State &state)
 {
@@ -307,15 +308,8 @@ BENCHMARK(BM_unpack_frame);
 // Prints decode_frame's time per frame over the floor's, and the frames per
 // second of four streams in lanes over four separate decoders, each pair
 // from this run.
-class FloorRatioReporter : public benchmark::ConsoleReporter {
+class FloorRatioReporter : public TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -341,9 +335,6 @@ public:
                        decode->second / floor->second, decode->second, floor->second);
         }
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -7,11 +7,10 @@
 #include <pybind11/embed.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 #include "bench_inputs.h"
 #include "g729a/decoder.h"
+#include "times_reporter.h"
 
 namespace py = pybind11;
 
@@ -83,16 +82,10 @@ def frame_by_frame(data):
 }
 BENCHMARK(BM_python_decoder_frame_by_frame)->Unit(benchmark::kMillisecond);
 
-// Prints each Python case's time over the C++ loop's, both from this run.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints each Python case's time over the C++ loop's, both from this run
+// (times in milliseconds, every case's unit).
+class RatioReporter : public TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -106,9 +99,6 @@ public:
                        name.c_str(), time / loop->second, time * 1e6 / frames,
                        loop->second * 1e6 / frames);
     }
-
-private:
-    std::map<std::string, double> times_;  // per iteration, in milliseconds
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 # benchmarks, e.g. cmake --preset bench)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# median, time_summary
+source "$repo/bench/measure.sh"
 build=${1:-$repo/build/bench}
 command=$build/g729a2pcm
 decode_only=$build/bench/decode_only
@@ -32,15 +34,11 @@ with open(out, 'wb') as f:
 PY
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 # Prints "wall_seconds peak_kib" for one conversion to a temporary file.
 convert_once() {
     /usr/bin/time -v "$command" "$1" "$work/out.wav" >/dev/null 2>"$work/time.txt"
     rm -f "$work/out.wav"
-    awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-                /Maximum resident set size/ { rss = $2 }
-                END { print s, rss }' "$work/time.txt"
+    time_summary "$work/time.txt"
 }
 
 printf '%-8s %10s %12s %14s %12s\n' input frames wall_s realtime_x peak_kib
