@@ -1,5 +1,6 @@
 #include "wav_writer.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -49,6 +50,8 @@ const unsigned char *little_endian_bytes(const T *values, size_t count, std::vec
 }
 
 }  // namespace
+
+double float_sample(double decoded) { return (std::isfinite(decoded) ? decoded : 0.0) / FULL_SCALE; }
 
 size_t bytes_per_sample(SampleFormat format)
 {

@@ -34,6 +34,14 @@ struct AudioLayout {
     uint32_t rate;
 };
 
+// Full scale of the 16-bit samples, which float output maps to 1.0.
+constexpr double FULL_SCALE = 32768.0;
+
+// A float sample's value in the output: the decoder's double scaled to
+// full scale 1.0 (over a power of two, so exact), or 0.0 for an infinite or
+// NaN one.
+double float_sample(double decoded);
+
 size_t bytes_per_sample(SampleFormat format);
 // Bytes of one sample frame (one sample of every channel).
 size_t block_bytes(const AudioLayout &layout);

@@ -6,16 +6,11 @@
 
 namespace {
 
-// Full scale of the 16-bit samples, which float output maps to 1.0.
-constexpr double FULL_SCALE = 32768.0;
-
 // The value the resampler is given: non-finite samples would spread over
 // the whole filter length, so they enter as silence.
 double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
 
 }  // namespace
-
-double float_sample(double decoded) { return finite_or_zero(decoded) / FULL_SCALE; }
 
 AudioSink::AudioSink(SampleWriter &writer, const AudioLayout &layout) : writer_(writer), layout_(layout)
 {

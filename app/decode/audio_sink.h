@@ -39,7 +39,3 @@ private:
     std::vector<double> values_;     // interleaved doubles
     std::vector<double> resampled_;  // the resampler's output, interleaved
 };
-
-// A float sample's value in the output: the decoder's double scaled to
-// full scale 1.0, or 0.0 for an infinite or NaN one.
-double float_sample(double decoded);

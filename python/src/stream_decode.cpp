@@ -1,15 +1,9 @@
 #include "stream_decode.h"
 
-#include <cmath>
-
 #include "g729a/decoder.hpp"
+#include "wav_writer.h"  // float_sample, as g729a-decode writes float samples
 
 namespace g729a_python {
-
-double float_sample(double decoded)
-{
-    return std::isfinite(decoded) ? decoded / 32768.0 : 0.0;
-}
 
 // The frame's doubles before rounding as float samples, at frame's place in out.
 template <typename Float>

@@ -18,11 +18,6 @@ enum class SampleFormat {
     f64,  // the doubles before rounding over 32768, exact
 };
 
-// One float sample from a double before rounding: scaled by 1/32768 (a power
-// of two, so exact), with an infinite or NaN sample written as 0.0 as
-// g729a-decode writes it.
-double float_sample(double decoded);
-
 // Decodes frames (frame_count consecutive 10-byte frames) on a fresh decoder
 // into out, which holds frame_count * 80 samples of the given format. lost is
 // null or holds one flag per frame; a lost frame's bytes are not read.

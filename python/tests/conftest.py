@@ -30,6 +30,12 @@ def command():
 
 
 @pytest.fixture(scope="session")
+def decode_command():
+    """The built g729a-decode."""
+    return _environment("G729A_DECODE")
+
+
+@pytest.fixture(scope="session")
 def sample_path(repo):
     return lambda name: os.path.join(repo, "samples", name + ".g729a.wav")
 

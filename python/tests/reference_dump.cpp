@@ -15,6 +15,7 @@
 
 #include "g729a/decoder.hpp"
 #include "regression_inputs.h"
+#include "support.h"
 
 namespace {
 
@@ -25,20 +26,6 @@ bool write_bytes(const std::string &path, const void *data, size_t size)
         return false;
     bool ok = std::fwrite(data, 1, size, f) == size;
     return std::fclose(f) == 0 && ok;
-}
-
-std::vector<unsigned char> read_bytes(const std::string &path)
-{
-    std::vector<unsigned char> bytes;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return bytes;
-    unsigned char block[4096];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, f)) > 0)
-        bytes.insert(bytes.end(), block, block + got);
-    std::fclose(f);
-    return bytes;
 }
 
 // Decodes frames with their lost flags on one g729a::Decoder and writes the
@@ -91,8 +78,10 @@ int main(int argc, char **argv)
     }
     if (mode == "regression" && argc == 4)
         return write_regression(argv[2], argv[3]) ? 0 : 1;
-    if (mode == "decode" && argc == 5)
-        return write_decode(read_bytes(argv[2]), read_bytes(argv[3]), argv[4]) ? 0 : 1;
+    if (mode == "decode" && argc == 5) {
+        using test_support::read_file;
+        return write_decode(read_file(argv[2]), read_file(argv[3]), argv[4]) ? 0 : 1;
+    }
     std::fprintf(stderr, "usage: python_reference regression NAME DIR | decode FRAMES LOST DIR | --list\n");
     return 2;
 }

@@ -5,7 +5,6 @@ import errno
 import os
 import pathlib
 import shutil
-import struct
 import subprocess
 import sys
 import threading
@@ -13,51 +12,8 @@ import threading
 import pytest
 
 import g729a
-from support import SAMPLE_NAMES, g729a_wav
-
-def fmt_chunk(tag, channels, rate, bits, extra=b""):
-    align = channels * ((bits + 7) // 8)
-    body = struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits) + extra
-    return b"fmt " + struct.pack("<I", len(body)) + body
-
-
-def wav_with(fmt, payload):
-    """A RIFF WAVE file of the given format chunk and data payload."""
-    body = b"WAVE" + fmt + b"data" + struct.pack("<I", len(payload)) + payload
-    return b"RIFF" + struct.pack("<I", len(body)) + body
-
-
-PCM_GUID = bytes.fromhex("0100000000001000800000aa00389b71")
-
-
-def made_sources(frames):
-    """Sources beyond the fuzz corpus: other formats g729a2pcm refuses, and
-    headers it decodes although they are odd."""
-    return {
-        "pcm16": wav_with(fmt_chunk(1, 1, 8000, 16), bytes(3200)),
-        "float32": wav_with(fmt_chunk(3, 1, 8000, 32, b"\0\0"), bytes(3200)),
-        "gsm610": wav_with(fmt_chunk(0x31, 1, 8000, 0), bytes(650)),
-        "extensible-pcm": wav_with(fmt_chunk(0xFFFE, 2, 44100, 16, struct.pack("<HHI", 22, 16, 3) + PCM_GUID),
-                                   bytes(400)),
-        "vendor-tag": wav_with(fmt_chunk(0x1234, 1, 8000, 0), frames),
-        "g729-tag": wav_with(fmt_chunk(0x0133, 1, 8000, 0), frames),
-        "inconsistent-pcm": wav_with(fmt_chunk(1, 1, 8000, 16)[:-6] + struct.pack("<HH", 3, 16) + b"\0\0", frames),
-        "riff-and-zeros": b"RIFF" + bytes(40) + frames,
-        "trailing-partial-frame": g729a_wav(frames + b"\x12\x34\x56"),
-        "no-frames": g729a_wav(b""),
-        "empty": b"",
-        "text": b"not audio at all\n",
-    }
-
-
-def all_sources(repo, frames):
-    corpus = os.path.join(repo, "fuzz", "corpus", "wav_source")
-    sources = {}
-    for name in sorted(os.listdir(corpus)):
-        with open(os.path.join(corpus, name), "rb") as f:
-            sources["corpus/" + name] = f.read()
-    sources.update(made_sources(frames))
-    return sources
+from support import (SAMPLE_NAMES, SOURCE_NAMES, all_sources, fmt_chunk, frames_with_repairs, g729a_wav,
+                     wav_with)
 
 
 @pytest.fixture(scope="module")
@@ -89,9 +45,6 @@ def run_convert(source, destination):
     if status == 0:
         assert frames == (len(written) - 44) // 160
     return status, message, written
-
-
-SOURCE_NAMES = list(all_sources(str(pathlib.Path(__file__).resolve().parents[2]), b""))
 
 
 @pytest.mark.parametrize("name", SOURCE_NAMES)
@@ -210,7 +163,6 @@ def test_threads_converting_different_files_give_the_commands_bytes(tmp_path, sa
 
 
 def test_nothing_is_printed_even_for_repairs_and_failures(tmp_path, capfd):
-    from test_decoder import frames_with_repairs
     frames = frames_with_repairs()
     source = tmp_path / "repairs.wav"
     source.write_bytes(g729a_wav(frames))

@@ -7,10 +7,7 @@ import numpy as np
 import pytest
 
 import g729a
-from support import SAMPLE_NAMES, as_floats, bits, pcm_samples
-
-REGRESSION_INPUTS = ["en-female-hello", "en-female-quiet", "en-male-weather", "es-male-numbers",
-                     "zeros", "all-ff", "random", "random-lost-every-third", "overflow"]
+from support import REGRESSION_INPUTS, SAMPLE_NAMES, as_floats, bits, pcm_samples
 
 
 def test_the_regression_inputs_are_the_ones_listed_here(regression_names):

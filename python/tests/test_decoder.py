@@ -11,8 +11,7 @@ import numpy as np
 import pytest
 
 import g729a
-from support import SAMPLE_NAMES, bits
-from test_decode import REGRESSION_INPUTS
+from support import REGRESSION_INPUTS, bits, frames_with_repairs
 
 
 def decode_frames(decoder, frames, lost=None):
@@ -37,26 +36,6 @@ def test_frame_by_frame_gives_the_cpp_decoders_samples_doubles_and_flags(name, r
     assert np.array_equal(pcm, ref.pcm)
     assert np.array_equal(bits(samples), bits(ref.samples))
     assert np.array_equal(flags, ref.flags)
-
-
-def frames_with_repairs(seed=7):
-    """Random frames, some with the spectral lines pushed to the bottom of
-    their range and some to the top, so that both LSP repairs happen."""
-    rng = np.random.default_rng(seed)
-
-    def with_lsp(l1, l2, l3):
-        frame = bytearray(rng.integers(0, 256, 10, dtype=np.uint8).tobytes())
-        fields = l1 << 10 | l2 << 5 | l3  # after L0 = 0
-        frame[0] = fields >> 10
-        frame[1] = (fields >> 2) & 0xFF
-        frame[2] = (frame[2] & 0x3F) | (fields & 3) << 6
-        return bytes(frame)
-    frames = b""
-    for _ in range(6):
-        frames += b"".join(with_lsp(121, 0, 11) for _ in range(12))
-        frames += b"".join(with_lsp(11, 17, 0) for _ in range(6))
-        frames += rng.integers(0, 256, 200, dtype=np.uint8).tobytes()
-    return frames
 
 
 def test_flags_are_the_warnings_the_command_prints(command, tmp_path, reference_decode):

@@ -11,19 +11,9 @@ import numpy as np
 import pytest
 
 import g729a
-from support import SAMPLE_NAMES, bits, g729a_wav
-from test_convert import all_sources
+from support import SAMPLE_NAMES, SOURCE_NAMES, all_sources, bits, g729a_wav
 
-SOURCE_NAMES = list(all_sources(str(pathlib.Path(__file__).resolve().parents[2]), b""))
 FORMATS = {np.int16: "s16", np.float32: "f32", np.float64: "f64"}
-
-
-@pytest.fixture(scope="module")
-def decode_command():
-    value = os.environ.get("G729A_DECODE")
-    if not value:
-        pytest.fail("G729A_DECODE is not set: run these tests through ctest (-L python)")
-    return value
 
 
 def command_read(decode_command, source, dtype, tmp_path):

@@ -8,9 +8,6 @@ Usage: convert_tree_test.py --command PATH_TO_G729A2PCM --repo REPO_DIR"""
 import argparse
 import json
 import os
-import pty
-import re
-import select
 import shutil
 import signal
 import stat
@@ -20,6 +17,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+from batch_support import read_terminal
 
 ARGS = None
 
@@ -335,23 +334,8 @@ class ConvertTreeTest(unittest.TestCase):
                                  "slow.wav": self.long_source(40)})
         converter = self.slow_converter(2.5)
         # Standard error on a pseudo-terminal.
-        master, slave = pty.openpty()
-        run = subprocess.Popen([self.script, "-c", converter, source, os.path.join(self.work, "on-tty")],
-                               stdout=subprocess.PIPE, stderr=slave, env=self.tree_env())
-        os.close(slave)
-        seen = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 30)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # the other side closed
-                break
-            if not chunk:
-                break
-            seen += chunk
-        os.close(master)
+        run, seen = read_terminal([self.script, "-c", converter, source, os.path.join(self.work, "on-tty")],
+                                  timeout=30, stdout=subprocess.PIPE, env=self.tree_env())
         out, _ = run.communicate(timeout=30)
         self.assertEqual(run.returncode, 0)
         self.assertRegex(seen.decode(), r"convert-tree: [0-3]/3 files, \d+ frames/s, (\d+:\d\d:\d\d|\?) left")

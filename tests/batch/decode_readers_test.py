@@ -11,7 +11,6 @@ import argparse
 import array
 import json
 import os
-import pty
 import shutil
 import struct
 import subprocess
@@ -21,17 +20,11 @@ import time
 import unittest
 import wave
 
+from batch_support import read_terminal, require_sox, sox_info
+
 ARGS = None
 SAMPLE = "en-female-hello"  # 325 frames
 SAMPLE_FRAMES = 325
-
-
-def sox_info(path, option):
-    run = subprocess.run(["sox", "--info", option, path], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True)
-    if run.returncode != 0:
-        raise AssertionError(f"sox --info {option} {path} failed: {run.stderr.strip()}")
-    return run.stdout.strip()
 
 
 def theirs_type(fmt):
@@ -67,9 +60,7 @@ def decode(*args, **kwargs):
 class DecodeOutputsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if shutil.which("sox") is None:
-            raise RuntimeError("sox is not installed, so the outputs cannot be checked: "
-                               "run tools/install-deps all (or apt-get install sox) first")
+        require_sox()
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="decode-readers-test.")
@@ -253,22 +244,9 @@ class DecodeOutputsTest(unittest.TestCase):
     def run_on_a_terminal(self, args):
         """Runs the command with standard error on a terminal; returns what
         it wrote there and how long it took."""
-        primary, secondary = pty.openpty()
         start = time.monotonic()
-        child = subprocess.Popen([ARGS.command, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=secondary)
-        os.close(secondary)
-        text = b""
-        while True:
-            try:
-                chunk = os.read(primary, 4096)
-            except OSError:  # the terminal's other side has closed
-                break
-            if not chunk:
-                break
-            text += chunk
+        child, text = read_terminal([ARGS.command, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         self.assertEqual(child.wait(), 0)
-        os.close(primary)
         return text, time.monotonic() - start
 
     def test_progress_line_on_a_terminal(self):

@@ -16,6 +16,8 @@ import tempfile
 import unittest
 import wave
 
+from batch_support import require_sox, sox_info
+
 ARGS = None
 
 
@@ -37,20 +39,10 @@ def data_chunk_frames(path):
     raise ValueError(f"{path} has no data chunk")
 
 
-def sox_info(path, option):
-    run = subprocess.run(["sox", "--info", option, path], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True)
-    if run.returncode != 0:
-        raise AssertionError(f"sox --info {option} {path} failed: {run.stderr.strip()}")
-    return run.stdout.strip()
-
-
 class ReadersTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if shutil.which("sox") is None:
-            raise RuntimeError("sox is not installed, so the outputs cannot be checked: "
-                               "run tools/install-deps all (or apt-get install sox) first")
+        require_sox()
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="readers-test.")

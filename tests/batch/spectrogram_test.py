@@ -14,6 +14,8 @@ import sys
 import tempfile
 import unittest
 
+from batch_support import SOX_INSTALL_HINT
+
 ARGS = None
 
 
@@ -28,7 +30,7 @@ def png_size(path):
 class SpectrogramTest(unittest.TestCase):
     def test_regenerates_a_picture_like_the_committed_one(self):
         if shutil.which("sox") is None:
-            self.fail("sox is not installed: run tools/install-deps all (or apt-get install sox) first")
+            self.fail("sox is not installed: " + SOX_INSTALL_HINT)
         work = tempfile.mkdtemp(prefix="spectrogram-test.")
         self.addCleanup(shutil.rmtree, work)
         out = os.path.join(work, "spectrogram.png")

@@ -1,0 +1,51 @@
+"""What the batch tests share: sox, which reads the outputs for them, and a
+pseudo-terminal on which a command's progress line appears."""
+
+import os
+import pty
+import select
+import shutil
+import subprocess
+
+SOX_INSTALL_HINT = "run tools/install-deps all (or apt-get install sox) first"
+
+
+def require_sox():
+    """Stops a test class that reads its outputs with sox where sox is missing."""
+    if shutil.which("sox") is None:
+        raise RuntimeError("sox is not installed, so the outputs cannot be checked: " + SOX_INSTALL_HINT)
+
+
+def sox_info(path, option):
+    """What `sox --info OPTION PATH` says, or an assertion failure with its error."""
+    run = subprocess.run(["sox", "--info", option, path], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    if run.returncode != 0:
+        raise AssertionError(f"sox --info {option} {path} failed: {run.stderr.strip()}")
+    return run.stdout.strip()
+
+
+def read_terminal(argv, timeout=None, **popen):
+    """Starts argv (subprocess.Popen with the keyword arguments popen) with
+    standard error on a pseudo-terminal and reads what it writes there until
+    the terminal's other side closes, or, given a timeout, until nothing has
+    come for that many seconds. Returns the process, still to be waited for,
+    and the bytes read."""
+    primary, secondary = pty.openpty()
+    child = subprocess.Popen(argv, stderr=secondary, **popen)
+    os.close(secondary)
+    text = b""
+    while True:
+        if timeout is not None:
+            ready, _, _ = select.select([primary], [], [], timeout)
+            if not ready:
+                break
+        try:
+            chunk = os.read(primary, 4096)
+        except OSError:  # the terminal's other side has closed
+            break
+        if not chunk:
+            break
+        text += chunk
+    os.close(primary)
+    return child, text
