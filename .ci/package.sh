@@ -39,7 +39,7 @@ for f in bin/g729a2pcm bin/g729a2pcm-tree bin/g729a-decode \
          "$libdir/libg729a.so.$version" "$libdir/libg729a.a" \
          "$libdir/pkgconfig/g729a.pc" "$libdir/cmake/g729a/g729aConfig.cmake" \
          "$libdir/cmake/g729a/g729aConfigVersion.cmake" "$libdir/cmake/g729a/g729aTargets.cmake" \
-         lib/python3/dist-packages/g729a/__init__.py lib/python3/dist-packages/g729a/__init__.pyi \
+         lib/python3/dist-packages/g729a/__init__.py lib/python3/dist-packages/g729a/_g729a.pyi \
          lib/python3/dist-packages/g729a/py.typed \
          share/doc/python3-g729a/examples/convert_archive.py; do
   [ -f "$prefix/$f" ] && [ ! -L "$prefix/$f" ] || fail "not installed as a file: $f"
@@ -201,12 +201,12 @@ c++ -std=c++17 -Wall -Wextra -Werror -o "$work/pc_cxx_shared" tests/consumer/dec
 check_decodes "$work/pc_cxx_shared" shared
 
 echo "== the packaged Python module"
-# It carries the decoder inside and needs only the Python it is built for and
-# NumPy; unpacked, it decodes the sample's frames to the command's samples and
+# It carries the decoder inside and needs only the Python it is built for,
+# NumPy and libsoxr (for rate=); unpacked, it decodes the sample's frames to the command's samples and
 # converts the sample to the command's bytes.
 depends=$(field python3-g729a Depends)
 [[ "$depends" == *"python3 (>= "* && "$depends" == *"python3 (<< "* && "$depends" == *python3-numpy* &&
-   "$depends" != *libg729a* ]] || fail "python3-g729a depends on $depends"
+   "$depends" == *libsoxr0* && "$depends" != *libg729a* ]] || fail "python3-g729a depends on $depends"
 dpkg-deb -x "$(deb python3-g729a)" "$work/python"
 site=$work/python/usr/lib/python3/dist-packages
 extension=$(echo "$site"/g729a/_g729a.cpython-*.so)

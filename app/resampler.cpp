@@ -3,6 +3,10 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cmath>
+
+#include "pcm.h"
+#include "wav_writer.h"
 
 namespace {
 
@@ -11,6 +15,12 @@ constexpr uint32_t INPUT_RATE = 8000;
 constexpr size_t OUTPUT_BLOCK_FRAMES = 16384;
 
 }  // namespace
+
+double resampler_input(double decoded) { return std::isfinite(decoded) ? decoded : 0.0; }
+
+int16_t resampled_pcm16(double value) { return pcm16_from_double(value); }
+
+double resampled_float(double value) { return value / FULL_SCALE; }
 
 uint64_t resampled_length(uint64_t input_samples, uint32_t rate)
 {

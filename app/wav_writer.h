@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +41,8 @@ constexpr double FULL_SCALE = 32768.0;
 // A float sample's value in the output: the decoder's double scaled to
 // full scale 1.0 (over a power of two, so exact), or 0.0 for an infinite or
 // NaN one.
-double float_sample(double decoded);
+// Inline: float output converts every sample through it.
+inline double float_sample(double decoded) { return (std::isfinite(decoded) ? decoded : 0.0) / FULL_SCALE; }
 
 size_t bytes_per_sample(SampleFormat format);
 // Bytes of one sample frame (one sample of every channel).

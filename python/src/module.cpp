@@ -11,48 +11,19 @@
 #include "g729a/decoder.hpp"
 #include "g729a/g729a.h"
 #include "arrays.h"
+#include "byte_view.h"
 #include "files.h"
+#include "resampler.h"
 #include "stream_decode.h"
 
 namespace py = pybind11;
+using g729a_python::ByteView;
 using g729a_python::FRAME_BYTES;
 using g729a_python::FRAME_SAMPLES;
 using g729a_python::SampleFormat;
-using g729a_python::sample_array;
 using g729a_python::sample_format;
 
 namespace {
-
-// The bytes of a bytes-like object (bytes, bytearray, memoryview, a uint8
-// array), held in place for as long as the view lives.
-class ByteView {
-public:
-    ByteView(py::handle object, const char *name)
-    {
-        if (!PyObject_CheckBuffer(object.ptr()))
-            throw py::type_error(std::string(name) +
-                                 " must be bytes-like (bytes, bytearray, memoryview or a uint8 "
-                                 "array), not " +
-                                 std::string(py::str(py::type::handle_of(object).attr("__name__"))));
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0)
-            throw py::error_already_set();
-        if (view_.itemsize != 1) {
-            std::string format = view_.format != nullptr ? view_.format : "?";
-            PyBuffer_Release(&view_);
-            throw py::type_error(std::string(name) + " must hold bytes, not items of format '" +
-                                 format + "'");
-        }
-    }
-    ~ByteView() { PyBuffer_Release(&view_); }
-    ByteView(const ByteView &) = delete;
-    ByteView &operator=(const ByteView &) = delete;
-
-    const uint8_t *data() const { return static_cast<const uint8_t *>(view_.buf); }
-    size_t size() const { return static_cast<size_t>(view_.len); }
-
-private:
-    Py_buffer view_{};
-};
 
 // One stream's decoder as a Python object. Decoding runs without the
 // interpreter's lock, so the object guards its state with a mutex of its
@@ -119,9 +90,9 @@ private:
     mutable std::mutex mutex_;
 };
 
-// Every frame of data decoded on a fresh decoder; lost is None or a
+// Every frame of data decoded on a fresh decoder, at rate; lost is None or a
 // one-dimensional bool array with one flag per frame.
-py::array decode_frames(py::object data, py::object lost, const std::string &dtype)
+py::array decode_frames(py::object data, py::object lost, const std::string &dtype, uint32_t rate)
 {
     const SampleFormat format = sample_format(dtype);
     ByteView bytes(data, "data");
@@ -141,13 +112,7 @@ py::array decode_frames(py::object data, py::object lost, const std::string &dty
     }
     const bool *lost_data = lost.is_none() ? nullptr : lost_flags.data();
 
-    py::array out = sample_array(format, frames * FRAME_SAMPLES);
-    void *samples = out.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        g729a_python::decode_stream(bytes.data(), frames, lost_data, format, samples);
-    }
-    return out;
+    return g729a_python::decoded_array(bytes.data(), frames, lost_data, format, rate);
 }
 
 }  // namespace
@@ -197,12 +162,15 @@ combined with |, 0 for none (and before the first frame).
              py::arg("memo"), "A decoder that continues the same stream on its own.");
 
     m.def("decode_frames", &decode_frames, py::arg("data"), py::arg("lost"), py::arg("dtype"),
-          "decode_frames(data, lost, dtype) -> numpy.ndarray; see g729a.decode.");
+          py::arg("rate"), "decode_frames(data, lost, dtype, rate) -> numpy.ndarray; see g729a.decode.");
 
     g729a_python::add_file_functions(m);
 
     m.attr("LSP_LOW") = G729A_LSP_LOW;
     m.attr("LSP_HIGH") = G729A_LSP_HIGH;
     m.attr("NONFINITE") = G729A_NONFINITE;
+    m.attr("DECODER_RATE") = g729a_python::DECODER_RATE;
+    m.attr("MIN_RATE") = RESAMPLE_MIN_RATE;
+    m.attr("MAX_RATE") = RESAMPLE_MAX_RATE;
     m.attr("LIBRARY_VERSION") = g729a_version();
 }

@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace g729a_python {
 
 constexpr size_t FRAME_BYTES = 10;
 constexpr size_t FRAME_SAMPLES = 80;
+// The decoder's own rate; any other is reached by resampling.
+constexpr uint32_t DECODER_RATE = 8000;
 
 // How decoded samples are stored.
 enum class SampleFormat {
@@ -18,10 +21,16 @@ enum class SampleFormat {
     f64,  // the doubles before rounding over 32768, exact
 };
 
+// The number of samples decode_stream gives for frame_count frames at rate.
+size_t stream_samples(size_t frame_count, uint32_t rate);
+
 // Decodes frames (frame_count consecutive 10-byte frames) on a fresh decoder
-// into out, which holds frame_count * 80 samples of the given format. lost is
-// null or holds one flag per frame; a lost frame's bytes are not read.
-void decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost,
-                   SampleFormat format, void *out);
+// into out, which holds stream_samples(frame_count, rate) samples of the
+// given format. lost is null or holds one flag per frame; a lost frame's
+// bytes are not read. At a rate other than 8000 the samples are resampled as
+// g729a-decode --rate resamples them (the same libsoxr recipe, the same
+// blocks). False, with libsoxr's reason in error, when resampling failed.
+bool decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost, SampleFormat format,
+                   uint32_t rate, void *out, std::string &error);
 
 }  // namespace g729a_python

@@ -1,11 +1,11 @@
 """g729a.Decoder frame by frame: the C++ decoder's bits and flags, copies,
 resets and errors; and the documentation the package shows."""
 
-import ast
 import copy
 import os
 import pydoc
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -128,7 +128,7 @@ def test_a_bad_frame_raises_and_leaves_the_stream_as_it_was(args, kwargs, error,
 
 
 PUBLIC_NAMES = {"Decoder", "decode", "read", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE",
-                "SAMPLE_RATE"}
+                "SAMPLE_RATE", "MIN_RATE", "MAX_RATE"}
 
 
 def test_help_shows_every_public_name_with_its_documentation():
@@ -142,22 +142,22 @@ def test_help_shows_every_public_name_with_its_documentation():
     assert set(g729a.__all__) == PUBLIC_NAMES
 
 
-def test_the_type_stubs_declare_exactly_the_public_names():
-    with open(os.path.join(os.path.dirname(g729a.__file__), "__init__.pyi")) as f:
-        tree = ast.parse(f.read())
-    declared = set()
-    for node in tree.body:
-        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
-            declared.add(node.name)
-        elif isinstance(node, ast.AnnAssign):
-            declared.add(node.target.id)
-    declared = {name for name in declared if not name.startswith("_") or name == "__version__"}
-    assert declared == PUBLIC_NAMES | {"__version__"}
-    assert os.path.exists(os.path.join(os.path.dirname(g729a.__file__), "py.typed"))
-    decoder_stub = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Decoder")
-    methods = {n.name for n in decoder_stub.body if isinstance(n, ast.FunctionDef)}
-    public = {name for name in dir(g729a.Decoder) if not name.startswith("_")}
-    assert public <= methods
+def test_the_types_match_the_module_and_serve_a_strict_caller(tmp_path, sample_path):
+    """stubtest checks the extension's stubs and the package's annotations
+    against the module as it is; mypy --strict checks a typed caller, which
+    then runs."""
+    site = os.path.dirname(os.path.dirname(g729a.__file__))
+    assert os.path.exists(os.path.join(site, "g729a", "py.typed"))
+    here = os.path.dirname(__file__)
+    env = dict(os.environ, MYPYPATH=site, PYTHONPATH=site)
+    checks = [[sys.executable, "-m", "mypy.stubtest", "--allowlist",
+               os.path.join(here, "..", "stubtest-allowlist"), "g729a"],
+              [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
+               os.path.join(here, "typed_example.py")],
+              [sys.executable, os.path.join(here, "typed_example.py"), sample_path("en-female-hello")]]
+    for command in checks:
+        done = subprocess.run(command, cwd=tmp_path, env=env, capture_output=True, text=True)
+        assert done.returncode == 0, done.stdout + done.stderr
 
 
 def test_the_version_is_the_librarys():
