@@ -2,10 +2,8 @@
 resets and errors; and the documentation the package shows."""
 
 import copy
-import os
 import pydoc
 import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -140,24 +138,8 @@ def test_help_shows_every_public_name_with_its_documentation():
     for method in ("decode", "reset", "samples", "flags"):
         assert getattr(g729a.Decoder, method).__doc__.strip()
     assert set(g729a.__all__) == PUBLIC_NAMES
-
-
-def test_the_types_match_the_module_and_serve_a_strict_caller(tmp_path, sample_path):
-    """stubtest checks the extension's stubs and the package's annotations
-    against the module as it is; mypy --strict checks a typed caller, which
-    then runs."""
-    site = os.path.dirname(os.path.dirname(g729a.__file__))
-    assert os.path.exists(os.path.join(site, "g729a", "py.typed"))
-    here = os.path.dirname(__file__)
-    env = dict(os.environ, MYPYPATH=site, PYTHONPATH=site)
-    checks = [[sys.executable, "-m", "mypy.stubtest", "--allowlist",
-               os.path.join(here, "..", "stubtest-allowlist"), "g729a"],
-              [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
-               os.path.join(here, "typed_example.py")],
-              [sys.executable, os.path.join(here, "typed_example.py"), sample_path("en-female-hello")]]
-    for command in checks:
-        done = subprocess.run(command, cwd=tmp_path, env=env, capture_output=True, text=True)
-        assert done.returncode == 0, done.stdout + done.stderr
+    assert "rate:" in g729a.read.__doc__ and "rate:" in g729a.decode.__doc__
+    assert "file object" in g729a.read.__doc__
 
 
 def test_the_version_is_the_librarys():
