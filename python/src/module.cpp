@@ -25,6 +25,22 @@ using g729a_python::sample_format;
 
 namespace {
 
+// A new int16 array of one frame's samples, made by NumPy's own array
+// constructor: pybind11's array_t spends as much again on building shape
+// and stride vectors, which a frame-by-frame loop pays every 10 ms of speech.
+py::array_t<int16_t> frame_array()
+{
+    py::detail::npy_api &numpy = py::detail::npy_api::get();
+    Py_intptr_t shape[1] = {static_cast<Py_intptr_t>(FRAME_SAMPLES)};
+    // The constructor takes over the reference to the type's descriptor.
+    PyObject *array = numpy.PyArray_NewFromDescr_(numpy.PyArray_Type_,
+                                                  numpy.PyArray_DescrFromType_(py::detail::npy_api::NPY_INT16_),
+                                                  1, shape, nullptr, nullptr, 0, nullptr);
+    if (array == nullptr)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::array_t<int16_t>>(array);
+}
+
 // One stream's decoder as a Python object. Decoding runs without the
 // interpreter's lock, so the object guards its state with a mutex of its
 // own: threads that share one decoder take turns, frame by frame.
@@ -52,7 +68,7 @@ public:
                 throw py::value_error("a frame is 10 bytes, not " + std::to_string(view.size()));
             std::memcpy(bytes, view.data(), FRAME_BYTES);
         }
-        py::array_t<int16_t> out(FRAME_SAMPLES);
+        py::array_t<int16_t> out = frame_array();
         int16_t *pcm = out.mutable_data();
         {
             py::gil_scoped_release unlocked;
@@ -90,6 +106,74 @@ private:
     mutable std::mutex mutex_;
 };
 
+// Decoder.decode(frame, lost=False) in the interpreter's fast call
+// convention. pybind11's dispatcher costs about a fifth of a frame's
+// decoding per call, which a Python loop decoding frame by frame pays every
+// 10 ms of speech; this parses the two arguments itself and leaves the rest
+// to StreamDecoder::decode. It takes what pybind11's bool conversion took
+// for lost: True, False, None, or anything whose number type has a truth
+// value (numpy.bool_, int).
+PyObject *decoder_decode(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+{
+    static const char *const NAMES[] = {"frame", "lost"};
+    constexpr Py_ssize_t COUNT = 2;
+    PyObject *given[COUNT] = {nullptr, nullptr};
+    try {
+        if (nargs > COUNT)
+            throw py::type_error("decode() takes at most 2 arguments (" + std::to_string(nargs) + " given)");
+        for (Py_ssize_t i = 0; i < nargs; i++)
+            given[i] = args[i];
+        const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < keywords; k++) {
+            PyObject *name = PyTuple_GET_ITEM(kwnames, k);
+            Py_ssize_t slot = 0;
+            while (slot < COUNT && PyUnicode_CompareWithASCIIString(name, NAMES[slot]) != 0)
+                slot++;
+            if (slot == COUNT)
+                throw py::type_error("decode() got an unexpected keyword argument '" +
+                                     std::string(py::str(name)) + "'");
+            if (given[slot] != nullptr)
+                throw py::type_error(std::string("decode() got multiple values for argument '") +
+                                     NAMES[slot] + "'");
+            given[slot] = args[nargs + k];
+        }
+        if (given[0] == nullptr)
+            throw py::type_error("decode() missing required argument 'frame'");
+        bool lost = false;
+        if (given[1] != nullptr && given[1] != Py_None) {
+            PyNumberMethods *number = Py_TYPE(given[1])->tp_as_number;
+            if (!PyBool_Check(given[1]) && (number == nullptr || number->nb_bool == nullptr))
+                throw py::type_error("lost must be a bool, not " +
+                                     std::string(Py_TYPE(given[1])->tp_name));
+            const int truth = PyObject_IsTrue(given[1]);
+            if (truth < 0)
+                throw py::error_already_set();
+            lost = truth != 0;
+        }
+        StreamDecoder &decoder = py::cast<StreamDecoder &>(py::handle(self));
+        return decoder.decode(py::reinterpret_borrow<py::object>(given[0]), lost).release().ptr();
+    } catch (py::error_already_set &error) {
+        error.restore();
+    } catch (const py::builtin_exception &error) {
+        error.set_error();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    }
+    return nullptr;
+}
+
+const char DECODE_DOC[] = R"doc(decode(frame, lost=False) -> numpy.ndarray
+
+Decodes the stream's next frame and returns its 80 samples as a new int16
+array. frame is 10 bytes (bytes, bytearray, memoryview or a uint8 array).
+lost=True marks a frame that did not arrive: it is concealed from the
+frames before it, its bytes are not read and frame may be None.
+)doc";
+
+PyMethodDef DECODE_METHOD = {"decode",
+                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&decoder_decode)),
+                             METH_FASTCALL | METH_KEYWORDS, DECODE_DOC};
+
 // Every frame of data decoded on a fresh decoder, at rate; lost is None or a
 // one-dimensional bool array with one flag per frame.
 py::array decode_frames(py::object data, py::object lost, const std::string &dtype, uint32_t rate)
@@ -124,7 +208,7 @@ PYBIND11_MODULE(_g729a, m)
     py::options options;
     options.disable_function_signatures();
 
-    py::class_<StreamDecoder>(m, "Decoder", R"doc(Decoder()
+    py::class_<StreamDecoder> decoder_class(m, "Decoder", R"doc(Decoder()
 
 One stream's G.729 Annex A decoder.
 
@@ -133,16 +217,8 @@ Frames go in one at a time, in the stream's order; each gives 80 samples
 Decoder objects decode separate streams, and threads decoding on separate
 objects run in parallel. copy.copy() gives a decoder that continues the same
 stream independently.
-)doc")
-        .def(py::init<>(), "Decoder()\n\nA decoder at the start of a stream.")
-        .def("decode", &StreamDecoder::decode, py::arg("frame"), py::arg("lost") = false,
-             R"doc(decode(frame, lost=False) -> numpy.ndarray
-
-Decodes the stream's next frame and returns its 80 samples as a new int16
-array. frame is 10 bytes (bytes, bytearray, memoryview or a uint8 array).
-lost=True marks a frame that did not arrive: it is concealed from the
-frames before it, its bytes are not read and frame may be None.
-)doc")
+)doc");
+    decoder_class.def(py::init<>(), "Decoder()\n\nA decoder at the start of a stream.")
         .def("reset", &StreamDecoder::reset,
              "reset()\n\nBack to the start of a stream, to decode a new one.")
         .def_property_readonly("samples", &StreamDecoder::samples, R"doc(numpy.ndarray (float64, 80)
@@ -160,6 +236,12 @@ combined with |, 0 for none (and before the first frame).
              "A decoder that continues the same stream on its own.")
         .def("__deepcopy__", [](const StreamDecoder &d, py::dict) { return StreamDecoder(d); },
              py::arg("memo"), "A decoder that continues the same stream on its own.");
+    // A method descriptor checks that self is a Decoder before the call.
+    py::object decode_method = py::reinterpret_steal<py::object>(
+        PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(decoder_class.ptr()), &DECODE_METHOD));
+    if (!decode_method)
+        throw py::error_already_set();
+    decoder_class.attr("decode") = decode_method;
 
     m.def("decode_frames", &decode_frames, py::arg("data"), py::arg("lost"), py::arg("dtype"),
           py::arg("rate"), "decode_frames(data, lost, dtype, rate) -> numpy.ndarray; see g729a.decode.");

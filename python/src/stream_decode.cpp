@@ -14,11 +14,12 @@ namespace {
 // decodes them.
 constexpr size_t RESAMPLE_BLOCK_FRAMES = 256;
 
-// The frame's doubles before rounding as float samples, at frame's place in out.
+// The frame's doubles before rounding as float samples, at frame's place in
+// out. The two never overlap; saying so lets the compiler vectorise the loop.
 template <typename Float>
-void store_floats(const double *decoded, Float *out, size_t frame)
+void store_floats(const double *__restrict decoded, Float *__restrict out, size_t frame)
 {
-    Float *dst = out + frame * FRAME_SAMPLES;
+    Float *__restrict dst = out + frame * FRAME_SAMPLES;
     for (size_t i = 0; i < FRAME_SAMPLES; i++)
         dst[i] = static_cast<Float>(float_sample(decoded[i]));
 }

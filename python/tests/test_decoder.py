@@ -59,6 +59,14 @@ def test_the_flags_values_are_the_c_interfaces():
     assert (g729a.LSP_LOW, g729a.LSP_HIGH, g729a.NONFINITE) == (1, 2, 4)
 
 
+def test_arguments_by_keyword_and_lost_flags_of_numpy_and_int(sample_frames):
+    frames = sample_frames("en-female-hello")[:60]
+    expected, decoder = g729a.Decoder(), g729a.Decoder()
+    for f, lost in enumerate([np.bool_(False), 1, None, np.bool_(True), 0, True]):
+        frame = frames[10 * f:10 * f + 10]
+        assert np.array_equal(decoder.decode(lost=lost, frame=frame), expected.decode(frame, bool(lost)))
+
+
 def test_a_lost_frame_may_be_none(sample_frames):
     frames = sample_frames("en-female-hello")[:200]
     with_bytes, without = g729a.Decoder(), g729a.Decoder()
@@ -110,6 +118,11 @@ FRAME_ERRORS = [
     ("a str", ("0123456789",), {}, TypeError, "bytes-like"),
     ("an int16 array", (np.zeros(5, np.int16),), {}, TypeError, "format 'h'"),
     ("a short lost frame", (bytes(3),), {"lost": True}, ValueError, "not 3"),
+    ("no frame", (), {"lost": True}, TypeError, "missing required argument 'frame'"),
+    ("a third argument", (bytes(10), False, 1), {}, TypeError, "at most 2 arguments"),
+    ("an unknown keyword", (bytes(10),), {"lose": True}, TypeError, "unexpected keyword argument 'lose'"),
+    ("frame twice", (bytes(10),), {"frame": bytes(10)}, TypeError, "multiple values for argument 'frame'"),
+    ("lost a str", (bytes(10),), {"lost": "yes"}, TypeError, "lost must be a bool, not str"),
 ]
 
 
