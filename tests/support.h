@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "g729a/g729a.h"
+
 namespace test_support {
 
-using CodedFrame = std::array<unsigned char, 10>;
+using CodedFrame = std::array<unsigned char, G729A_FRAME_BYTES>;
 
 inline std::string repo_path(const std::string &relative)
 {

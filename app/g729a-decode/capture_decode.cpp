@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "g729a/decoder.hpp"
 #include "g729a-decode/audio_sink.h"
 #include "g729a-decode/batch.h"
 #include "capture/call_audio.h"
@@ -495,7 +496,7 @@ int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const
         spans.push_back(span);
         states.push_back(std::make_unique<GroupState>(run, g));
     }
-    const size_t open_at_once = open_outputs_allowed(run.settings.rate != 8000);
+    const size_t open_at_once = open_outputs_allowed(run.settings.rate != g729a::SAMPLE_RATE);
     const std::vector<std::vector<size_t>> passes = capture::schedule_passes(spans, open_at_once);
     int status = EXIT_DONE;
     if (passes.size() > 1)
