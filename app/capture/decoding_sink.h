@@ -21,6 +21,7 @@
 
 #include "capture/call_audio.h"
 #include "capture/timeline.h"
+#include "io/frame_decoding.h"
 
 namespace capture {
 
@@ -36,7 +37,7 @@ public:
     static constexpr size_t DEFAULT_HELD_FRAMES = 1024;
     // Streams decoded together in a round at most: the lanes of the widest
     // vector form. 1 decodes each stream on its own.
-    static constexpr size_t MAX_ROUND_STREAMS = 4;
+    static constexpr size_t MAX_ROUND_STREAMS = LANE_STREAMS;
 
     explicit DecodeQueue(size_t held_frames_limit = DEFAULT_HELD_FRAMES,
                          size_t round_streams = MAX_ROUND_STREAMS);

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "g729a/decoder.hpp"
-#include "pcm.h"
+#include "decoder/facade.h"
 
 namespace {
 

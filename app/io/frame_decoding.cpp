@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "lanes.h"
+#include "decoder/facade.h"
+
+static_assert(LANE_STREAMS == MAX_LANES, "decode_blocks fills the lane decoder's widest form");
 
 void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const uint8_t *lost, size_t count,
                    int16_t *pcm, double *samples, unsigned *flags)

@@ -21,6 +21,11 @@
 void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const uint8_t *lost, size_t count,
                    int16_t *pcm, double *samples, unsigned *flags);
 
+// Streams decode_blocks decodes in one call of the lane decoder, the lanes
+// of its widest vector form: callers that gather streams to decode together
+// gather up to this many.
+constexpr size_t LANE_STREAMS = 4;
+
 // One stream's block for decode_blocks: decode_frames's arguments.
 struct StreamBlock {
     g729a::Decoder *decoder;
