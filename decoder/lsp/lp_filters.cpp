@@ -1,9 +1,9 @@
 #include "lp_filters.h"
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
+#include "assertion.h"
 #include "double_pair.h"
 
 // The plain form of synthesis_filter: the working history in memory.
@@ -29,7 +29,7 @@ void reference::synthesis_filter(const double *a, const double *x, double *y, in
 void synthesis_filter(const double *a, const double *x, double *y, int n,
                       double *mem, int update)
 {
-    assert(n >= 1 && n <= SUBFRAME_LEN);
+    G729A_ASSERT(n >= 1 && n <= SUBFRAME_LEN);
     if constexpr (plain_forms_only)
         return reference::synthesis_filter(a, x, y, n, mem, update);
     all_pole_recurrence(a, x, y, n, mem, update != 0);
@@ -45,7 +45,7 @@ void reference::residual_filter(const double *a, const double *x, double *y, int
 // to each pair of lanes, each in its own order of terms.
 void residual_filter(const double *a, const double *x, double *y, int n)
 {
-    assert(n % 8 == 0 && n <= SUBFRAME_LEN);
+    G729A_ASSERT(n % 8 == 0 && n <= SUBFRAME_LEN);
     if constexpr (plain_forms_only)
         return reference::residual_filter(a, x, y, n);
     for (int i = 0; i < n; i += 8) {

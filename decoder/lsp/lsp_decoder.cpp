@@ -1,8 +1,8 @@
 #include "lsp_decoder.h"
 
-#include <cassert>
 #include <cmath>
 
+#include "assertion.h"
 #include "libm.h"
 #include "lp_filters.h"
 
@@ -40,7 +40,7 @@ unsigned lsp_decode(LspState &state, const LspIndices &indices, double *lsp, boo
 unsigned lsf_dequantise(LspState &state, const LspIndices &indices, double *lsf, bool lost)
 {
     if (!lost) {
-        assert(indices.predictor >= 0 && indices.predictor < 2 && indices.stage1 >= 0 &&
+        G729A_ASSERT(indices.predictor >= 0 && indices.predictor < 2 && indices.stage1 >= 0 &&
                indices.stage1 < 128 && indices.stage2_low >= 0 && indices.stage2_low < 32 &&
                indices.stage2_high >= 0 && indices.stage2_high < 32);
         const int l0 = indices.predictor;
