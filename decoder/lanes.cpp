@@ -1,12 +1,12 @@
 #include "lanes.h"
 
 #include "assertion.h"
+#include "cpu.h"
 #include "forms.h"
 
 bool four_lanes_supported()
 {
-    // Also false where the operating system does not save the AVX registers.
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = cpu_runs_avx();
     return avx;
 }
 

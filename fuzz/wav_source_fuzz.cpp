@@ -16,18 +16,12 @@
 #include <string>
 
 #include "invariant.h"
+#include "io/byte_order.h"
 #include "io/wav_format.h"
 #include "io/wav_source.h"
 #include "io/wav_writer.h"
 
 namespace {
-
-uint32_t le32(const unsigned char *p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 bool equal(const FrameRegion &a, const FrameRegion &b)
 {

@@ -169,10 +169,8 @@ void DecodingSink::finished() { queue_.push({this, DecodeQueue::Kind::FINISHED, 
 
 void DecodingSink::count_flags(const unsigned *flags, size_t frames)
 {
-    for (size_t i = 0; i < frames; i++) {
-        lsp_repairs_ += ((flags[i] & G729A_LSP_LOW) != 0) + ((flags[i] & G729A_LSP_HIGH) != 0);
-        nonfinite_frames_ += (flags[i] & G729A_NONFINITE) != 0;
-    }
+    for (size_t i = 0; i < frames; i++)
+        flag_counts_.add(flags[i]);
 }
 
 // Hands on the oldest decoded frames, as many calls as they take.

@@ -653,7 +653,7 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     CaptureProgress progress(console, path);
-    const char *extension = options.container == Container::RAW ? ".raw" : ".wav";
+    const char *extension = extension_of(options.container);
     CaptureRun run{path, outdir, capture::capture_stem(path), extension, {}, options, settings, reserved, console,
                    progress};
     if (stat(path.c_str(), &run.capture_stat) != 0) {

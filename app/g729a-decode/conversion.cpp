@@ -336,8 +336,7 @@ private:
     // Counts a frame's flags; the LSP repairs are told only when verbose.
     void note_flags(const Stream &s, uint64_t frame, unsigned flags, InputOutcome &counts)
     {
-        counts.lsp_repairs += ((flags & G729A_LSP_LOW) != 0) + ((flags & G729A_LSP_HIGH) != 0);
-        counts.nonfinite_frames += (flags & G729A_NONFINITE) != 0;
+        counts.flags.add(flags);
         if (!console_.verbose())
             return;
         char at[64];
@@ -380,14 +379,14 @@ private:
             if (s.source.trailing_bytes() != 0)
                 warn(name, "the last " + std::to_string(s.source.trailing_bytes()) +
                                " bytes are not a whole frame and were not decoded");
-            if (counts.nonfinite_frames != 0)
-                warn(name, std::to_string(counts.nonfinite_frames) +
+            if (counts.flags.nonfinite_frames != 0)
+                warn(name, std::to_string(counts.flags.nonfinite_frames) +
                                " frames decoded to infinite or NaN values, written as " + nonfinite_written_as());
             char summary[160];
             snprintf(summary, sizeof summary, "%llu frames (%.2f s of audio), %llu LSP repairs",
                      static_cast<unsigned long long>(counts.frames),
                      static_cast<double>(counts.frames) / FRAMES_PER_SECOND,
-                     static_cast<unsigned long long>(counts.lsp_repairs));
+                     static_cast<unsigned long long>(counts.flags.lsp_repairs));
             console_.detail(name, std::string(summary) + " -> " + output_name(conversion_.output));
         }
         outcome_.message = "done" + warnings;

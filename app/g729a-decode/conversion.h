@@ -44,8 +44,7 @@ struct Conversion {
 // What became of one input.
 struct InputOutcome {
     uint64_t frames = 0;
-    uint64_t lsp_repairs = 0;
-    uint64_t nonfinite_frames = 0;
+    FlagCounts flags;
 };
 
 struct ConversionOutcome {

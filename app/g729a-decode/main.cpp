@@ -129,7 +129,7 @@ struct CommandLine {
     std::string outdir;
     bool stereo = false;
     bool list = false;
-    uint8_t payload_type = 18;
+    uint8_t payload_type = capture::G729_PAYLOAD_TYPE;
     unsigned jobs = 0;  // 0: all processors
     std::string report;
     Verbosity verbosity = Verbosity::NORMAL;

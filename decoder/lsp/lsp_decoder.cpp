@@ -5,6 +5,7 @@
 #include "assertion.h"
 #include "libm.h"
 #include "lp_filters.h"
+#include "vectors.h"
 
 // Cosines of the LSF reset vector to four decimals.
 static const double reset_lsp[LP_ORDER] = {0.9595,  0.8413,  0.6549,  0.4154,  0.1423,

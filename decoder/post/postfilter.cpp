@@ -5,6 +5,7 @@
 #include "assertion.h"
 #include "double_pair.h"
 #include "lsp/lp_filters.h"
+#include "vectors.h"
 
 void postfilter_state_reset(PostfilterState &state)
 {
