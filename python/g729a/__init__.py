@@ -29,17 +29,16 @@ import numpy as _numpy
 import numpy.typing as _npt
 
 from . import _g729a
-from ._g729a import LSP_HIGH, LSP_LOW, NONFINITE, Decoder
+from ._g729a import FRAME_BYTES, FRAME_SAMPLES, LSP_HIGH, LSP_LOW, NONFINITE, SAMPLE_RATE, Decoder
 
-__all__ = ["Decoder", "decode", "read", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE", "SAMPLE_RATE",
-           "MIN_RATE", "MAX_RATE"]
+__all__ = ["Decoder", "decode", "read", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE", "FRAME_BYTES",
+           "FRAME_SAMPLES", "SAMPLE_RATE", "MIN_RATE", "MAX_RATE"]
 __version__: str = _g729a.LIBRARY_VERSION
 
 Decoder.__module__ = __name__
 
-#: Samples per second of every decoded stream, before any resampling.
-SAMPLE_RATE: int = _g729a.DECODER_RATE
-#: The rates rate= can ask for, both included.
+#: The rates rate= can ask for, both included (SAMPLE_RATE is the decoder's
+#: own, which needs no resampling).
 MIN_RATE: int = _g729a.MIN_RATE
 MAX_RATE: int = _g729a.MAX_RATE
 

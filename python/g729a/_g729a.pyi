@@ -7,11 +7,13 @@ import numpy.typing
 
 _BytesLike = Union[bytes, bytearray, memoryview, numpy.typing.NDArray[numpy.uint8]]
 
+FRAME_BYTES: int
+FRAME_SAMPLES: int
+SAMPLE_RATE: int
 LSP_LOW: int
 LSP_HIGH: int
 NONFINITE: int
 LIBRARY_VERSION: str
-DECODER_RATE: int
 MIN_RATE: int
 MAX_RATE: int
 

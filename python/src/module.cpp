@@ -13,7 +13,7 @@
 #include "arrays.h"
 #include "byte_view.h"
 #include "files.h"
-#include "resampler.h"
+#include "io/resampler.h"
 #include "stream_decode.h"
 
 namespace py = pybind11;
@@ -248,10 +248,12 @@ combined with |, 0 for none (and before the first frame).
 
     g729a_python::add_file_functions(m);
 
+    m.attr("FRAME_BYTES") = G729A_FRAME_BYTES;
+    m.attr("FRAME_SAMPLES") = G729A_FRAME_SAMPLES;
+    m.attr("SAMPLE_RATE") = G729A_SAMPLE_RATE;
     m.attr("LSP_LOW") = G729A_LSP_LOW;
     m.attr("LSP_HIGH") = G729A_LSP_HIGH;
     m.attr("NONFINITE") = G729A_NONFINITE;
-    m.attr("DECODER_RATE") = g729a_python::DECODER_RATE;
     m.attr("MIN_RATE") = RESAMPLE_MIN_RATE;
     m.attr("MAX_RATE") = RESAMPLE_MAX_RATE;
     m.attr("LIBRARY_VERSION") = g729a_version();

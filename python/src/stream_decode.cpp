@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "g729a/decoder.hpp"
-#include "resampler.h"
-#include "wav_writer.h"  // float_sample, as g729a-decode writes float samples
+#include "io/resampler.h"
+#include "io/wav_writer.h"  // float_sample, as g729a-decode writes float samples
 
 namespace g729a_python {
 namespace {
@@ -110,13 +110,13 @@ bool decode_resampled(const uint8_t *frames, size_t frame_count, const bool *los
 size_t stream_samples(size_t frame_count, uint32_t rate)
 {
     const uint64_t decoded = uint64_t{frame_count} * FRAME_SAMPLES;
-    return static_cast<size_t>(rate == DECODER_RATE ? decoded : resampled_length(decoded, rate));
+    return static_cast<size_t>(rate == SAMPLE_RATE ? decoded : resampled_length(decoded, rate));
 }
 
 bool decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost, SampleFormat format,
                    uint32_t rate, void *out, std::string &error)
 {
-    if (rate == DECODER_RATE) {
+    if (rate == SAMPLE_RATE) {
         decode_at_decoder_rate(frames, frame_count, lost, format, out);
         return true;
     }

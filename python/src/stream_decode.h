@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "g729a/decoder.hpp"
+
 namespace g729a_python {
 
-constexpr size_t FRAME_BYTES = 10;
-constexpr size_t FRAME_SAMPLES = 80;
-// The decoder's own rate; any other is reached by resampling.
-constexpr uint32_t DECODER_RATE = 8000;
+using g729a::FRAME_BYTES;
+using g729a::FRAME_SAMPLES;
+using g729a::SAMPLE_RATE;  // the decoder's own rate; any other is reached by resampling
 
 // How decoded samples are stored.
 enum class SampleFormat {
