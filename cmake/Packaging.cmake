@@ -169,10 +169,11 @@ if(G729A_BUILD_PYTHON)
     SUMMARY "G.729 Annex A speech decoder for Python 3, with NumPy arrays"
     DESCRIPTION "The module g729a decodes speech coded with ITU-T G.729 Annex A (8 kbit/s,
 10-byte frames of 10 ms) into NumPy arrays of 16-bit or floating-point
-samples at 8000 Hz or resampled (libsoxr): whole streams, files and file
-objects, or frame by frame with one decoder per stream. g729a.convert writes what g729a2pcm writes. Decoding
-releases the interpreter's lock, so threads decoding separate streams run
-in parallel. An example converts a folder tree on Dask.")
+samples at 8000 Hz, or resampled with libsoxr: whole streams, files and
+file objects, or frame by frame with one decoder per stream.
+g729a.convert writes what g729a2pcm writes. Decoding releases the
+interpreter's lock, so threads decoding separate streams run in parallel.
+An example converts a folder tree on Dask.")
 endif()
 
 set(CPACK_COMPONENTS_ALL ${G729A_DEBIAN_PACKAGES})
