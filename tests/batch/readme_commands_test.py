@@ -226,6 +226,8 @@ class ReadmeTest(unittest.TestCase):
         self.assertTrue(blocks, "the README has no ```sh block")
         for block in blocks:
             with self.subTest(block=block.splitlines()[0]):
+                parse = subprocess.run(["bash", "-n", "-c", block], stderr=subprocess.PIPE, text=True)
+                self.assertEqual(parse.returncode, 0, f"this README block does not parse:\n{block}\n{parse.stderr}")
                 script = "set -euo pipefail\n" + "\n".join(filter(None, map(self.runnable, commands(block))))
                 path = self.path("block.sh")
                 with open(path, "w") as f:
