@@ -291,12 +291,15 @@ class ReadmeTest(unittest.TestCase):
 
     def test_every_link_to_the_tree_resolves(self):
         """Links of the README and of doc/*.md to files of the tree, and to
-        the README's own sections."""
+        the sections of those pages."""
+        def anchors(page):
+            with open(page, encoding="utf-8") as f:
+                headings = re.findall(r"^#+ (.*)$", BLOCK.sub("", f.read()), re.M)
+            return {re.sub(r"[^\w\- ]", "", h.strip().lower()).replace(" ", "-") for h in headings}
+
+        doc = os.path.join(ARGS.repo, "doc")
         pages = [os.path.join(ARGS.repo, "README.md")] + [
-            os.path.join(ARGS.repo, "doc", n) for n in sorted(os.listdir(os.path.join(ARGS.repo, "doc")))
-            if n.endswith(".md")]
-        anchors = {re.sub(r"[^\w\- ]", "", h.strip().lower()).replace(" ", "-")
-                   for h in re.findall(r"^#+ (.*)$", self.readme, re.M)}
+            os.path.join(doc, n) for n in sorted(os.listdir(doc)) if n.endswith(".md")]
         for page in pages:
             with open(page, encoding="utf-8") as f:
                 text = BLOCK.sub("", f.read())
@@ -307,8 +310,8 @@ class ReadmeTest(unittest.TestCase):
                 with self.subTest(page=os.path.basename(page), link=target):
                     resolved = os.path.normpath(os.path.join(os.path.dirname(page), file)) if file else page
                     self.assertTrue(os.path.exists(resolved), f"{target} names no file")
-                    if anchor and os.path.basename(resolved) == "README.md":
-                        self.assertIn(anchor, anchors, f"{target}: the README has no such section")
+                    if anchor:
+                        self.assertIn(anchor, anchors(resolved), f"{target}: no such section")
 
 
 def main():
