@@ -119,7 +119,8 @@ class ReadmeTest(unittest.TestCase):
             os.symlink(os.path.join(ARGS.repo, name), self.path(name))
         os.mkdir(self.path("build"))
         for preset in self.presets["configurePresets"]:
-            os.symlink(ARGS.build, self.path("build", preset["name"]))
+            if not preset.get("hidden"):
+                os.symlink(ARGS.build, self.path("build", preset["name"]))
         bin_dir = self.path("bin")
         os.mkdir(bin_dir)
         for name, target in [("g729a2pcm", ARGS.g729a2pcm), ("g729a-decode", ARGS.g729a_decode),
@@ -173,7 +174,7 @@ class ReadmeTest(unittest.TestCase):
                 if kind == "install-deps mode":
                     self.assertIn(name, self.install_modes, f"{step}: tools/install-deps has no mode {name}")
                 else:
-                    names = [p["name"] for p in self.presets.get(kind, [])]
+                    names = [p["name"] for p in self.presets.get(kind, []) if not p.get("hidden")]
                     self.assertIn(name, names, f"{step}: CMakePresets.json has no {kind} {name}")
                 return True
         return False
