@@ -1,13 +1,16 @@
-"""What the batch tests share: sox, which reads the outputs for them, a
-pseudo-terminal on which a command's progress line appears, and a writer of
-small captures."""
+"""What the batch tests share: their command line, sox, which reads the
+outputs for them, a pseudo-terminal on which a command's progress line
+appears, and a writer of small captures."""
 
+import argparse
 import os
 import pty
 import select
 import shutil
 import struct
 import subprocess
+import sys
+import unittest
 
 SOX_INSTALL_HINT = "run tools/install-deps all (or apt-get install sox) first"
 
@@ -72,3 +75,16 @@ def write_capture(path, streams):
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
         for micros, ip in records:
             f.write(struct.pack("<IIII", micros // 10**6, micros % 10**6, len(ip), len(ip)) + ip)
+
+
+def main(module, sanitized_flag=False):
+    """Runs the tests of module (a test script's own) with --command and
+    --repo (and --sanitized when asked for) parsed into module.ARGS; other
+    arguments go to unittest."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--command", required=True)
+    parser.add_argument("--repo", required=True)
+    if sanitized_flag:
+        parser.add_argument("--sanitized", action="store_true", help="the command is a sanitizer build")
+    module.ARGS, rest = parser.parse_known_args()
+    unittest.main(module=module, argv=[sys.argv[0], *rest], verbosity=2)

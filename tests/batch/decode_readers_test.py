@@ -7,12 +7,10 @@ appears on a terminal, for files and for captures.
 
 Usage: decode_readers_test.py --command PATH_TO_G729A_DECODE --repo REPO_DIR"""
 
-import argparse
 import array
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -20,6 +18,7 @@ import time
 import unittest
 import wave
 
+import batch_support
 from batch_support import read_terminal, require_sox, sox_info, write_capture
 
 ARGS = None
@@ -246,15 +245,5 @@ class DecodeOutputsTest(unittest.TestCase):
         self.assertTrue(line.endswith("\r\x1b[K"), repr(line[-40:]))
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--command", required=True)
-    parser.add_argument("--repo", required=True)
-    parser.add_argument("--sanitized", action="store_true", help="the command is a sanitizer build")
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    batch_support.main(sys.modules[__name__], sanitized_flag=True)

@@ -20,10 +20,11 @@ CMakePresets.json the preset. Running them inside CTest would rebuild the
 tree under test, and the set-up commands would run this very test again;
 .ci/run runs the second set-up command as its first step.
 
-Usage: readme_commands_test.py --repo REPO_DIR --build BUILD_DIR
-         --g729a2pcm PATH --g729a-decode PATH --python-path DIR"""
+Usage: readme_commands_test.py --command PATH_TO_G729A2PCM --repo REPO_DIR,
+with the environment naming the rest of the build: G729A_BUILD_DIR (the
+build folder), G729A_DECODE (g729a-decode) and G729A_PYTHON_PATH (the
+folder that holds the module g729a)."""
 
-import argparse
 import json
 import os
 import re
@@ -35,9 +36,11 @@ import sys
 import tempfile
 import unittest
 
+import batch_support
 from batch_support import write_capture
 
 ARGS = None
+BUILD = {name: os.environ.get(name, "") for name in ("G729A_BUILD_DIR", "G729A_DECODE", "G729A_PYTHON_PATH")}
 SAMPLES = ["en-female-hello", "en-male-weather"]
 MAX_PARAGRAPH = 600
 BLOCK = re.compile(r"^```(\w*)\n(.*?)^```", re.M | re.S)
@@ -98,6 +101,9 @@ def commands(block):
 class ReadmeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        missing = [name for name, value in BUILD.items() if not value]
+        if missing:
+            raise RuntimeError("the environment does not name " + ", ".join(missing))
         with open(os.path.join(ARGS.repo, "README.md"), encoding="utf-8") as f:
             cls.readme = f.read()
         with open(os.path.join(ARGS.repo, "CMakePresets.json")) as f:
@@ -120,10 +126,10 @@ class ReadmeTest(unittest.TestCase):
         os.mkdir(self.path("build"))
         for preset in self.presets["configurePresets"]:
             if not preset.get("hidden"):
-                os.symlink(ARGS.build, self.path("build", preset["name"]))
+                os.symlink(BUILD["G729A_BUILD_DIR"], self.path("build", preset["name"]))
         bin_dir = self.path("bin")
         os.mkdir(bin_dir)
-        for name, target in [("g729a2pcm", ARGS.g729a2pcm), ("g729a-decode", ARGS.g729a_decode),
+        for name, target in [("g729a2pcm", ARGS.command), ("g729a-decode", BUILD["G729A_DECODE"]),
                              ("g729a2pcm-tree", os.path.join(ARGS.repo, "tools", "convert-tree")),
                              ("python3", sys.executable)]:
             os.symlink(target, os.path.join(bin_dir, name))
@@ -161,8 +167,8 @@ class ReadmeTest(unittest.TestCase):
     def environment(self):
         env = dict(os.environ, HOME=self.path("home"))
         env["PATH"] = self.path("bin") + os.pathsep + env["PATH"]
-        env.pop("PYTHONPATH", None)
-        env.pop("G729A2PCM", None)
+        for name in ["PYTHONPATH", "G729A2PCM", *BUILD]:
+            env.pop(name, None)
         return env
 
     def check_build_step(self, step):
@@ -237,7 +243,7 @@ class ReadmeTest(unittest.TestCase):
                 self.assertEqual(status, 0, f"this README block failed:\n{block}\nrun as:\n{script}\n{out}")
         for block in code_blocks(self.readme, "python"):
             with self.subTest(block="python"):
-                status, out = self.run_here([sys.executable, "-c", block], PYTHONPATH=ARGS.python_path)
+                status, out = self.run_here([sys.executable, "-c", block], PYTHONPATH=BUILD["G729A_PYTHON_PATH"])
                 self.assertEqual(status, 0, f"this README block failed:\n{block}\n{out}")
         for name in OUTPUTS:
             with self.subTest(output=name):
@@ -265,7 +271,7 @@ class ReadmeTest(unittest.TestCase):
                         f.write(wrapper % block)
                     build = subprocess.run([compiler, standard, "-Wall", "-Werror", "-I",
                                             os.path.join(ARGS.repo, "include"), source, "-o", program,
-                                            os.path.join(ARGS.build, "libg729a.a"), *libraries],
+                                            os.path.join(BUILD["G729A_BUILD_DIR"], "libg729a.a"), *libraries],
                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                     self.assertEqual(build.returncode, 0, f"this README block does not build:\n{block}\n{build.stdout}")
                     self.assertEqual(subprocess.run([program]).returncode, 0)
@@ -315,17 +321,5 @@ class ReadmeTest(unittest.TestCase):
                         self.assertIn(anchor, anchors(resolved), f"{target}: no such section")
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--repo", required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--g729a2pcm", required=True)
-    parser.add_argument("--g729a-decode", required=True)
-    parser.add_argument("--python-path", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    batch_support.main(sys.modules[__name__])
