@@ -255,10 +255,10 @@ class ReadmeTest(unittest.TestCase):
         (and C's sample array), built against this build's static library."""
         wrappers = {
             "cpp": ("c++", "-std=c++17", "#include <g729a/decoder.hpp>\n#include <cstdint>\n"
-                    "int main() {\nconst unsigned char frame[10] = {0};\n%s\n"
+                    "int main() {\nconst unsigned char frame[g729a::FRAME_BYTES] = {0};\n%s\n"
                     "(void)flags; (void)exact; return 0;\n}\n", []),
             "c": ("cc", "-std=c99", "#include <g729a/g729a.h>\n#include <stdint.h>\n"
-                  "int main(void) {\nconst unsigned char frame[10] = {0};\nint16_t pcm[80];\n%s\n"
+                  "int main(void) {\nconst unsigned char frame[G729A_FRAME_BYTES] = {0};\nint16_t pcm[G729A_FRAME_SAMPLES];\n%s\n"
                   "(void)flags; return 0;\n}\n", ["-lstdc++", "-lm"]),
         }
         for language, (compiler, standard, wrapper, libraries) in wrappers.items():
