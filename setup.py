@@ -45,7 +45,11 @@ class CMakeBuild(build_ext):
         if "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:
             build += ["--parallel", str(os.cpu_count() or 1)]
         for command in (configure, build):
-            subprocess.run(command, check=True)
+            try:
+                subprocess.run(command, check=True)
+            except FileNotFoundError:
+                raise RuntimeError("building g729a needs CMake 3.25 or later on PATH "
+                                   "(on Debian: apt-get install cmake)") from None
         location = build_dir / "python_module_location.txt"
         built = pathlib.Path(location.read_text().strip())
         destination = pathlib.Path(self.get_ext_fullpath(ext.name))

@@ -1,6 +1,7 @@
 """The package as Python users install it: pip from the source tree into a
 virtual environment, a wheel from python3 -m build installed into another,
-and cmake --install into a user's ~/.local. Each installed module is imported
+pip from the source distribution, and cmake --install into a user's
+~/.local. Each installed module is imported
 with no PYTHONPATH, away from the build tree, and must decode and convert
 the sample to g729a2pcm's bytes. Nothing here reaches a package index: NumPy
 and pybind11 come from the system through --system-site-packages."""
@@ -114,3 +115,14 @@ def test_cmake_install_into_the_users_local_folder_is_imported_from_there(clean_
                   "--component", "python3-g729a"], env=env)
     assert "(the sysconfig scheme posix_user of " in output
     check_installed(sys.executable, home / ".local", env, sample_path, expected, tmp_path)
+
+
+def test_the_source_distribution_carries_what_the_build_needs(source_tree, clean_environment, sample_path,
+                                                              expected, tmp_path):
+    run([sys.executable, "-m", "build", "--no-isolation", "--sdist", "--outdir", tmp_path / "dist",
+         source_tree], env=clean_environment, cwd=tmp_path)
+    (sdist,) = (tmp_path / "dist").glob("*.tar.gz")
+    python = make_environment(tmp_path / "env", clean_environment)
+    run([python, "-m", "pip", "install", "--no-index", "--no-build-isolation", sdist],
+        env=clean_environment, cwd=tmp_path)
+    check_installed(python, tmp_path / "env", clean_environment, sample_path, expected, tmp_path)
