@@ -44,6 +44,7 @@ constexpr double FULL_SCALE = 32768.0;
 // A float sample's value in the output: the decoder's double scaled to
 // full scale 1.0 (over a power of two, so exact), or 0.0 for an infinite or
 // NaN one.
+//
 // Inline, as float output converts every sample through it. The value is
 // scaled whatever it is and then kept, or cleared to +0.0 when its exponent
 // bits are all ones (an infinity or NaN), by a mask made with shifts and
