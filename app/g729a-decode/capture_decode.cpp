@@ -273,13 +273,13 @@ private:
         case OutputFile::SAME_AS_SOURCE:
             return fail(EXIT_CANNOT_OPEN, path, "is the input " + run_.path + "; not overwritten");
         default:
-            return fail(EXIT_CANNOT_OPEN, path, std::string("cannot create: ") + std::strerror(errno));
+            return fail(EXIT_CANNOT_OPEN, path, "cannot create: " + part->file.failure().reason);
         }
         const AudioLayout layout{run_.settings.format, channels_, run_.settings.rate};
         part->writer = std::make_unique<SampleWriter>(part->file.stream(), layout, run_.options.container,
                                                       part->file.seekable());
         if (part->writer->begin(UINT64_MAX) != SampleWriter::OK)
-            return fail(EXIT_IO, path, std::string("cannot write: ") + std::strerror(errno));
+            return fail(EXIT_IO, path, "cannot write: " + part->writer->failure().reason);
         part->sink = std::make_unique<AudioSink>(*part->writer, layout);
         open_ = std::move(part);
         part_dropped_ = false;
@@ -295,7 +295,7 @@ private:
         if (!check(open_->sink->finish()))
             return false;
         if (open_->file.commit() != OutputFile::OK) {
-            abandon(EXIT_IO, std::string("cannot write: ") + std::strerror(errno));
+            abandon(EXIT_IO, "cannot write: " + open_->file.failure().reason);
             return false;
         }
         outputs_.push_back(open_->path);

@@ -69,7 +69,7 @@ public:
             *message = "is the input " + input_name(streams.front()->path) + "; not overwritten";
             return EXIT_CANNOT_OPEN;
         default:
-            *message = std::string("cannot create: ") + std::strerror(errno);
+            *message = "cannot create: " + file_.failure().reason;
             return EXIT_CANNOT_OPEN;
         }
     }
@@ -78,13 +78,18 @@ public:
     bool seekable() const { return seekable_; }
 
     // Makes the output whole: renamed into place, or flushed to standard
-    // output.
+    // output. On failure, failure() says why.
     bool commit()
     {
-        if (to_stdout_)
-            return fflush(stdout) == 0 && !ferror(stdout);
-        return file_.commit() == OutputFile::OK;
+        if (!to_stdout_)
+            return file_.commit() == OutputFile::OK;
+        if (fflush(stdout) == 0 && !ferror(stdout))
+            return true;
+        stdout_failure_ = system_failure(Step::WRITE, "-", errno != 0 ? errno : EIO);
+        return false;
     }
+
+    const Failure &failure() const { return to_stdout_ ? stdout_failure_ : file_.failure(); }
 
     // Leaves a file destination as it was; what went to standard output
     // stays sent.
@@ -96,6 +101,7 @@ public:
 
 private:
     OutputFile file_;
+    Failure stdout_failure_;
     bool to_stdout_ = false;
     bool seekable_ = false;
 };
@@ -283,7 +289,7 @@ private:
         case SampleWriter::TOO_LARGE:
             return abandon(EXIT_IO, out_name, wav_too_large_message());
         case SampleWriter::WRITE_FAILED:
-            return abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
+            return abandon(EXIT_IO, out_name, "cannot write: " + writer_->failure().reason);
         }
         sink_ = std::make_unique<AudioSink>(*writer_, layout());
         return true;
@@ -297,7 +303,7 @@ private:
         if (!check_sink(sink_->finish()))
             return end();
         if (!destination_.commit()) {
-            abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
+            abandon(EXIT_IO, out_name, "cannot write: " + destination_.failure().reason);
             return end();
         }
         report_success();
@@ -442,7 +448,7 @@ std::string sink_failure_message(AudioSink::Status status, const AudioSink &sink
     case AudioSink::RESAMPLING_FAILED:
         return "resampling failed: " + sink.resampler_error();
     default:
-        return std::string("cannot write: ") + std::strerror(errno);
+        return "cannot write: " + sink.failure().reason;
     }
 }
 

@@ -50,7 +50,21 @@ CodedSource::Status CodedSource::fail(Status status, const std::string &reason, 
 {
     reason_ = reason;
     errno_ = error_number;
+    status_ = status;
     return status;
+}
+
+Failure CodedSource::failure() const
+{
+    switch (status_) {
+    case CANNOT_OPEN: return Failure{Step::OPEN, path_, errno_, reason_};
+    case NOT_G729: return Failure{Step::FORMAT, path_, 0, "not G.729: " + reason_};
+    case READ_FAILED: return Failure{Step::READ, path_, errno_, reason_};
+    case OK: break;
+    }
+    if (read_failed_)
+        return system_failure(Step::READ, path_, errno_);
+    return Failure{};
 }
 
 // Reads until len bytes are in or the source has ended or failed.
@@ -75,6 +89,7 @@ size_t CodedSource::read_fully(unsigned char *dst, size_t len)
 
 CodedSource::Status CodedSource::open(const std::string &path, bool force_raw)
 {
+    path_ = path;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         return fail(CANNOT_OPEN, std::strerror(errno), errno);

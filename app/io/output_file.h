@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "io/failure.h"
+
 // True when the two stats are of one file (the same device and inode).
 bool same_file(const struct stat &a, const struct stat &b);
 
@@ -43,10 +45,15 @@ public:
     Status commit();  // flush, fsync, rename, fsync the directory; on failure the temporary is removed
     void discard();   // removes the temporary file; the destination stays as it was
 
+    // What the last failed open() or commit() failed at, with the errno of the failing call.
+    const Failure &failure() const { return failure_; }
+
 private:
     Status open_direct(const std::string &path, const struct stat *source, bool truncate);
     Status open_temporary(const std::string &target, const struct stat *existing, const char *temp_tag);
     void release_temporary();
+    // Records the failure of a call that left error_number and returns status.
+    Status fail(Status status, Step step, int error_number);
 
     FILE *stream_ = nullptr;
     bool direct_ = false;
@@ -57,6 +64,8 @@ private:
     std::string dir_path_;
     std::string temp_name_;   // within dir_fd_
     std::string final_name_;  // within dir_fd_
+    std::string path_;        // as open() was given it
+    Failure failure_;
 };
 
 // Installs, once, handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every uncommitted temporary file of

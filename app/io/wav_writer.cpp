@@ -1,5 +1,6 @@
 #include "io/wav_writer.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -102,12 +103,24 @@ SampleWriter::SampleWriter(FILE *out, const AudioLayout &layout, Container conta
 {
 }
 
+SampleWriter::Status SampleWriter::write_failed(int error_number)
+{
+    failure_ = system_failure(Step::WRITE, "", error_number);
+    return WRITE_FAILED;
+}
+
+SampleWriter::Status SampleWriter::too_large()
+{
+    failure_ = Failure{Step::FORMAT, "", 0, "more than a WAV header can describe"};
+    return TOO_LARGE;
+}
+
 SampleWriter::Status SampleWriter::begin(uint64_t sample_frames)
 {
     const uint64_t align = block_bytes(layout_);
     const bool known = sample_frames != UINT64_MAX;
     if (limited() && known && sample_frames > wav_max_data_bytes(layout_) / align)
-        return TOO_LARGE;
+        return too_large();
     return begin_claiming(seekable_ && known ? sample_frames * align : UINT64_MAX);
 }
 
@@ -122,16 +135,16 @@ SampleWriter::Status SampleWriter::begin_claiming(uint64_t data_bytes)
     }
     header_claims_ = data_bytes;
     std::vector<unsigned char> header = wav_header(layout_, header_claims_);
-    return fwrite(header.data(), 1, header.size(), out_) == header.size() ? OK : WRITE_FAILED;
+    return fwrite(header.data(), 1, header.size(), out_) == header.size() ? OK : write_failed(errno);
 }
 
 // Writes `length` bytes of samples, within the size limit.
 SampleWriter::Status SampleWriter::put(const unsigned char *bytes, size_t length)
 {
     if (limited() && data_bytes_ + length > wav_max_data_bytes(layout_))
-        return TOO_LARGE;
+        return too_large();
     if (length > 0 && fwrite(bytes, 1, length, out_) != length)
-        return WRITE_FAILED;
+        return write_failed(errno);
     data_bytes_ += length;
     return OK;
 }
@@ -155,14 +168,14 @@ SampleWriter::Status SampleWriter::finish()
 {
     // Flushed before any seek, so that no buffered write fails unseen.
     if (fflush(out_) != 0)
-        return WRITE_FAILED;
+        return write_failed(errno);
     if (container_ == Container::WAV && seekable_ && header_claims_ != data_bytes_) {
         std::vector<unsigned char> header = wav_header(layout_, data_bytes_);
         const off_t end = ftello(out_);
         if (end < 0 || fseeko(out_, start_, SEEK_SET) != 0 ||
             fwrite(header.data(), 1, header.size(), out_) != header.size() || fflush(out_) != 0 ||
             fseeko(out_, end, SEEK_SET) != 0)
-            return WRITE_FAILED;
+            return write_failed(errno);
     }
     return OK;
 }

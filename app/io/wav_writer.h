@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "io/failure.h"
+
 enum class SampleFormat { S16, F32, F64 };
 enum class Container { WAV, RAW };
 
@@ -88,9 +90,14 @@ public:
     Status finish();
 
     uint64_t data_bytes() const { return data_bytes_; }
+    // What the last call that did not return OK failed at (the path is left
+    // empty: the writer knows its stream only).
+    const Failure &failure() const { return failure_; }
 
 private:
     Status put(const unsigned char *bytes, size_t length);
+    Status write_failed(int error_number);
+    Status too_large();
     bool limited() const { return container_ == Container::WAV && seekable_ && limit_ == Limit::REFUSE; }
 
     FILE *out_;
@@ -103,4 +110,5 @@ private:
     uint64_t data_bytes_ = 0;
     std::vector<unsigned char> bytes_;  // a block of samples in file order, where the machine's differs
     std::vector<float> singles_;        // a block of f32 samples
+    Failure failure_;
 };
