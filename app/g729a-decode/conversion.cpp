@@ -1,21 +1,18 @@
 #include "g729a-decode/conversion.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "g729a-decode/audio_sink.h"
+#include "g729a-decode/output_target.h"
 #include "io/coded_source.h"
 #include "io/frame_decoding.h"
 #include "g729a/g729a.h"
-#include "io/output_file.h"
 #include "io/resampler.h"
 
 namespace {
@@ -36,74 +33,6 @@ struct Stream {
     size_t block_frames = 0;  // frames in the current block
     bool ended = false;
     uint64_t bytes_counted = 0;  // of source.bytes_read(), already in the progress counters
-};
-
-// Where the samples go: a file through OutputFile, or standard output.
-class Destination {
-public:
-    // Opens path ("-" for standard output) unless it is one of the inputs.
-    // Returns EXIT_DONE, or the exit status with *message set.
-    int open(const std::string &path, const std::vector<std::unique_ptr<Stream>> &streams, std::string *message)
-    {
-        to_stdout_ = path == "-";
-        struct stat st;
-        const bool exists = to_stdout_ ? fstat(STDOUT_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0;
-        // Only a regular file can be destroyed by writing it (a terminal may
-        // well be both standard input and standard output).
-        for (const auto &s : streams)
-            if (exists && S_ISREG(st.st_mode) && same_file(st, s->source.file_stat())) {
-                *message = "is the input " + input_name(s->path) + "; not overwritten";
-                return EXIT_CANNOT_OPEN;
-            }
-        if (to_stdout_) {
-            const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-            // Rewinding a file opened for appending would write at its end.
-            seekable_ = exists && S_ISREG(st.st_mode) && flags >= 0 && !(flags & O_APPEND);
-            return EXIT_DONE;
-        }
-        switch (file_.open(path, &streams.front()->source.file_stat(), TEMP_TAG)) {
-        case OutputFile::OK:
-            seekable_ = file_.seekable();
-            return EXIT_DONE;
-        case OutputFile::SAME_AS_SOURCE:
-            *message = "is the input " + input_name(streams.front()->path) + "; not overwritten";
-            return EXIT_CANNOT_OPEN;
-        default:
-            *message = "cannot create: " + file_.failure().reason;
-            return EXIT_CANNOT_OPEN;
-        }
-    }
-
-    FILE *stream() const { return to_stdout_ ? stdout : file_.stream(); }
-    bool seekable() const { return seekable_; }
-
-    // Makes the output whole: renamed into place, or flushed to standard
-    // output. On failure, failure() says why.
-    bool commit()
-    {
-        if (!to_stdout_)
-            return file_.commit() == OutputFile::OK;
-        if (fflush(stdout) == 0 && !ferror(stdout))
-            return true;
-        stdout_failure_ = system_failure(Step::WRITE, "-", errno != 0 ? errno : EIO);
-        return false;
-    }
-
-    const Failure &failure() const { return to_stdout_ ? stdout_failure_ : file_.failure(); }
-
-    // Leaves a file destination as it was; what went to standard output
-    // stays sent.
-    void discard()
-    {
-        if (!to_stdout_)
-            file_.discard();
-    }
-
-private:
-    OutputFile file_;
-    Failure stdout_failure_;
-    bool to_stdout_ = false;
-    bool seekable_ = false;
 };
 
 }  // namespace
@@ -161,7 +90,8 @@ public:
         }
         if (read_failure_ != NO_FAILURE) {
             const Stream &s = *streams_[read_failure_];
-            abandon(EXIT_IO, input_name(s.path), std::string("cannot read: ") + std::strerror(s.source.error_number()));
+            target_.discard();
+            fail(EXIT_IO, input_name(s.path), std::string("cannot read: ") + std::strerror(s.source.error_number()));
             return end();
         }
         const int16_t *pcm[2];
@@ -175,8 +105,10 @@ public:
             pcm[c] = s.pcm.data();
             exact[c] = s.exact.data();
         }
-        if (!check_sink(sink_->write(pcm, exact, block * g729a::FRAME_SAMPLES)))
+        if (!target_.write(pcm, exact, block * g729a::FRAME_SAMPLES)) {
+            fail(target_.status(), output_name(conversion_.output), target_.message());
             return end();
+        }
         return true;
     }
 
@@ -198,18 +130,19 @@ private:
     {
         if (!conversion_.refusal.empty())
             return fail(EXIT_CANNOT_OPEN, output_name(conversion_.output), conversion_.refusal);
-        if (existing_output(settings_, conversion_.output) == ExistingOutput::REFUSE)
-            return fail(EXIT_CANNOT_OPEN, conversion_.output, "exists; not replaced (--no-clobber)");
+        admitted_ = target_.admit(conversion_.output, settings_);
+        if (admitted_ == ExistingOutput::REFUSE)
+            return fail(target_.status(), conversion_.output, target_.message());
         return true;
     }
 
     // True when --skip-existing leaves the output as it is.
     bool skip_if_present()
     {
-        if (existing_output(settings_, conversion_.output) != ExistingOutput::SKIP)
+        if (admitted_ != ExistingOutput::SKIP)
             return false;
         outcome_.message = "skipped: the output exists";
-        console_.detail(conversion_.output, "exists; skipped");
+        console_.detail(conversion_.output, target_.message());
         return true;
     }
 
@@ -276,22 +209,12 @@ private:
     // false after a failure.
     bool open_output()
     {
-        const std::string out_name = output_name(conversion_.output);
-        std::string message;
-        const int status = destination_.open(conversion_.output, streams_, &message);
-        if (status != EXIT_DONE)
-            return fail(status, out_name, message);
-        writer_ = std::make_unique<SampleWriter>(destination_.stream(), layout(), conversion_.container,
-                                                 destination_.seekable());
-        switch (writer_->begin(expected_sample_frames())) {
-        case SampleWriter::OK:
-            break;
-        case SampleWriter::TOO_LARGE:
-            return abandon(EXIT_IO, out_name, wav_too_large_message());
-        case SampleWriter::WRITE_FAILED:
-            return abandon(EXIT_IO, out_name, "cannot write: " + writer_->failure().reason);
-        }
-        sink_ = std::make_unique<AudioSink>(*writer_, layout());
+        std::vector<GuardedInput> inputs;
+        for (const auto &s : streams_)
+            inputs.push_back(GuardedInput{&s->source.file_stat(), input_name(s->path)});
+        if (!target_.open(conversion_.output, layout(), conversion_.container, inputs, expected_sample_frames(),
+                          TEMP_TAG))
+            return fail(target_.status(), output_name(conversion_.output), target_.message());
         return true;
     }
 
@@ -299,11 +222,8 @@ private:
     // and the warnings told. Always false, for "has ended".
     bool finish()
     {
-        const std::string out_name = output_name(conversion_.output);
-        if (!check_sink(sink_->finish()))
-            return end();
-        if (!destination_.commit()) {
-            abandon(EXIT_IO, out_name, "cannot write: " + destination_.failure().reason);
+        if (!target_.commit()) {
+            fail(target_.status(), output_name(conversion_.output), target_.message());
             return end();
         }
         report_success();
@@ -354,22 +274,6 @@ private:
             console_.detail(input_name(s.path), std::string(at) + "highest spectral line lowered to its limit");
     }
 
-    // True when the sink took the samples; otherwise reports why not and
-    // abandons the output.
-    bool check_sink(AudioSink::Status status)
-    {
-        return status == AudioSink::OK ||
-               abandon(EXIT_IO, output_name(conversion_.output), sink_failure_message(status, *sink_));
-    }
-
-    // Fails and leaves the output as it was (a temporary file is removed).
-    bool abandon(int status, const std::string &subject, const std::string &text)
-    {
-        fail(status, subject, text);
-        destination_.discard();
-        return false;
-    }
-
     // The warnings about a finished conversion, and its summary when verbose.
     void report_success()
     {
@@ -412,9 +316,8 @@ private:
     ProgressCounters &progress_;
     ConversionOutcome outcome_;
     std::vector<std::unique_ptr<Stream>> streams_;
-    Destination destination_;
-    std::unique_ptr<SampleWriter> writer_;
-    std::unique_ptr<AudioSink> sink_;
+    OutputTarget target_;
+    ExistingOutput admitted_ = ExistingOutput::WRITE;
     std::chrono::steady_clock::time_point start_;
     size_t read_failure_ = NO_FAILURE;  // the input whose block could not be read
 };
@@ -434,28 +337,3 @@ bool ConversionSteps::read(std::vector<StreamBlock> *blocks) { return run_->read
 bool ConversionSteps::write() { return run_->write(); }
 
 ConversionOutcome ConversionSteps::outcome() const { return run_->outcome(); }
-
-std::string wav_too_large_message()
-{
-    return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has no limit)";
-}
-
-std::string sink_failure_message(AudioSink::Status status, const AudioSink &sink)
-{
-    switch (status) {
-    case AudioSink::TOO_LARGE:
-        return wav_too_large_message();
-    case AudioSink::RESAMPLING_FAILED:
-        return "resampling failed: " + sink.resampler_error();
-    default:
-        return "cannot write: " + sink.failure().reason;
-    }
-}
-
-ExistingOutput existing_output(const DecodeSettings &settings, const std::string &path)
-{
-    struct stat st;
-    if (!(settings.skip_existing || settings.no_clobber) || path == "-" || lstat(path.c_str(), &st) != 0)
-        return ExistingOutput::WRITE;
-    return settings.skip_existing ? ExistingOutput::SKIP : ExistingOutput::REFUSE;
-}

@@ -61,18 +61,6 @@ struct ProgressCounters {
     std::atomic<uint64_t> bytes_read{0};  // bytes taken from the inputs
 };
 
-// Why a WAV output past 4 GiB is refused, and what does instead.
-std::string wav_too_large_message();
-
-// Why an AudioSink did not take the samples (status not OK).
-std::string sink_failure_message(AudioSink::Status status, const AudioSink &sink);
-
-// What --skip-existing and --no-clobber make of an output at path (standard
-// output, "-", is always written): write it, skip it (it exists and
-// --skip-existing), or refuse it (it exists and --no-clobber).
-enum class ExistingOutput { WRITE, SKIP, REFUSE };
-ExistingOutput existing_output(const DecodeSettings &settings, const std::string &path);
-
 // One conversion taken a block at a time, so that a thread can keep several
 // in flight and decode their blocks together (decode_blocks): begin, then
 // read, decode the blocks it gives, write, until read or write says it has
