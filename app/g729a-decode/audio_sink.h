@@ -30,7 +30,8 @@ public:
     // What failed after a status other than OK: the resampler or the writer.
     const Failure &failure() const
     {
-        return resampler_ && resampler_->failure().failed() ? resampler_->failure() : writer_.failure();
+        return resampler_ && resampler_->failure().failed() ? resampler_->failure()
+                                                            : writer_.failure();
     }
 
 private:

@@ -26,7 +26,8 @@ struct Stream {
     std::string path;
     CodedSource source;
     g729a::Decoder decoder;
-    std::vector<unsigned char> coded = std::vector<unsigned char>(BLOCK_FRAMES * g729a::FRAME_BYTES);
+    std::vector<unsigned char> coded =
+        std::vector<unsigned char>(BLOCK_FRAMES * g729a::FRAME_BYTES);
     std::vector<int16_t> pcm = std::vector<int16_t>(BLOCK_FRAMES * g729a::FRAME_SAMPLES);
     std::vector<double> exact = std::vector<double>(BLOCK_FRAMES * g729a::FRAME_SAMPLES);
     std::vector<unsigned> flags = std::vector<unsigned>(BLOCK_FRAMES);
@@ -91,7 +92,8 @@ public:
         if (read_failure_ != NO_FAILURE) {
             const Stream &s = *streams_[read_failure_];
             target_.discard();
-            fail(EXIT_IO, input_name(s.path), std::string("cannot read: ") + std::strerror(s.source.error_number()));
+            fail(EXIT_IO, input_name(s.path),
+                 std::string("cannot read: ") + std::strerror(s.source.error_number()));
             return end();
         }
         const int16_t *pcm[2];
@@ -99,7 +101,8 @@ public:
         for (size_t c = 0; c < streams_.size(); c++) {
             Stream &s = *streams_[c];
             // An input that has ended goes on as silence.
-            std::fill(s.pcm.begin() + s.block_frames * g729a::FRAME_SAMPLES, s.pcm.begin() + block * g729a::FRAME_SAMPLES, 0);
+            std::fill(s.pcm.begin() + s.block_frames * g729a::FRAME_SAMPLES,
+                      s.pcm.begin() + block * g729a::FRAME_SAMPLES, 0);
             std::fill(s.exact.begin() + s.block_frames * g729a::FRAME_SAMPLES,
                       s.exact.begin() + block * g729a::FRAME_SAMPLES, 0.0);
             pcm[c] = s.pcm.data();
@@ -120,7 +123,8 @@ private:
     // Records the time the conversion took; always false, for "has ended".
     bool end()
     {
-        outcome_.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        outcome_.wall_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         return false;
     }
 
@@ -169,9 +173,11 @@ private:
             case CodedSource::OK:
                 break;
             case CodedSource::CANNOT_OPEN:
-                return fail(EXIT_CANNOT_OPEN, input_name(path), "cannot open: " + stream->source.reason());
+                return fail(EXIT_CANNOT_OPEN, input_name(path),
+                            "cannot open: " + stream->source.reason());
             case CodedSource::NOT_G729:
-                return fail(EXIT_NOT_G729, input_name(path), "not G.729: " + stream->source.reason());
+                return fail(EXIT_NOT_G729, input_name(path),
+                            "not G.729: " + stream->source.reason());
             case CodedSource::READ_FAILED:
                 return fail(EXIT_IO, input_name(path), "cannot read: " + stream->source.reason());
             }
@@ -179,7 +185,8 @@ private:
             // would take it as frames).
             if (stream->source.kind() == InputKind::CAPTURE)
                 return fail(EXIT_NOT_G729, input_name(path),
-                            "not G.729 frames: a network capture, whose RTP streams are decoded one file each "
+                            "not G.729 frames: a network capture, whose RTP streams are decoded "
+                            "one file each "
                             "with -d OUTDIR");
             streams_.push_back(std::move(stream));
         }
@@ -190,7 +197,8 @@ private:
     // input.
     AudioLayout layout() const
     {
-        return AudioLayout{settings_.format, static_cast<unsigned>(streams_.size()), settings_.rate};
+        return AudioLayout{settings_.format, static_cast<unsigned>(streams_.size()),
+                           settings_.rate};
     }
 
     // Sample frames of the output, when every input's length is known.
@@ -212,8 +220,8 @@ private:
         std::vector<GuardedInput> inputs;
         for (const auto &s : streams_)
             inputs.push_back(GuardedInput{&s->source.file_stat(), input_name(s->path)});
-        if (!target_.open(conversion_.output, layout(), conversion_.container, inputs, expected_sample_frames(),
-                          TEMP_TAG))
+        if (!target_.open(conversion_.output, layout(), conversion_.container, inputs,
+                          expected_sample_frames(), TEMP_TAG))
             return fail(target_.status(), output_name(conversion_.output), target_.message());
         return true;
     }
@@ -269,9 +277,11 @@ private:
         snprintf(at, sizeof at, "frame %llu (%.2f s): ", static_cast<unsigned long long>(frame),
                  static_cast<double>(frame) / FRAMES_PER_SECOND);
         if (flags & G729A_LSP_LOW)
-            console_.detail(input_name(s.path), std::string(at) + "lowest spectral line raised to its limit");
+            console_.detail(input_name(s.path),
+                            std::string(at) + "lowest spectral line raised to its limit");
         if (flags & G729A_LSP_HIGH)
-            console_.detail(input_name(s.path), std::string(at) + "highest spectral line lowered to its limit");
+            console_.detail(input_name(s.path),
+                            std::string(at) + "highest spectral line lowered to its limit");
     }
 
     // The warnings about a finished conversion, and its summary when verbose.
@@ -291,7 +301,8 @@ private:
                                " bytes are not a whole frame and were not decoded");
             if (counts.flags.nonfinite_frames != 0)
                 warn(name, std::to_string(counts.flags.nonfinite_frames) +
-                               " frames decoded to infinite or NaN values, written as " + nonfinite_written_as());
+                               " frames decoded to infinite or NaN values, written as " +
+                               nonfinite_written_as());
             char summary[160];
             snprintf(summary, sizeof summary, "%llu frames (%.2f s of audio), %llu LSP repairs",
                      static_cast<unsigned long long>(counts.frames),
@@ -322,8 +333,8 @@ private:
     size_t read_failure_ = NO_FAILURE;  // the input whose block could not be read
 };
 
-ConversionSteps::ConversionSteps(const Conversion &conversion, const DecodeSettings &settings, Console &console,
-                                 ProgressCounters &progress)
+ConversionSteps::ConversionSteps(const Conversion &conversion, const DecodeSettings &settings,
+                                 Console &console, ProgressCounters &progress)
     : run_(std::make_unique<Run>(conversion, settings, console, progress))
 {
 }

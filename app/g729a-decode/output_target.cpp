@@ -8,7 +8,8 @@
 
 std::string wav_too_large_message()
 {
-    return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has no limit)";
+    return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has "
+           "no limit)";
 }
 
 std::string sink_failure_message(AudioSink::Status status, const AudioSink &sink)
@@ -26,7 +27,8 @@ std::string sink_failure_message(AudioSink::Status status, const AudioSink &sink
 ExistingOutput existing_output(const DecodeSettings &settings, const std::string &path)
 {
     struct stat st;
-    if (!(settings.skip_existing || settings.no_clobber) || path == "-" || lstat(path.c_str(), &st) != 0)
+    if (!(settings.skip_existing || settings.no_clobber) || path == "-" ||
+        lstat(path.c_str(), &st) != 0)
         return ExistingOutput::WRITE;
     return settings.skip_existing ? ExistingOutput::SKIP : ExistingOutput::REFUSE;
 }
@@ -80,11 +82,13 @@ bool OutputTarget::open_stream(const std::string &path, const std::vector<Guarde
 }
 
 bool OutputTarget::open(const std::string &path, const AudioLayout &layout, Container container,
-                        const std::vector<GuardedInput> &inputs, uint64_t sample_frames, const char *temp_tag)
+                        const std::vector<GuardedInput> &inputs, uint64_t sample_frames,
+                        const char *temp_tag)
 {
     if (!open_stream(path, inputs, temp_tag))
         return false;
-    writer_ = std::make_unique<SampleWriter>(to_stdout_ ? stdout : file_.stream(), layout, container, seekable_);
+    writer_ = std::make_unique<SampleWriter>(to_stdout_ ? stdout : file_.stream(), layout,
+                                             container, seekable_);
     switch (writer_->begin(sample_frames)) {
     case SampleWriter::OK:
         break;

@@ -52,7 +52,8 @@ public:
     // through links), and writes the header for sample_frames sample frames
     // (UINT64_MAX when unknown). False after a failure.
     bool open(const std::string &path, const AudioLayout &layout, Container container,
-              const std::vector<GuardedInput> &inputs, uint64_t sample_frames, const char *temp_tag);
+              const std::vector<GuardedInput> &inputs, uint64_t sample_frames,
+              const char *temp_tag);
 
     // AudioSink::write on the open output; false after a failure.
     bool write(const int16_t *const pcm[], const double *const exact[], size_t count);
@@ -72,7 +73,8 @@ public:
     const std::string &message() const { return message_; }
 
 private:
-    bool open_stream(const std::string &path, const std::vector<GuardedInput> &inputs, const char *temp_tag);
+    bool open_stream(const std::string &path, const std::vector<GuardedInput> &inputs,
+                     const char *temp_tag);
     bool flush_standard_output();
     // Records a failure, discards the output; always false.
     bool fail(int status, const std::string &message);

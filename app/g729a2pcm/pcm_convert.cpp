@@ -12,7 +12,8 @@
 
 const char MSG_BANNER_LINE_1[] = "TELMIRA";
 const char MSG_BANNER_LINE_2[] = "Convertidor de WAVs G729A a PCM";
-const char MSG_ARGUMENTS[] = "Debe introducir el archivo wav de origen y el archivo wav de destino.";
+const char MSG_ARGUMENTS[] =
+    "Debe introducir el archivo wav de origen y el archivo wav de destino.";
 const char MSG_OPEN_SOURCE[] = "No se pudo abrir el fichero de origen";
 const char MSG_OPEN_DESTINATION[] = "No se pudo abrir el fichero de destino";
 const char MSG_NOT_WAV[] = "El fichero de entrada no es un wav";
@@ -70,16 +71,19 @@ ConvertResult write_failed(const SampleWriter &writer, const char *destination)
 
 // Decodes every frame of the source into writer, counting them in
 // *frames_done.
-ConvertResult decode_stream(CodedSource &source, Buffers *buffers, SampleWriter &writer, const char *destination,
-                            uint64_t *frames_done, const MessageSink &sink)
+ConvertResult decode_stream(CodedSource &source, Buffers *buffers, SampleWriter &writer,
+                            const char *destination, uint64_t *frames_done, const MessageSink &sink)
 {
     *frames_done = 0;
     g729a::Decoder decoder;
     for (;;) {
         const size_t frames = source.read(buffers->coded, BLOCK_FRAMES);
         for (size_t i = 0; i < frames; i++)
-            report_lsp_repairs(decoder.decode(buffers->coded + i * g729a::FRAME_BYTES, buffers->pcm + g729a::FRAME_SAMPLES * i), sink);
-        if (frames > 0 && writer.write(buffers->pcm, g729a::FRAME_SAMPLES * frames) != SampleWriter::OK)
+            report_lsp_repairs(decoder.decode(buffers->coded + i * g729a::FRAME_BYTES,
+                                              buffers->pcm + g729a::FRAME_SAMPLES * i),
+                               sink);
+        if (frames > 0 &&
+            writer.write(buffers->pcm, g729a::FRAME_SAMPLES * frames) != SampleWriter::OK)
             return write_failed(writer, destination);
         *frames_done += frames;
         if (frames < BLOCK_FRAMES) {
@@ -114,8 +118,9 @@ ConvertResult open_source(CodedSource &source, const char *path)
     }
     // Raw frame files are g729a-decode's; this command takes WAV files only.
     if (source.kind() != InputKind::RIFF_WAV)
-        return failed(ConvertFailure::NOT_WAV,
-                      Failure{Step::FORMAT, path, 0, "not a WAV file (it does not begin with RIFF)"});
+        return failed(
+            ConvertFailure::NOT_WAV,
+            Failure{Step::FORMAT, path, 0, "not a WAV file (it does not begin with RIFF)"});
     return ConvertResult{};
 }
 
@@ -134,7 +139,8 @@ const ConvertWording &convert_wording(ConvertFailure failure)
         {CONVERT_OPEN, MSG_SAME_FILE},
         {CONVERT_IO, MSG_WRITE},
     };
-    static_assert(sizeof WORDING / sizeof WORDING[0] == static_cast<size_t>(ConvertFailure::WRITE_DESTINATION) + 1,
+    static_assert(sizeof WORDING / sizeof WORDING[0] ==
+                      static_cast<size_t>(ConvertFailure::WRITE_DESTINATION) + 1,
                   "one line per outcome");
     return WORDING[static_cast<size_t>(failure)];
 }
@@ -154,9 +160,11 @@ ConvertResult convert_g729a(const char *source_path, const char *destination_pat
     // The header claims what the frame region holds, or, when its length
     // cannot be known yet, what the RIFF size suggests; it is corrected
     // after decoding where the destination allows it.
-    const uint64_t claimed = source->frames_known() ? pcm_data_length(source->known_frames())
-                                                    : pcm_data_length_from_riff_size(source->riff_size());
-    SampleWriter writer(out.stream(), PCM_LAYOUT, Container::WAV, out.seekable(), SampleWriter::Limit::SATURATE);
+    const uint64_t claimed = source->frames_known()
+                                 ? pcm_data_length(source->known_frames())
+                                 : pcm_data_length_from_riff_size(source->riff_size());
+    SampleWriter writer(out.stream(), PCM_LAYOUT, Container::WAV, out.seekable(),
+                        SampleWriter::Limit::SATURATE);
     if (writer.begin_claiming(claimed) != SampleWriter::OK)
         return write_failed(writer, destination_path);
 

@@ -10,7 +10,8 @@
 #include "io/capture_magic.h"
 #include "io/wav_format.h"
 
-static_assert(capture::CAPTURE_MAGIC_BYTES <= INPUT_TAG_BYTES, "the tag read holds a capture's magic number");
+static_assert(capture::CAPTURE_MAGIC_BYTES <= INPUT_TAG_BYTES,
+              "the tag read holds a capture's magic number");
 
 InputKind input_kind_of(const unsigned char *head, size_t head_len)
 {
@@ -146,7 +147,8 @@ CodedSource::Status CodedSource::read_head(bool force_raw)
 
 size_t CodedSource::read(unsigned char *dst, size_t max_frames)
 {
-    const uint64_t want = std::min<uint64_t>(uint64_t{max_frames} * g729a::FRAME_BYTES, frame_bytes_left_);
+    const uint64_t want =
+        std::min<uint64_t>(uint64_t{max_frames} * g729a::FRAME_BYTES, frame_bytes_left_);
     size_t got = std::min<size_t>(static_cast<size_t>(want), head_len_ - head_pos_);
     std::memcpy(dst, head_ + head_pos_, got);
     head_pos_ += got;

@@ -39,7 +39,8 @@ struct TemporarySlot {
 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free, "the signal handler needs lock-free atomics");
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
 
 // Outputs open at once, over all threads.
 constexpr int TEMPORARY_SLOTS = MAX_OPEN_TEMPORARIES;
@@ -82,7 +83,9 @@ bool disarm_slot(int slot)
 void wait_for_creation(TemporarySlot &slot, pid_t self)
 {
     struct timespec pause = {0, CREATION_PAUSE_NS};
-    for (int i = 0; i < CREATION_WAIT_PAUSES && slot.state.load() == SLOT_CREATING && slot.owner.load() != self; i++)
+    for (int i = 0; i < CREATION_WAIT_PAUSES && slot.state.load() == SLOT_CREATING &&
+                    slot.owner.load() != self;
+         i++)
         nanosleep(&pause, nullptr);
 }
 
@@ -182,7 +185,8 @@ void random_suffix(char *out, size_t len)
     if (getrandom(random, len, GRND_NONBLOCK) != static_cast<ssize_t>(len)) {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (fallback_counter++ * 2654435761UL);
+        unsigned long mix =
+            static_cast<unsigned long>(now.tv_nsec) ^ (fallback_counter++ * 2654435761UL);
         for (size_t i = 0; i < len; i++, mix = mix * 6364136223846793005UL + 1442695040888963407UL)
             random[i] = static_cast<unsigned char>(mix >> 56);
     }
@@ -228,7 +232,8 @@ OutputFile::Status OutputFile::fail(Status status, Step step, int error_number)
     return status;
 }
 
-OutputFile::Status OutputFile::open(const std::string &path, const struct stat *source, const char *temp_tag)
+OutputFile::Status OutputFile::open(const std::string &path, const struct stat *source,
+                                    const char *temp_tag)
 {
     discard();
     path_ = path;
@@ -263,7 +268,8 @@ OutputFile::Status OutputFile::open(const std::string &path, const struct stat *
     return open_temporary(target, exists ? &existing : nullptr, temp_tag);
 }
 
-OutputFile::Status OutputFile::open_direct(const std::string &path, const struct stat *source, bool truncate)
+OutputFile::Status OutputFile::open_direct(const std::string &path, const struct stat *source,
+                                           bool truncate)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
@@ -296,8 +302,8 @@ OutputFile::Status OutputFile::open_direct(const std::string &path, const struct
     return OK;
 }
 
-OutputFile::Status OutputFile::open_temporary(const std::string &target, const struct stat *existing,
-                                              const char *temp_tag)
+OutputFile::Status OutputFile::open_temporary(const std::string &target,
+                                              const struct stat *existing, const char *temp_tag)
 {
     std::string dir, name;
     split_path(target, &dir, &name);
@@ -338,7 +344,8 @@ OutputFile::Status OutputFile::open_temporary(const std::string &target, const s
         }
         // The mode of a destination being replaced is set once the file is
         // ours; a new one gets 0666 less the umask.
-        fd = openat(dir_fd, entry.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
+        fd = openat(dir_fd, entry.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    existing ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }

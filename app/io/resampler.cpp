@@ -48,8 +48,9 @@ bool Resampler::run(const double *in, size_t frames, std::vector<double> &out)
     size_t consumed = 0;
     for (;;) {
         size_t used = 0, produced = 0;
-        soxr_error_t e = soxr_process(soxr_, in == nullptr ? nullptr : in + consumed * channels_,
-                                      frames - consumed, &used, block_.data(), OUTPUT_BLOCK_FRAMES, &produced);
+        soxr_error_t e =
+            soxr_process(soxr_, in == nullptr ? nullptr : in + consumed * channels_,
+                         frames - consumed, &used, block_.data(), OUTPUT_BLOCK_FRAMES, &produced);
         if (e != nullptr) {
             fail(e);
             return false;
