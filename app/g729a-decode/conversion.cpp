@@ -92,8 +92,8 @@ public:
         if (read_failure_ != NO_FAILURE) {
             const Stream &s = *streams_[read_failure_];
             target_.discard();
-            fail(EXIT_IO, input_name(s.path),
-                 std::string("cannot read: ") + std::strerror(s.source.error_number()));
+            const FailureWording wording = word_failure(s.source.failure(), FileRole::INPUT);
+            fail(wording.exit_status, input_name(s.path), wording.message);
             return end();
         }
         const int16_t *pcm[2];
@@ -169,17 +169,10 @@ private:
             const CodedSource::Status status =
                 path == "-" ? stream->source.open_standard_input(settings_.force_raw)
                             : stream->source.open(path, settings_.force_raw);
-            switch (status) {
-            case CodedSource::OK:
-                break;
-            case CodedSource::CANNOT_OPEN:
-                return fail(EXIT_CANNOT_OPEN, input_name(path),
-                            "cannot open: " + stream->source.reason());
-            case CodedSource::NOT_G729:
-                return fail(EXIT_NOT_G729, input_name(path),
-                            "not G.729: " + stream->source.reason());
-            case CodedSource::READ_FAILED:
-                return fail(EXIT_IO, input_name(path), "cannot read: " + stream->source.reason());
+            if (status != CodedSource::OK) {
+                const FailureWording wording =
+                    word_failure(stream->source.failure(), FileRole::INPUT);
+                return fail(wording.exit_status, input_name(path), wording.message);
             }
             // A capture holds streams, each an output of its own (--raw
             // would take it as frames).
@@ -332,6 +325,34 @@ private:
     std::chrono::steady_clock::time_point start_;
     size_t read_failure_ = NO_FAILURE;  // the input whose block could not be read
 };
+
+// Why a WAV output past 4 GiB is refused, and what does instead.
+static std::string wav_too_large_message()
+{
+    return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has "
+           "no limit)";
+}
+
+FailureWording word_failure(const Failure &failure, FileRole role)
+{
+    const bool input = role == FileRole::INPUT;
+    switch (failure.step) {
+    case Step::OPEN:
+        return {EXIT_CANNOT_OPEN, (input ? "cannot open: " : "cannot create: ") + failure.reason};
+    case Step::READ: return {EXIT_IO, "cannot read: " + failure.reason};
+    case Step::WRITE:
+    case Step::SYNC:
+    case Step::RENAME: return {EXIT_IO, "cannot write: " + failure.reason};
+    case Step::FORMAT:
+        // An input that is not G.729 (the reason says so); an output too large for its header.
+        if (input)
+            return {EXIT_NOT_G729, failure.reason};
+        return {EXIT_IO, wav_too_large_message()};
+    case Step::RESAMPLE: return {EXIT_IO, "resampling failed: " + failure.reason};
+    case Step::NONE: break;
+    }
+    return {EXIT_DONE, "done"};
+}
 
 ConversionSteps::ConversionSteps(const Conversion &conversion, const DecodeSettings &settings,
                                  Console &console, ProgressCounters &progress)

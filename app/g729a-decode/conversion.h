@@ -11,6 +11,7 @@
 #include "g729a/decoder.hpp"
 #include "g729a-decode/audio_sink.h"
 #include "g729a-decode/console.h"
+#include "io/failure.h"
 #include "io/frame_decoding.h"
 #include "io/wav_writer.h"
 
@@ -22,6 +23,15 @@ enum ExitStatus {
     EXIT_NOT_G729 = 3,     // an input is not G.729 data
     EXIT_IO = 4,           // reading or writing failed, or a WAV would pass 4 GiB
 };
+
+// g729a-decode's wording of a failure of an input or an output: its exit
+// status and its message ("cannot open: ...", "cannot write: ...").
+enum class FileRole { INPUT, OUTPUT };
+struct FailureWording {
+    int exit_status;
+    std::string message;
+};
+FailureWording word_failure(const Failure &failure, FileRole role);
 
 // How every conversion of a run is done.
 struct DecodeSettings {

@@ -6,24 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 
-std::string wav_too_large_message()
-{
-    return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has "
-           "no limit)";
-}
-
-std::string sink_failure_message(AudioSink::Status status, const AudioSink &sink)
-{
-    switch (status) {
-    case AudioSink::TOO_LARGE:
-        return wav_too_large_message();
-    case AudioSink::RESAMPLING_FAILED:
-        return "resampling failed: " + sink.resampler_error();
-    default:
-        return "cannot write: " + sink.failure().reason;
-    }
-}
-
 ExistingOutput existing_output(const DecodeSettings &settings, const std::string &path)
 {
     struct stat st;
@@ -43,6 +25,12 @@ ExistingOutput OutputTarget::admit(const std::string &path, const DecodeSettings
     else if (verdict == ExistingOutput::REFUSE)
         fail(EXIT_CANNOT_OPEN, "exists; not replaced (--no-clobber)");
     return verdict;
+}
+
+bool OutputTarget::fail(const Failure &failure)
+{
+    const FailureWording wording = word_failure(failure, FileRole::OUTPUT);
+    return fail(wording.exit_status, wording.message);
 }
 
 bool OutputTarget::fail(int status, const std::string &message)
@@ -77,7 +65,7 @@ bool OutputTarget::open_stream(const std::string &path, const std::vector<Guarde
     case OutputFile::SAME_AS_SOURCE:
         return fail(EXIT_CANNOT_OPEN, "is the input " + inputs.front().name + "; not overwritten");
     default:
-        return fail(EXIT_CANNOT_OPEN, "cannot create: " + file_.failure().reason);
+        return fail(file_.failure());
     }
 }
 
@@ -93,9 +81,7 @@ bool OutputTarget::open(const std::string &path, const AudioLayout &layout, Cont
     case SampleWriter::OK:
         break;
     case SampleWriter::TOO_LARGE:
-        return fail(EXIT_IO, wav_too_large_message());
-    case SampleWriter::WRITE_FAILED:
-        return fail(EXIT_IO, "cannot write: " + writer_->failure().reason);
+    case SampleWriter::WRITE_FAILED: return fail(writer_->failure());
     }
     sink_ = std::make_unique<AudioSink>(*writer_, layout);
     return true;
@@ -104,26 +90,25 @@ bool OutputTarget::open(const std::string &path, const AudioLayout &layout, Cont
 bool OutputTarget::write(const int16_t *const pcm[], const double *const exact[], size_t count)
 {
     const AudioSink::Status status = sink_->write(pcm, exact, count);
-    return status == AudioSink::OK || fail(EXIT_IO, sink_failure_message(status, *sink_));
+    return status == AudioSink::OK || fail(sink_->failure());
 }
 
 bool OutputTarget::flush_standard_output()
 {
     if (fflush(stdout) == 0 && !ferror(stdout))
         return true;
-    const int error_number = errno != 0 ? errno : EIO;
-    return fail(EXIT_IO, "cannot write: " + system_failure(Step::WRITE, "-", error_number).reason);
+    return fail(system_failure(Step::WRITE, "-", errno != 0 ? errno : EIO));
 }
 
 bool OutputTarget::commit()
 {
     const AudioSink::Status status = sink_->finish();
     if (status != AudioSink::OK)
-        return fail(EXIT_IO, sink_failure_message(status, *sink_));
+        return fail(sink_->failure());
     if (to_stdout_ && !flush_standard_output())
         return false;
     if (!to_stdout_ && file_.commit() != OutputFile::OK)
-        return fail(EXIT_IO, "cannot write: " + file_.failure().reason);
+        return fail(file_.failure());
     sink_.reset();
     writer_.reset();
     return true;

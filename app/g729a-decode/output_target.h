@@ -17,11 +17,6 @@
 #include "io/output_file.h"
 #include "io/wav_writer.h"
 
-// Why a WAV output past 4 GiB is refused, and what does instead.
-std::string wav_too_large_message();
-
-// Why an AudioSink did not take the samples (status not OK).
-std::string sink_failure_message(AudioSink::Status status, const AudioSink &sink);
 
 // What --skip-existing and --no-clobber make of an output at path (standard
 // output, "-", is always written): write it, skip it (it exists and
@@ -76,7 +71,8 @@ private:
     bool open_stream(const std::string &path, const std::vector<GuardedInput> &inputs,
                      const char *temp_tag);
     bool flush_standard_output();
-    // Records a failure, discards the output; always false.
+    // Records a failure (or a refusal), discards the output; always false.
+    bool fail(const Failure &failure);
     bool fail(int status, const std::string &message);
 
     OutputFile file_;
