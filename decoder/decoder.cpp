@@ -174,6 +174,14 @@ void g729a_decoder_copy(g729a_decoder *to, const g729a_decoder *from)
 // ---------------------------------------------------------------------------
 // Many decoders per call, in groups of MAX_LANES through the lane decoder.
 
+// Asks the processor to bring a decoder's state into its caches.
+static void prefetch_state(const DecoderState &state)
+{
+    const char *bytes = reinterpret_cast<const char *>(&state);
+    for (std::size_t at = 0; at < sizeof(DecoderState); at += 64)
+        __builtin_prefetch(bytes + at);
+}
+
 // Decodes the next frame of each of count decoders (C or C++ ones; lost of
 // int or bool), each group's requests worked out as a single decode would.
 template <typename DecoderType, typename LostType>
@@ -196,6 +204,11 @@ static void decode_many_in_lanes(DecoderType *const decoders[],
             group_lost[i] = request.lost;
             added[i] = request.flags;
         }
+        // Many decoders' states do not fit in the caches: fetch the next
+        // group's while this one decodes.
+        const std::size_t next_end = std::min<std::size_t>(first + 2 * MAX_LANES, count);
+        for (std::size_t k = first + MAX_LANES; k < next_end; k++)
+            prefetch_state(decoder_state_of(*decoders[k]));
         decode_lanes(states, group_frames, outs + first, group_lost, flags, n);
         if (flags_out)
             for (int i = 0; i < n; i++)
