@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/process.h"
+#include "process.h"
 #include "regression_inputs.h"
 #include "support.h"
 
