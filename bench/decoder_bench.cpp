@@ -184,38 +184,30 @@ struct Channels {
     }
 };
 
-void channels_each(benchmark::State &state, size_t count)
+// One tick per iteration, in one g729a_decode_many call or one g729a_decode
+// per decoder.
+void channels_tick(benchmark::State &state, size_t count, bool in_one_call)
 {
     const std::vector<unsigned char> &stream = sample_stream();
     Channels channels(count);
     size_t n = 0;
     for (auto _ : state) {
         channels.next_frames(stream, n++);
-        for (size_t c = 0; c < count; c++)
-            g729a_decode(channels.decoders[c], channels.frames[c], channels.outs[c], 0);
+        if (in_one_call)
+            g729a_decode_many(channels.decoders.data(), channels.frames.data(),
+                              channels.outs.data(), nullptr, nullptr, count);
+        else
+            for (size_t c = 0; c < count; c++)
+                g729a_decode(channels.decoders[c], channels.frames[c], channels.outs[c], 0);
         benchmark::DoNotOptimize(channels.pcm.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 
-void channels_many(benchmark::State &state, size_t count)
-{
-    const std::vector<unsigned char> &stream = sample_stream();
-    Channels channels(count);
-    size_t n = 0;
-    for (auto _ : state) {
-        channels.next_frames(stream, n++);
-        g729a_decode_many(channels.decoders.data(), channels.frames.data(), channels.outs.data(),
-                          nullptr, nullptr, count);
-        benchmark::DoNotOptimize(channels.pcm.data());
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
-}
-
-BENCHMARK_CAPTURE(channels_each, 64, 64);
-BENCHMARK_CAPTURE(channels_many, 64, 64);
-BENCHMARK_CAPTURE(channels_each, 1000, 1000);
-BENCHMARK_CAPTURE(channels_many, 1000, 1000);
+BENCHMARK_CAPTURE(channels_tick, each/64, 64, false);
+BENCHMARK_CAPTURE(channels_tick, many/64, 64, true);
+BENCHMARK_CAPTURE(channels_tick, each/1000, 1000, false);
+BENCHMARK_CAPTURE(channels_tick, many/1000, 1000, true);
 
 void BM_decode_frame_samples(benchmark::State &state) { decode_stream(state, sample_stream(), 0); }
 BENCHMARK(BM_decode_frame_samples);
@@ -396,8 +388,8 @@ public:
                            separate->second);
             }
         for (const char *count : {"64", "1000"}) {
-            auto each = times_.find(std::string("channels_each/") + count);
-            auto many = times_.find(std::string("channels_many/") + count);
+            auto each = times_.find(std::string("channels_tick/each/") + count);
+            auto many = times_.find(std::string("channels_tick/many/") + count);
             if (each != times_.end() && many != times_.end())
                 printf("g729a_decode_many on %s decoders / one g729a_decode per decoder: "
                        "%.2f times the frames per second (%.0f ns / %.0f ns per tick)\n",
