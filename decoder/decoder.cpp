@@ -1,6 +1,7 @@
 #include "decoder_state.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <new>
@@ -174,11 +175,14 @@ void g729a_decoder_copy(g729a_decoder *to, const g729a_decoder *from)
 // ---------------------------------------------------------------------------
 // Many decoders per call, in groups of MAX_LANES through the lane decoder.
 
+// The unit in which x86-64 processors move memory into their caches.
+constexpr std::size_t CACHE_LINE_BYTES = 64;
+
 // Asks the processor to bring a decoder's state into its caches.
 static void prefetch_state(const DecoderState &state)
 {
     const char *bytes = reinterpret_cast<const char *>(&state);
-    for (std::size_t at = 0; at < sizeof(DecoderState); at += 64)
+    for (std::size_t at = 0; at < sizeof(DecoderState); at += CACHE_LINE_BYTES)
         __builtin_prefetch(bytes + at);
 }
 
@@ -199,6 +203,8 @@ static void decode_many_in_lanes(DecoderType *const decoders[],
         for (int i = 0; i < n; i++) {
             const std::size_t k = first + static_cast<std::size_t>(i);
             states[i] = &decoder_state_of(*decoders[k]);
+            for (int j = 0; j < i; j++)
+                assert(states[j] != states[i] && "the decoders of one call are distinct");
             group_frames[i] = frames ? frames[k] : nullptr;
             const FrameRequest request = frame_request(group_frames[i], lost && lost[k]);
             group_lost[i] = request.lost;
