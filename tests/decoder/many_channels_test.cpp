@@ -1,18 +1,22 @@
 // Many channels per call: g729a_decode_many and g729a::decode_many against
 // each decoder's own decode, call after call, for 1 to 1,000 decoders with
 // every mix of received, lost and missing frames (a null frame not marked
-// lost), and on threads that share no decoder.
+// lost), on threads that share no decoder, and on a processor without AVX.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "emulated_cpu.h"
 #include "g729a/decoder.hpp"
 #include "g729a/g729a.h"
+#include "process.h"
 #include "regression_inputs.h"
 
 namespace {
@@ -267,6 +271,29 @@ TEST(DecodeMany, ThreadsOnDisjointSetsGiveTheSerialResults)
         th.join();
     for (size_t t = 0; t < kThreads; t++)
         EXPECT_TRUE(threaded[t] == serial[t]) << "thread " << t;
+}
+
+// On a processor without AVX (qemu-x86_64 emulating a Westmere) the groups
+// run in two lanes of SSE2, with remainders of one to three decoders: the C
+// cases run there too.
+TEST(DecodeManyWithoutAvx, EqualsEachDecodersOwnDecode)
+{
+    constexpr char kEmulated[] = "G729A_MANY_CHANNEL_TESTS_WITHOUT_AVX";
+    if (std::getenv(kEmulated) != nullptr)
+        return;  // run there: the C cases are what the filter below runs
+    const std::string why =
+        emulated_cpu::unavailable("decode many channels on an emulated processor without AVX");
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    setenv(kEmulated, "1", 1);
+    const test_process::Result r = test_process::run(
+        emulated_cpu::command({std::filesystem::read_symlink("/proc/self/exe").string(),
+                               "--gtest_filter=DecodeMany.EqualsEachDecodersOwnDecodeInC"}));
+    unsetenv(kEmulated);
+    EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
+    EXPECT_NE(r.output.find("[       OK ] DecodeMany.EqualsEachDecodersOwnDecodeInC"),
+              std::string::npos)
+        << r.output;
 }
 
 }  // namespace
