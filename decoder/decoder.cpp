@@ -1,11 +1,11 @@
 #include "decoder_state.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <new>
 
+#include "assertion.h"
 #include "bitstream.h"
 #include "g729a/decoder.h"
 #include "g729a/decoder.hpp"
@@ -14,6 +14,7 @@
 #include "double_pair.h"
 #include "lanes.h"
 #include "pcm.h"
+#include "vectors.h"
 
 static_assert(LSF_REPAIRED_LOW == G729A_LSP_LOW && LSF_REPAIRED_HIGH == G729A_LSP_HIGH,
               "the LSP repair flags are the interface's flags");
@@ -204,7 +205,7 @@ static void decode_many_in_lanes(DecoderType *const decoders[],
             const std::size_t k = first + static_cast<std::size_t>(i);
             states[i] = &decoder_state_of(*decoders[k]);
             for (int j = 0; j < i; j++)
-                assert(states[j] != states[i] && "the decoders of one call are distinct");
+                G729A_ASSERT(states[j] != states[i]);  // the decoders of one call are distinct
             group_frames[i] = frames ? frames[k] : nullptr;
             const FrameRequest request = frame_request(group_frames[i], lost && lost[k]);
             group_lost[i] = request.lost;

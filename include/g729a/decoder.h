@@ -28,8 +28,8 @@ G729A_DEPRECATED G729A_API void decoder_init();
 // for a frame received intact and 1 for a lost one, which is then concealed
 // (as is a null frame, which adds G729A_NO_FRAME). Returns the frame's
 // G729A_* flags. Now: g729a_decode, or g729a::Decoder::decode.
-G729A_DEPRECATED G729A_API unsigned decode_frame(const unsigned char frame[10], int16_t out[80],
-                                                 int bad_frame);
+G729A_DEPRECATED G729A_API unsigned decode_frame(const unsigned char frame[G729A_FRAME_BYTES],
+                                                 int16_t out[G729A_FRAME_SAMPLES], int bad_frame);
 
 // The 80 samples of the frame decoded last, as doubles just before they were
 // rounded to 16 bits. Now: g729a_decoded_samples, or g729a::Decoder::samples.

@@ -45,6 +45,12 @@
 #define G729A_NONNULL(...)
 #endif
 
+/* A coded frame's bytes, the samples it decodes to, and their rate in Hz:
+ * every stream decodes 10 ms of speech per frame. */
+#define G729A_FRAME_BYTES 10
+#define G729A_FRAME_SAMPLES 80
+#define G729A_SAMPLE_RATE 8000
+
 /* Flags returned for each frame. */
 #define G729A_LSP_LOW 1u   /* the lowest line spectral frequency was raised to its limit */
 #define G729A_LSP_HIGH 2u  /* the highest line spectral frequency was lowered to its limit */
@@ -75,8 +81,8 @@ G729A_API void g729a_decoder_reset(g729a_decoder *decoder);
  * may be NULL). A NULL frame with lost 0 is concealed as well and adds
  * G729A_NO_FRAME. Returns the frame's G729A_* flags. decoder and out must
  * not be NULL. */
-G729A_API unsigned g729a_decode(g729a_decoder *decoder, const unsigned char frame[10],
-                                int16_t out[80], int lost) G729A_NONNULL(1, 3);
+G729A_API unsigned g729a_decode(g729a_decoder *decoder, const unsigned char frame[G729A_FRAME_BYTES],
+                                int16_t out[G729A_FRAME_SAMPLES], int lost) G729A_NONNULL(1, 3);
 
 /* The 80 samples of the frame decoded last, as doubles just before they were
  * rounded to 16 bits; valid until the next call on the same decoder. NULL
@@ -95,8 +101,9 @@ G729A_API const char *g729a_version(void);
  * once in the lanes of a vector. Any count is allowed (0 does nothing).
  * The decoders must be distinct; each call may mix lost and received
  * frames; threads may call it at once on disjoint sets of decoders.
- *   decoders, outs  count entries each, none NULL;
- *   frames          count frames of 10 bytes; frames[i] NULL with lost[i]
+ *   decoders, outs  count entries each, none NULL (each out holds
+ *                   G729A_FRAME_SAMPLES samples);
+ *   frames          count frames of G729A_FRAME_BYTES; frames[i] NULL with lost[i]
  *                   0 is concealed and flagged G729A_NO_FRAME, as in
  *                   g729a_decode; frames NULL means no frame for anyone;
  *   lost            NULL when every frame arrived;
