@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,7 +15,6 @@
 #include "emulated_cpu.h"
 #include "g729a/decoder.hpp"
 #include "g729a/g729a.h"
-#include "process.h"
 #include "regression_inputs.h"
 
 namespace {
@@ -285,11 +283,8 @@ TEST(DecodeManyWithoutAvx, EqualsEachDecodersOwnDecode)
         emulated_cpu::unavailable("decode many channels on an emulated processor without AVX");
     if (!why.empty())
         GTEST_SKIP() << why;
-    setenv(kEmulated, "1", 1);
-    const test_process::Result r = test_process::run(
-        emulated_cpu::command({std::filesystem::read_symlink("/proc/self/exe").string(),
-                               "--gtest_filter=DecodeMany.EqualsEachDecodersOwnDecodeInC"}));
-    unsetenv(kEmulated);
+    const test_process::Result r =
+        emulated_cpu::run_this_program(kEmulated, "DecodeMany.EqualsEachDecodersOwnDecodeInC");
     EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
     EXPECT_NE(r.output.find("[       OK ] DecodeMany.EqualsEachDecodersOwnDecodeInC"),
               std::string::npos)
