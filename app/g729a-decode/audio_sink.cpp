@@ -2,7 +2,8 @@
 
 #include "g729a/decoder.hpp"
 
-AudioSink::AudioSink(SampleWriter &writer, const AudioLayout &layout) : writer_(writer), layout_(layout)
+AudioSink::AudioSink(SampleWriter &writer, const AudioLayout &layout)
+    : writer_(writer), layout_(layout)
 {
     if (layout.rate != g729a::SAMPLE_RATE)
         resampler_ = std::make_unique<Resampler>(layout.rate, layout.channels);
@@ -18,7 +19,8 @@ AudioSink::Status AudioSink::from_writer(SampleWriter::Status status) const
     }
 }
 
-AudioSink::Status AudioSink::write(const int16_t *const pcm[], const double *const exact[], size_t count)
+AudioSink::Status AudioSink::write(const int16_t *const pcm[], const double *const exact[],
+                                   size_t count)
 {
     const unsigned channels = layout_.channels;
     const size_t total = count * channels;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "g729a/decoder.hpp"
+#include "io/failure.h"
 
 // The rates a stream can be resampled to; 8000 is the decoder's own.
 constexpr uint32_t RESAMPLE_MIN_RATE = g729a::SAMPLE_RATE;
@@ -38,8 +39,9 @@ public:
     Resampler &operator=(const Resampler &) = delete;
     ~Resampler();
 
-    // Empty when the resampler was made; else libsoxr's reason.
-    const std::string &error() const { return error_; }
+    // Empty when the resampler was made and has not failed; else libsoxr's reason.
+    const std::string &error() const { return failure_.reason; }
+    const Failure &failure() const { return failure_; }
 
     // Takes `frames` sample frames and appends what is ready to out.
     bool process(const double *in, size_t frames, std::vector<double> &out);
@@ -55,7 +57,8 @@ private:
     uint64_t frames_in_ = 0;
     uint64_t frames_out_ = 0;
     std::vector<double> block_;
-    std::string error_;
+    Failure failure_;
+    void fail(const char *reason) { failure_ = Failure{Step::RESAMPLE, "", 0, reason}; }
 };
 
 // The libsoxr version, as "libsoxr-0.1.3".
