@@ -184,12 +184,15 @@ void add_file_functions(py::module_ &module)
 {
     module.def("read_file", &read_file, py::arg("encoded_path"), py::arg("path"), py::arg("dtype"),
                py::arg("rate"),
+               "read_file(encoded_path, path, dtype, rate)\n--\n\n"
                "read_file(encoded_path, path, dtype, rate) -> (samples, trailing_bytes); see g729a.read.");
     module.def("read_bytes", &read_bytes, py::arg("data"), py::arg("name"), py::arg("dtype"),
                py::arg("rate"),
+               "read_bytes(data, name, dtype, rate)\n--\n\n"
                "read_bytes(data, name, dtype, rate) -> (samples, trailing_bytes); see g729a.read.");
     module.def("convert_file", &convert_file, py::arg("encoded_src"), py::arg("encoded_dst"),
                py::arg("src"), py::arg("dst"),
+               "convert_file(encoded_src, encoded_dst, src, dst)\n--\n\n"
                "convert_file(encoded_src, encoded_dst, src, dst) -> frames; see g729a.convert.");
 }
 

@@ -162,7 +162,12 @@ PyObject *decoder_decode(PyObject *self, PyObject *const *args, Py_ssize_t nargs
     return nullptr;
 }
 
-const char DECODE_DOC[] = R"doc(decode(frame, lost=False) -> numpy.ndarray
+// The first lines give the interpreter the signature (inspect.signature,
+// help() and stubtest read it).
+const char DECODE_DOC[] = R"doc(decode($self, /, frame, lost=False)
+--
+
+decode(frame, lost=False) -> numpy.ndarray
 
 Decodes the stream's next frame and returns its 80 samples as a new int16
 array. frame is 10 bytes (bytes, bytearray, memoryview or a uint8 array).
@@ -204,7 +209,9 @@ py::array decode_frames(py::object data, py::object lost, const std::string &dty
 PYBIND11_MODULE(_g729a, m)
 {
     m.doc() = "The compiled part of the package g729a; use g729a itself.";
-    // Each docstring starts with the signature as Python users write it.
+    // Each docstring starts with the signature as Python users write it; the
+    // functions behind the package's own start with the lines that give the
+    // interpreter their signatures (for inspect.signature and stubtest).
     py::options options;
     options.disable_function_signatures();
 
@@ -244,7 +251,8 @@ combined with |, 0 for none (and before the first frame).
     decoder_class.attr("decode") = decode_method;
 
     m.def("decode_frames", &decode_frames, py::arg("data"), py::arg("lost"), py::arg("dtype"),
-          py::arg("rate"), "decode_frames(data, lost, dtype, rate) -> numpy.ndarray; see g729a.decode.");
+          py::arg("rate"), "decode_frames(data, lost, dtype, rate)\n--\n\n"
+          "decode_frames(data, lost, dtype, rate) -> numpy.ndarray; see g729a.decode.");
 
     g729a_python::add_file_functions(m);
 
