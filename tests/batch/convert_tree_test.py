@@ -361,6 +361,49 @@ class ConvertTreeTest(unittest.TestCase):
         self.assertEqual(self.temporaries_under(dest), {os.path.relpath(alive, dest)},
                          "a running process's temporary file stays")
 
+    def processes_naming(self, text):
+        """The ids of the running processes whose command line holds text."""
+        found = []
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if text.encode() in f.read():
+                        found.append(int(pid))
+            except (OSError, ValueError):
+                continue
+        return found
+
+    def test_sigkill_of_the_script_leaves_no_worker_and_a_rerun_completes_the_tree(self):
+        # Conversions of several seconds each, so that workers left running
+        # would still be there when looked for.
+        files = {f"day{i % 3}/call-{i}.wav": self.long_source(2500) for i in range(6)}
+        source = self.make_tree(files)
+        dest = os.path.join(self.work, "dest")
+        run = subprocess.Popen([self.script, "-j", "3", "-c", ARGS.command, source, dest],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+        deadline = time.monotonic() + 30
+        while not self.temporaries_under(dest) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        run.kill()
+        run.wait()
+        # Each worker gets SIGTERM as its parent ends; g729a2pcm then removes
+        # its temporary file.
+        deadline = time.monotonic() + 3
+        while self.processes_naming(dest) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.processes_naming(dest), [], "workers outlived the script")
+        self.assertEqual(self.temporaries_under(dest), set())
+        self.assertLess(len(self.files_under(dest)), len(files), "the run ended before it was killed")
+
+        again = self.run_tree("--skip-existing", source, dest, env_command=ARGS.command)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(self.files_under(dest), set(files))
+        expected = self.expected_output(os.path.join(source, "day0/call-0.wav"))
+        for rel in files:
+            with open(os.path.join(dest, rel), "rb") as f:
+                self.assertEqual(f.read(), expected, rel)
+
     def test_report_holds_one_json_object_per_file(self):
         not_utf8 = os.fsdecode(b"caf\xe9.wav")
         source = self.make_tree({
@@ -407,7 +450,7 @@ class ConvertTreeTest(unittest.TestCase):
         self.assertEqual(len(skipped), 3)
         self.assertTrue(all(r["status"] == 0 and r["frames"] > 0 for r in skipped))
 
-    def test_progress_line_only_on_a_terminal(self):
+    def test_progress_line_on_a_terminal_or_when_asked(self):
         source = self.make_tree({"a.wav": "en-female-hello", "b.wav": "en-female-quiet",
                                  "slow.wav": self.long_source(40)})
         converter = self.slow_converter(2.5)
@@ -418,10 +461,19 @@ class ConvertTreeTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertRegex(seen.decode(), r"convert-tree: [0-3]/3 files, \d+ frames/s, (\d+:\d\d:\d\d|\?) left")
         self.assertEqual(out.decode(), "Converted: 3\nFailed: 0\n")
-        # Into a pipe: no progress line.
+        # Into a pipe: no progress line, or under --progress lines of their own.
         piped = self.run_tree("-c", converter, source, os.path.join(self.work, "to-pipe"))
         self.assertEqual(piped.returncode, 0)
         self.assertEqual(piped.stderr, "")
+        forced = self.run_tree("--progress", "-c", converter, source, os.path.join(self.work, "forced"))
+        self.assertEqual(forced.returncode, 0)
+        self.assertRegex(forced.stderr, r"\Aconvert-tree: 3/3 files, \d+ frames/s, 0:00:00 left\n\Z")
+        # --no-progress on a terminal: nothing.
+        run, seen = read_terminal([self.script, "--no-progress", "-c", converter, source,
+                                   os.path.join(self.work, "off")],
+                                  timeout=30, stdout=subprocess.PIPE, env=self.tree_env())
+        run.communicate(timeout=30)
+        self.assertEqual((run.returncode, seen), (0, b""))
 
 
 if __name__ == "__main__":
