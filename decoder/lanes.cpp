@@ -6,9 +6,15 @@
 
 bool four_lanes_supported()
 {
+#if defined(__x86_64__)
     // Also false where the operating system does not save the AVX registers.
     static const bool avx = __builtin_cpu_supports("avx");
     return avx;
+#else
+    // NEON (and any other base vector set) holds two doubles: four lanes
+    // would take two registers per value and gain nothing over two.
+    return false;
+#endif
 }
 
 // Up to MAX_LANES streams, in the form asked for. The best form decodes a

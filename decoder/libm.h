@@ -5,8 +5,9 @@
 // every machine.
 #pragma once
 
-// cos(x), log10(x) and 10^y, correctly rounded (LLVM's C library) on CPUs with
-// AVX and FMA; elsewhere the C library's cos, log10 and pow(10, y).
+// cos(x), log10(x) and 10^y, correctly rounded (LLVM's C library) on x86-64
+// CPUs with AVX and FMA and on every aarch64 CPU; elsewhere the C library's
+// cos, log10 and pow(10, y).
 double decoder_cos(double x);
 double decoder_log10(double x);
 double decoder_exp10(double y);
