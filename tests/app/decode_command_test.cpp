@@ -872,8 +872,9 @@ TEST_F(Decode, ClosedStandardOutputIsNotTakenForTheOutput)
 {
     const std::string in = put_file("in.g729", sample_frames("en-female-hello"));
     const Bytes expected = decoded({in}, path("expected.wav"));
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" >&- 2>&-", DECODE, in,
-                                     path("out.wav")};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >&- 2>&-", "sh"};
+    for (const std::string &arg : test_process::through_emulator({DECODE, in, path("out.wav")}))
+        argv.push_back(arg);
     EXPECT_EQ(test_process::run(argv).exit_code, 0);
     EXPECT_EQ(read_file(path("out.wav")), expected);
 }
