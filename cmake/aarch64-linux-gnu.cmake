@@ -25,9 +25,10 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES G729A_ARM64_ROOT G729A_ARM64_LI
 set(G729A_LLVM_LIBC_ARCHIVE ${G729A_ARM64_ROOT}/usr/lib/llvm-22/lib/libllvmlibc.a CACHE FILEPATH
   "LLVM's static C library, from Debian's libllvmlibc-22-dev for arm64")
 
-# Headers, libraries and CMake packages of the target only; programs of the
-# build machine.
-set(CMAKE_FIND_ROOT_PATH ${G729A_ARM64_ROOT} ${G729A_ARM64_LIBC})
+# Headers, libraries and CMake packages of the target only (under these
+# roots and any given with -DCMAKE_FIND_ROOT_PATH); programs of the build
+# machine.
+list(APPEND CMAKE_FIND_ROOT_PATH ${G729A_ARM64_ROOT} ${G729A_ARM64_LIBC})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -51,3 +52,13 @@ endforeach()
 find_program(G729A_QEMU_AARCH64 qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
   ${G729A_QEMU_AARCH64} -L ${G729A_ARM64_LIBC} -E LD_LIBRARY_PATH=${g729a_arm64_library_path})
+
+# The Debian packages (cmake/Packaging.cmake) are for arm64, and
+# dpkg-shlibdeps finds the libraries they need in the packages' trees
+# unpacked under G729A_ARM64_ROOT/debian, each with its symbols file.
+set(G729A_DEB_ARCHITECTURE arm64)
+file(GLOB G729A_DEB_LIBRARY_DIRS
+  ${G729A_ARM64_ROOT}/debian/*/lib/aarch64-linux-gnu ${G729A_ARM64_ROOT}/debian/*/usr/lib/aarch64-linux-gnu)
+# Installed under the multiarch folder, as a native build on Debian does
+# (GNUInstallDirs does not choose it by itself when cross-compiling).
+set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries")

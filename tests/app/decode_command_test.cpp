@@ -772,8 +772,10 @@ TEST_F(Decode, InterruptedRunLeavesNoPartialOutput)
         test_process::Options options;
         bool interrupted_mid_file = false;
         options.while_running = [&](pid_t pid) {
-            // Wait until one output is complete and others are being written.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            // Wait until one output is complete and others are being written
+            // (a generous limit: under qemu-aarch64 on a loaded machine the
+            // first output takes tens of seconds).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             while (std::chrono::steady_clock::now() < deadline) {
                 size_t complete_outputs = 0, temporaries = 0;
                 std::error_code e;
