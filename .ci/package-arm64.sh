@@ -16,7 +16,7 @@ reference_command=${1:-build/release/g729a2pcm}
 fail() { echo "package-arm64.sh: $*" >&2; exit 1; }
 [ -x "$reference_command" ] || fail "$reference_command not found: build the release preset first"
 
-root=/opt/g729a2pcm/arm64
+root=${ARM64_ROOT:-/opt/g729a2pcm/arm64}  # as tools/install-deps arm64 unpacks it
 libc=/usr/aarch64-linux-gnu
 library_path=$root/usr/lib/aarch64-linux-gnu:$root/lib/aarch64-linux-gnu
 emulate() { qemu-aarch64 -L "$libc" -E "LD_LIBRARY_PATH=$library_path${EXTRA_LIBRARY_PATH:+:$EXTRA_LIBRARY_PATH}" "$@"; }
@@ -28,7 +28,7 @@ version=$(sed -n 's/^project(g729a2pcm VERSION \([0-9.]*\) .*/\1/p' CMakeLists.t
 [ -n "$version" ] || fail "no project version in CMakeLists.txt"
 
 echo "== cross build and packages for arm64"
-cmake --preset package-arm64 -B "$work/build" >/dev/null
+cmake --preset package-arm64 -B "$work/build" -DG729A_ARM64_ROOT="$root" >/dev/null
 cmake --build "$work/build" -j8 >/dev/null
 (cd "$work/build" && cpack >/dev/null)
 deb() { echo "$work/build/$1_${version}_arm64.deb"; }
@@ -80,7 +80,8 @@ check_decodes() {
   echo "$(basename "$1"): the reference's samples"
 }
 cmake -S tests/consumer -B "$work/consumer" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DCMAKE_FIND_ROOT_PATH="$sdk" -DCMAKE_PREFIX_PATH=/usr >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DG729A_ARM64_ROOT="$root" \
+  -DCMAKE_FIND_ROOT_PATH="$sdk" -DCMAKE_PREFIX_PATH=/usr >/dev/null
 cmake --build "$work/consumer" -j8 >/dev/null
 for kind in static shared; do
   check_decodes "$work/consumer/decode_c_$kind"

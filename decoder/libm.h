@@ -2,7 +2,8 @@
 // The decoder does not call std::cos and the like: a C library is free in
 // the last bit of these, and the correctly rounded result is the one every
 // correct implementation agrees on, so the decoder's doubles are the same on
-// every processor with AVX and FMA. On one without them the C library's
+// every x86-64 processor with AVX and FMA and on every aarch64 one. On an
+// x86-64 one without them, and on other processors, the C library's
 // functions serve instead, and a result may differ in its last bit.
 #pragma once
 
