@@ -3,9 +3,12 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
+#include "decoder/facade.h"
 #include "g729a/decoder.hpp"
+#include "io/wav_writer.h"
 
 namespace {
 
@@ -34,6 +37,12 @@ void set_up_libsoxr_once(uint32_t rate, const soxr_io_spec_t &io, const soxr_qua
 }
 
 }  // namespace
+
+double resampler_input(double decoded) { return std::isfinite(decoded) ? decoded : 0.0; }
+
+int16_t resampled_pcm16(double value) { return pcm16_from_double(value); }
+
+double resampled_float(double value) { return value / FULL_SCALE; }
 
 uint64_t resampled_length(uint64_t input_samples, uint32_t rate)
 {
