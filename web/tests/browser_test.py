@@ -56,15 +56,9 @@ def make_inputs(samples, work):
     shutil.rmtree(inputs, ignore_errors=True)
     inputs.mkdir(parents=True)
     cases = []
-    for sample in sorted(samples.glob("*.g729a.wav")):
-        shutil.copy(sample, inputs / sample.name)
-        cases.append((sample.name, "decoded", "Every frame passes the parity check."))
-
     hello = (samples / "en-female-hello.g729a.wav").read_bytes()
-    start, size = data_chunk(hello)
-    # Long enough (5.4 minutes) for the decoding speed to be measured.
-    (inputs / "hello-frames.g729").write_bytes(hello[start:start + size] * LONG_REPEATS)
-    cases.append(("hello-frames.g729", "decoded", "Raw G.729 frames without a header"))
+    shutil.copy(samples / "en-female-hello.g729a.wav", inputs / "en-female-hello.g729a.wav")
+    cases.append(("en-female-hello.g729a.wav", "decoded", "Every frame passes the parity check."))
 
     weather = (samples / "en-male-weather.g729a.wav").read_bytes()
     start, size = data_chunk(weather)
@@ -78,6 +72,19 @@ def make_inputs(samples, work):
     cases.append(("noise.g729", "refused", "does not look like G.729 frames"))
     (inputs / "empty.g729").write_bytes(b"")
     cases.append(("empty.g729", "refused", "holds no G.729 frame"))
+
+    start, size = data_chunk(hello)
+    # Long enough (5.4 minutes) for the decoding speed to be measured.
+    (inputs / "hello-frames.g729").write_bytes(hello[start:start + size] * LONG_REPEATS)
+    cases.append(("hello-frames.g729", "decoded", "Raw G.729 frames without a header"))
+    # The same output name as the first sample's: the ZIP must keep both.
+    (inputs / "en-female-hello.g729a.g729").write_bytes(hello[start:start + size])
+    cases.append(("en-female-hello.g729a.g729", "decoded", "Raw G.729 frames without a header"))
+
+    for sample in sorted(samples.glob("*.g729a.wav")):
+        if sample.name != "en-female-hello.g729a.wav":
+            shutil.copy(sample, inputs / sample.name)
+            cases.append((sample.name, "decoded", "Every frame passes the parity check."))
     return inputs, cases
 
 
@@ -92,6 +99,9 @@ def expected_outputs(decode, inputs, cases, work):
             continue
         target = out / (name.rsplit(".", 1)[0] + ".pcm.wav")
         subprocess.run([decode, "-q", str(inputs / name), str(target)], check=True)
+        if target.name in expected:  # the ZIP's second file of one name
+            assert expected[target.name] == target.read_bytes(), "the test's two files of one name must decode alike"
+            expected[target.name.replace(".pcm.wav", " (2).pcm.wav")] = target.read_bytes()
         expected[target.name] = target.read_bytes()
     return expected
 
@@ -129,7 +139,6 @@ def browser(downloads):
                                               "download.prompt_for_download": False})
     options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
     driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-    driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
     return driver
 
 
@@ -153,10 +162,14 @@ def wait_for(condition, what, timeout=TIMEOUT):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def downloaded(folder, name):
-    path = folder / name
-    wait_for(lambda: path.exists() and not (folder / (name + ".crdownload")).exists(), f"the download {name}")
-    return path.read_bytes()
+def download(driver, link, folder, name):
+    """Clicks a download link with folder, new, as the download folder; the
+    bytes of the one file it must receive under the name given."""
+    folder.mkdir()
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(folder)})
+    link.click()
+    wait_for(lambda: [p.name for p in folder.iterdir()] == [name], f"the download {name} alone in {folder}")
+    return (folder / name).read_bytes()
 
 
 class Failures:
@@ -174,6 +187,17 @@ def items_by_name(driver):
     for li in driver.find_elements(By.CSS_SELECTOR, "#results > li"):
         items[li.find_element(By.TAG_NAME, "h3").text] = li
     return items
+
+
+def drop_file(driver, path, name):
+    """Drops a file on the drop zone as a user's drag and drop does."""
+    driver.execute_script("""
+        const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([bytes], arguments[1]));
+        document.getElementById("drop").dispatchEvent(
+            new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    """, base64.b64encode(path.read_bytes()).decode("ascii"), name)
 
 
 def check_accessible_names(driver, failures, where):
@@ -208,10 +232,14 @@ def check_focus_order(driver, failures, where):
                    f"{where}: the download links are not reached in the list's order: {links}")
 
 
-def screenshot(driver, path, width):
+def screenshot(driver, path, width, until=None):
+    """The page at a width, whole or down to the element until."""
     driver.set_window_size(width, 1000)
     time.sleep(0.3)
-    height = driver.execute_script("return document.documentElement.scrollHeight")
+    height = driver.execute_script(
+        "const e = arguments[0] && document.querySelector(arguments[0]);"
+        "return e ? Math.ceil(e.getBoundingClientRect().bottom + scrollY + 16)"
+        "         : document.documentElement.scrollHeight", until)
     shot = driver.execute_cdp_cmd("Page.captureScreenshot", {
         "format": "png", "captureBeyondViewport": True,
         "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
@@ -243,8 +271,7 @@ def run_page(url, label, inputs, cases, expected, work, failures, take_screensho
                 continue
             link = li.find_element(By.CSS_SELECTOR, "a.download")
             output = link.get_attribute("download")
-            link.click()
-            got = downloaded(downloads, output)
+            got = download(driver, link, downloads / name, output)
             failures.check(got == expected.get(output), f"{label}: {output} differs from g729a-decode's")
             audio = li.find_element(By.TAG_NAME, "audio")
             failures.check(audio.get_attribute("src").startswith("blob:"), f"{label}: {name} has no player")
@@ -254,19 +281,32 @@ def run_page(url, label, inputs, cases, expected, work, failures, take_screensho
                 print(f"{label}: {name}: {frames / 100:.2f} s of speech decoded in {seconds * 1000:.1f} ms, "
                       f"{frames / 100 / max(seconds, 1e-6):.0f} x real time")
 
-        driver.find_element(By.ID, "zip").click()
-        archive = zipfile.ZipFile(io.BytesIO(downloaded(downloads, "decoded.zip")))
+        zip_bytes = download(driver, driver.find_element(By.ID, "zip"), downloads / "all", "decoded.zip")
+        archive = zipfile.ZipFile(io.BytesIO(zip_bytes))
         failures.check(archive.testzip() is None, f"{label}: the ZIP fails its CRC check")
         members = {info.filename: archive.read(info) for info in archive.infolist()}
         failures.check(members == expected, f"{label}: the ZIP holds {sorted(members)}, not g729a-decode's files")
+
+        # A file dropped on the page, under another name, decodes alike.
+        drop_file(driver, inputs / "es-male-numbers.g729a.wav", "dropped.wav")
+        dropped = wait_for(lambda: items_by_name(driver).get("dropped.wav"), "the dropped file's entry")
+        wait_for(lambda: dropped.get_attribute("data-status"), "the dropped file to be decoded")
+        link = dropped.find_element(By.CSS_SELECTOR, "a.download")
+        got = download(driver, link, downloads / "dropped", "dropped.pcm.wav")
+        failures.check(got == expected["es-male-numbers.g729a.pcm.wav"], f"{label}: the dropped file decodes otherwise")
 
         check_accessible_names(driver, failures, label)
         check_focus_order(driver, failures, label)
         if take_screenshots:
             screenshot(driver, work / "desktop.png", 1280)
+            # The picture in doc/: down to the first refusals.
+            screenshot(driver, work / "desktop-top.png", 1280, "#results > li:nth-child(4)")
             screenshot(driver, work / "phone.png", 390)
             overflow = driver.execute_script("return document.documentElement.scrollWidth")
             failures.check(overflow <= 390, f"{label}: at 390 px the page is {overflow} px wide")
+
+        errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+        failures.check(not errors, f"{label}: the console shows errors: {errors}")
 
         page_requests = [u for u in requests_made(driver) if not u.startswith(("blob:", "data:"))]
         failures.check(page_requests == [url], f"{label}: requests beside the page itself: {page_requests}")
