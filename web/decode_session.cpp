@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "coded_source.h"
 #include "g729a/decoder.hpp"
 #include "g729a/g729a.h"
+#include "io/coded_source.h"
 #include "io/frame_judgement.h"
-#include "wav_source.h"
-#include "wav_writer.h"
+#include "io/wav_source.h"
+#include "io/wav_writer.h"
 
 namespace {
 

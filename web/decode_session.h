@@ -1,7 +1,7 @@
 // The page's decoder: one recording at a time, from a file in the module's
 // in-memory file system to a 16-bit PCM WAV file at 8000 Hz beside it, with
-// the commands' own input handling (coded_source.h) and WAV writer
-// (wav_writer.h), in steps so that the page's worker can report progress
+// the commands' own input handling (io/coded_source.h) and WAV
+// writer (io/wav_writer.h), in steps so that the page's worker can report progress
 // between them. The page words every finding; this layer only counts.
 //
 // Before anything is written the whole input is read once and judged: a

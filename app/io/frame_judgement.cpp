@@ -1,4 +1,4 @@
-#include "frame_judgement.h"
+#include "io/frame_judgement.h"
 
 #include <algorithm>
 
