@@ -21,6 +21,7 @@ const workerURL = URL.createObjectURL(
 const results = document.getElementById("results");
 const allSection = document.getElementById("all");
 const zipLink = document.getElementById("zip");
+const zipProblem = document.getElementById("zip-problem");
 const decodedFiles = [];  // {name, bytes} in the order they finished
 let zipURL = null;
 
@@ -127,10 +128,17 @@ function archiveEntries() {
   });
 }
 
-zipLink.addEventListener("click", () => {
+zipLink.addEventListener("click", (event) => {
   if (zipURL) URL.revokeObjectURL(zipURL);
-  zipURL = URL.createObjectURL(Zip.archive(archiveEntries()));
-  zipLink.href = zipURL;
+  zipURL = null;
+  try {
+    zipURL = URL.createObjectURL(Zip.archive(archiveEntries()));
+    zipLink.href = zipURL;
+    zipProblem.textContent = "";
+  } catch (error) {
+    event.preventDefault();
+    zipProblem.textContent = `No ZIP file: ${error.message}. Download the files one by one.`;
+  }
 });
 
 function showResult(item, file, message) {

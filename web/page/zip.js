@@ -35,6 +35,21 @@ const Zip = (() => {
 
   const UTF8_NAMES = 0x0800;
   const VERSION = 20;  // 2.0: stored files in folders
+  const ZIP_LIMIT = 0xffffffff;  // offsets and sizes are 32 bits
+
+  // The fields a local header and a central directory entry share, from
+  // "version needed" to the name's length, at offset `at`; no extra field.
+  function putFileFields(view, at, { crc, size, nameLength, when }) {
+    view.setUint16(at, VERSION, true);
+    view.setUint16(at + 2, UTF8_NAMES, true);
+    view.setUint16(at + 4, 0, true);  // stored
+    view.setUint16(at + 6, when.time, true);
+    view.setUint16(at + 8, when.date, true);
+    view.setUint32(at + 10, crc, true);
+    view.setUint32(at + 14, size, true);  // compressed
+    view.setUint32(at + 18, size, true);
+    view.setUint16(at + 22, nameLength, true);
+  }
 
   // entries: [{name, bytes: Uint8Array}]; returns a Blob of the archive.
   function archive(entries, date = new Date()) {
@@ -46,33 +61,18 @@ const Zip = (() => {
       const name = new TextEncoder().encode(entry.name);
       const crc = crc32(entry.bytes);
       const size = entry.bytes.length;
+      if (offset + 30 + name.length + size > ZIP_LIMIT)
+        throw new RangeError("the files pass the 4 GiB a ZIP archive without ZIP64 can hold");
       const local = header(30);
       local.view.setUint32(0, 0x04034b50, true);
-      local.view.setUint16(4, VERSION, true);
-      local.view.setUint16(6, UTF8_NAMES, true);
-      local.view.setUint16(8, 0, true);  // stored
-      local.view.setUint16(10, when.time, true);
-      local.view.setUint16(12, when.date, true);
-      local.view.setUint32(14, crc, true);
-      local.view.setUint32(18, size, true);
-      local.view.setUint32(22, size, true);
-      local.view.setUint16(26, name.length, true);
-      local.view.setUint16(28, 0, true);
+      putFileFields(local.view, 4, { crc, size, nameLength: name.length, when });
       parts.push(local.bytes, name, entry.bytes);
 
       const dir = header(46);
       dir.view.setUint32(0, 0x02014b50, true);
-      dir.view.setUint16(4, VERSION, true);
-      dir.view.setUint16(6, VERSION, true);
-      dir.view.setUint16(8, UTF8_NAMES, true);
-      dir.view.setUint16(10, 0, true);
-      dir.view.setUint16(12, when.time, true);
-      dir.view.setUint16(14, when.date, true);
-      dir.view.setUint32(16, crc, true);
-      dir.view.setUint32(20, size, true);
-      dir.view.setUint32(24, size, true);
-      dir.view.setUint16(28, name.length, true);
-      dir.view.setUint32(42, offset, true);  // the local header's offset; other fields 0
+      dir.view.setUint16(4, VERSION, true);  // made by
+      putFileFields(dir.view, 6, { crc, size, nameLength: name.length, when });
+      dir.view.setUint32(42, offset, true);  // the local header's offset; comment, disk and attributes 0
       central.push(dir.bytes, name);
       offset += 30 + name.length + size;
     }
