@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr AudioLayout OUTPUT_LAYOUT{SampleFormat::S16, 1, 8000};
+constexpr AudioLayout OUTPUT_LAYOUT{SampleFormat::S16, 1, g729a::SAMPLE_RATE};
 // Frames read at a time while judging.
 constexpr size_t JUDGE_BLOCK_FRAMES = 4096;
 
@@ -49,7 +49,7 @@ double declared_frames_of(const std::string &path)
     const FrameRegion declared = find_frame_region(head.data(), head.size(), 0, false);
     if (!declared.length_known)
         return -1;
-    return static_cast<double>(declared.length / CODED_FRAME_BYTES);
+    return static_cast<double>(declared.length / g729a::FRAME_BYTES);
 }
 
 }  // namespace
@@ -146,11 +146,11 @@ bool judge_input(WebSession &s, const char *path, const std::string &name)
         return false;
     }
     FrameJudge judge;
-    std::vector<unsigned char> block(JUDGE_BLOCK_FRAMES * CODED_FRAME_BYTES);
+    std::vector<unsigned char> block(JUDGE_BLOCK_FRAMES * g729a::FRAME_BYTES);
     for (;;) {
         const size_t got = source.read(block.data(), JUDGE_BLOCK_FRAMES);
         for (size_t i = 0; i < got; i++)
-            judge.add(block.data() + i * CODED_FRAME_BYTES);
+            judge.add(block.data() + i * g729a::FRAME_BYTES);
         s.frames += got;
         if (got < JUDGE_BLOCK_FRAMES)
             break;
@@ -185,7 +185,7 @@ bool begin_output(WebSession &s, const char *input_path, const char *output_path
         return false;
     }
     s.writer = std::make_unique<SampleWriter>(s.out, OUTPUT_LAYOUT, Container::WAV, true);
-    const SampleWriter::Status begun = s.writer->begin(s.frames * SAMPLES_PER_FRAME);
+    const SampleWriter::Status begun = s.writer->begin(s.frames * g729a::FRAME_SAMPLES);
     if (begun == SampleWriter::TOO_LARGE) {
         s.fail(WEB_FAILED, "the output would pass the 4 GiB a WAV file can describe");
         return false;
@@ -228,16 +228,16 @@ std::uint32_t web_session_step(WebSession *s, std::uint32_t max_frames)
 {
     if (s->status != WEB_DECODING)
         return 0;
-    s->coded.resize(size_t{max_frames} * CODED_FRAME_BYTES);
-    s->pcm.resize(size_t{max_frames} * SAMPLES_PER_FRAME);
+    s->coded.resize(size_t{max_frames} * g729a::FRAME_BYTES);
+    s->pcm.resize(size_t{max_frames} * g729a::FRAME_SAMPLES);
     const size_t got = s->source.read(s->coded.data(), max_frames);
     for (size_t i = 0; i < got; i++) {
-        const unsigned flags = s->decoder.decode(s->coded.data() + i * CODED_FRAME_BYTES,
-                                                 s->pcm.data() + i * SAMPLES_PER_FRAME);
+        const unsigned flags = s->decoder.decode(s->coded.data() + i * g729a::FRAME_BYTES,
+                                                 s->pcm.data() + i * g729a::FRAME_SAMPLES);
         s->lsp_repairs += (flags & (G729A_LSP_LOW | G729A_LSP_HIGH)) != 0;
         s->nonfinite_frames += (flags & G729A_NONFINITE) != 0;
     }
-    if (s->writer->write(s->pcm.data(), got * SAMPLES_PER_FRAME) != SampleWriter::OK) {
+    if (s->writer->write(s->pcm.data(), got * g729a::FRAME_SAMPLES) != SampleWriter::OK) {
         s->fail(WEB_FAILED, "writing the decoded audio failed");
         return 0;
     }

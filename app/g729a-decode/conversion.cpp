@@ -29,9 +29,9 @@ struct Stream {
     std::string path;
     CodedSource source;
     g729a::Decoder decoder;
-    std::vector<unsigned char> coded = std::vector<unsigned char>(BLOCK_FRAMES * CODED_FRAME_BYTES);
-    std::vector<int16_t> pcm = std::vector<int16_t>(BLOCK_FRAMES * SAMPLES_PER_FRAME);
-    std::vector<double> exact = std::vector<double>(BLOCK_FRAMES * SAMPLES_PER_FRAME);
+    std::vector<unsigned char> coded = std::vector<unsigned char>(BLOCK_FRAMES * g729a::FRAME_BYTES);
+    std::vector<int16_t> pcm = std::vector<int16_t>(BLOCK_FRAMES * g729a::FRAME_SAMPLES);
+    std::vector<double> exact = std::vector<double>(BLOCK_FRAMES * g729a::FRAME_SAMPLES);
     std::vector<unsigned> flags = std::vector<unsigned>(BLOCK_FRAMES);
     size_t block_frames = 0;  // frames in the current block
     bool ended = false;
@@ -163,13 +163,13 @@ public:
         for (size_t c = 0; c < streams_.size(); c++) {
             Stream &s = *streams_[c];
             // An input that has ended goes on as silence.
-            std::fill(s.pcm.begin() + s.block_frames * SAMPLES_PER_FRAME, s.pcm.begin() + block * SAMPLES_PER_FRAME, 0);
-            std::fill(s.exact.begin() + s.block_frames * SAMPLES_PER_FRAME,
-                      s.exact.begin() + block * SAMPLES_PER_FRAME, 0.0);
+            std::fill(s.pcm.begin() + s.block_frames * g729a::FRAME_SAMPLES, s.pcm.begin() + block * g729a::FRAME_SAMPLES, 0);
+            std::fill(s.exact.begin() + s.block_frames * g729a::FRAME_SAMPLES,
+                      s.exact.begin() + block * g729a::FRAME_SAMPLES, 0.0);
             pcm[c] = s.pcm.data();
             exact[c] = s.exact.data();
         }
-        if (!check_sink(sink_->write(pcm, exact, block * SAMPLES_PER_FRAME)))
+        if (!check_sink(sink_->write(pcm, exact, block * g729a::FRAME_SAMPLES)))
             return end();
         return true;
     }
@@ -263,7 +263,7 @@ private:
                 return UINT64_MAX;
             frames = std::max(frames, s->source.known_frames());
         }
-        return resampled_length(frames * SAMPLES_PER_FRAME, settings_.rate);
+        return resampled_length(frames * g729a::FRAME_SAMPLES, settings_.rate);
     }
 
     // The output opened and its header written, once the inputs are open;
@@ -336,8 +336,7 @@ private:
     // Counts a frame's flags; the LSP repairs are told only when verbose.
     void note_flags(const Stream &s, uint64_t frame, unsigned flags, InputOutcome &counts)
     {
-        counts.lsp_repairs += ((flags & G729A_LSP_LOW) != 0) + ((flags & G729A_LSP_HIGH) != 0);
-        counts.nonfinite_frames += (flags & G729A_NONFINITE) != 0;
+        counts.flags.add(flags);
         if (!console_.verbose())
             return;
         char at[64];
@@ -380,14 +379,14 @@ private:
             if (s.source.trailing_bytes() != 0)
                 warn(name, "the last " + std::to_string(s.source.trailing_bytes()) +
                                " bytes are not a whole frame and were not decoded");
-            if (counts.nonfinite_frames != 0)
-                warn(name, std::to_string(counts.nonfinite_frames) +
+            if (counts.flags.nonfinite_frames != 0)
+                warn(name, std::to_string(counts.flags.nonfinite_frames) +
                                " frames decoded to infinite or NaN values, written as " + nonfinite_written_as());
             char summary[160];
             snprintf(summary, sizeof summary, "%llu frames (%.2f s of audio), %llu LSP repairs",
                      static_cast<unsigned long long>(counts.frames),
                      static_cast<double>(counts.frames) / FRAMES_PER_SECOND,
-                     static_cast<unsigned long long>(counts.lsp_repairs));
+                     static_cast<unsigned long long>(counts.flags.lsp_repairs));
             console_.detail(name, std::string(summary) + " -> " + output_name(conversion_.output));
         }
         outcome_.message = "done" + warnings;
@@ -396,7 +395,7 @@ private:
     // What became of the non-finite samples, as the output's format has it.
     std::string nonfinite_written_as() const
     {
-        if (settings_.format == SampleFormat::S16 && settings_.rate == 8000)
+        if (settings_.format == SampleFormat::S16 && settings_.rate == g729a::SAMPLE_RATE)
             return "0 (NaN) or full scale (infinity)";
         return "0";
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "g729a/decoder.hpp"
 #include "g729a-decode/audio_sink.h"
 #include "g729a-decode/console.h"
 #include "io/frame_decoding.h"
@@ -25,7 +26,7 @@ enum ExitStatus {
 // How every conversion of a run is done.
 struct DecodeSettings {
     SampleFormat format = SampleFormat::S16;
-    uint32_t rate = 8000;
+    uint32_t rate = g729a::SAMPLE_RATE;
     bool force_raw = false;      // every input is raw frames
     bool no_clobber = false;     // an existing output is an error
     bool skip_existing = false;  // an existing output is left as it is
@@ -43,8 +44,7 @@ struct Conversion {
 // What became of one input.
 struct InputOutcome {
     uint64_t frames = 0;
-    uint64_t lsp_repairs = 0;
-    uint64_t nonfinite_frames = 0;
+    FlagCounts flags;
 };
 
 struct ConversionOutcome {

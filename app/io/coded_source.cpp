@@ -131,7 +131,7 @@ CodedSource::Status CodedSource::read_head(bool force_raw)
 
 size_t CodedSource::read(unsigned char *dst, size_t max_frames)
 {
-    const uint64_t want = std::min<uint64_t>(uint64_t{max_frames} * CODED_FRAME_BYTES, frame_bytes_left_);
+    const uint64_t want = std::min<uint64_t>(uint64_t{max_frames} * g729a::FRAME_BYTES, frame_bytes_left_);
     size_t got = std::min<size_t>(static_cast<size_t>(want), head_len_ - head_pos_);
     std::memcpy(dst, head_ + head_pos_, got);
     head_pos_ += got;
@@ -141,7 +141,7 @@ size_t CodedSource::read(unsigned char *dst, size_t max_frames)
         frame_bytes_left_ -= got;
 
     // A piece of a frame is left over only at the end of the frames.
-    if (got % CODED_FRAME_BYTES != 0)
-        trailing_bytes_ = got % CODED_FRAME_BYTES;
-    return got / CODED_FRAME_BYTES;
+    if (got % g729a::FRAME_BYTES != 0)
+        trailing_bytes_ = got % g729a::FRAME_BYTES;
+    return got / g729a::FRAME_BYTES;
 }

@@ -80,7 +80,7 @@ public:
     uint32_t riff_size() const { return riff_size_; }
     // The number of whole frames, when it is known before reading them.
     bool frames_known() const { return region_.length_known; }
-    uint64_t known_frames() const { return region_.length / CODED_FRAME_BYTES; }
+    uint64_t known_frames() const { return region_.length / g729a::FRAME_BYTES; }
 
     bool read_failed() const { return read_failed_; }
     int error_number() const { return errno_; }

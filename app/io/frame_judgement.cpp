@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bitstream.h"
+#include "decoder/facade.h"
 
 namespace {
 constexpr std::uint64_t FRAMES_JUDGED = 200;
