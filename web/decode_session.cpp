@@ -156,7 +156,7 @@ bool judge_input(WebSession &s, const char *path, const std::string &name)
             break;
     }
     if (source.read_failed()) {
-        s.fail(WEB_FAILED, std::strerror(source.error_number()));
+        s.fail(WEB_FAILED, source.failure().reason);
         return false;
     }
     s.trailing_bytes = source.trailing_bytes();
@@ -186,12 +186,8 @@ bool begin_output(WebSession &s, const char *input_path, const char *output_path
     }
     s.writer = std::make_unique<SampleWriter>(s.out, OUTPUT_LAYOUT, Container::WAV, true);
     const SampleWriter::Status begun = s.writer->begin(s.frames * g729a::FRAME_SAMPLES);
-    if (begun == SampleWriter::TOO_LARGE) {
-        s.fail(WEB_FAILED, "the output would pass the 4 GiB a WAV file can describe");
-        return false;
-    }
     if (begun != SampleWriter::OK) {
-        s.fail(WEB_FAILED, std::strerror(errno));
+        s.fail(WEB_FAILED, s.writer->failure().reason);
         return false;
     }
     return true;
@@ -200,15 +196,19 @@ bool begin_output(WebSession &s, const char *input_path, const char *output_path
 void finish_output(WebSession &s)
 {
     if (s.source.read_failed()) {
-        s.fail(WEB_FAILED, std::strerror(s.source.error_number()));
+        s.fail(WEB_FAILED, s.source.failure().reason);
         return;
     }
-    if (s.writer->finish() != SampleWriter::OK || std::fclose(s.out) != 0) {
-        s.out = nullptr;
+    if (s.writer->finish() != SampleWriter::OK) {
+        s.fail(WEB_FAILED, s.writer->failure().reason);
+        return;
+    }
+    FILE *out = s.out;
+    s.out = nullptr;
+    if (std::fclose(out) != 0) {
         s.fail(WEB_FAILED, std::strerror(errno));
         return;
     }
-    s.out = nullptr;
     s.status = WEB_DONE;
 }
 
@@ -238,7 +238,7 @@ std::uint32_t web_session_step(WebSession *s, std::uint32_t max_frames)
         s->nonfinite_frames += (flags & G729A_NONFINITE) != 0;
     }
     if (s->writer->write(s->pcm.data(), got * g729a::FRAME_SAMPLES) != SampleWriter::OK) {
-        s->fail(WEB_FAILED, "writing the decoded audio failed");
+        s->fail(WEB_FAILED, s->writer->failure().reason);
         return 0;
     }
     s->decoded += got;
@@ -256,10 +256,25 @@ const char *web_session_reason(const WebSession *s) { return s->reason.c_str(); 
 double web_session_frames(const WebSession *s) { return static_cast<double>(s->frames); }
 double web_session_frames_decoded(const WebSession *s) { return static_cast<double>(s->decoded); }
 double web_session_declared_frames(const WebSession *s) { return s->declared_frames; }
-double web_session_trailing_bytes(const WebSession *s) { return static_cast<double>(s->trailing_bytes); }
-double web_session_frames_judged(const WebSession *s) { return static_cast<double>(s->judged.frames_checked); }
-double web_session_judged_failures(const WebSession *s) { return static_cast<double>(s->judged.parity_failures); }
-double web_session_parity_failures(const WebSession *s) { return static_cast<double>(s->parity_failures); }
+double web_session_trailing_bytes(const WebSession *s)
+{
+    return static_cast<double>(s->trailing_bytes);
+}
+double web_session_frames_judged(const WebSession *s)
+{
+    return static_cast<double>(s->judged.frames_checked);
+}
+double web_session_judged_failures(const WebSession *s)
+{
+    return static_cast<double>(s->judged.parity_failures);
+}
+double web_session_parity_failures(const WebSession *s)
+{
+    return static_cast<double>(s->parity_failures);
+}
 double web_session_lsp_repairs(const WebSession *s) { return static_cast<double>(s->lsp_repairs); }
-double web_session_nonfinite_frames(const WebSession *s) { return static_cast<double>(s->nonfinite_frames); }
+double web_session_nonfinite_frames(const WebSession *s)
+{
+    return static_cast<double>(s->nonfinite_frames);
+}
 }

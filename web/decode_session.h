@@ -18,11 +18,11 @@
 
 // The session's state, with the exit codes of g729a-decode where it fails.
 enum WebStatus : int {
-    WEB_DECODING = 0,   // frames left to decode (or none: web_session_finish)
+    WEB_DECODING = 0,  // frames left to decode: web_session_step goes on
     WEB_CANNOT_OPEN = 2,
-    WEB_REFUSED = 3,    // not G.729: web_session_refusal says why
-    WEB_FAILED = 4,     // reading the input or writing the output failed
-    WEB_DONE = 5,       // every frame decoded and the output complete
+    WEB_REFUSED = 3,  // not G.729: web_session_refusal says why
+    WEB_FAILED = 4,   // reading the input or writing the output failed
+    WEB_DONE = 5,     // every frame decoded and the output complete
 };
 
 enum WebRefusal : int {
@@ -53,14 +53,19 @@ int web_session_input_kind(const WebSession *session);
 // Why it failed or was refused, in English ("the format chunk declares
 // 16-bit PCM", "No such file or directory"); empty otherwise.
 const char *web_session_reason(const WebSession *session);
-// Counts, as doubles (exact below 2^53) for the page's numbers.
-double web_session_frames(const WebSession *session);          // whole frames in the input
+// Counts, as doubles (exact below 2^53) for the page's numbers: the whole
+// frames in the input and those decoded so far; the frames its data chunk
+// declares (-1 when it declares none); the bytes after the last whole frame;
+// the frames judged and how many of them fail the parity check; the parity
+// failures over every frame; the frames whose spectral envelope was repaired
+// and those with values that are not finite.
+double web_session_frames(const WebSession *session);
 double web_session_frames_decoded(const WebSession *session);
-double web_session_declared_frames(const WebSession *session); // by the data chunk; -1 when it declares none
-double web_session_trailing_bytes(const WebSession *session);  // after the last whole frame
+double web_session_declared_frames(const WebSession *session);
+double web_session_trailing_bytes(const WebSession *session);
 double web_session_frames_judged(const WebSession *session);
 double web_session_judged_failures(const WebSession *session);
-double web_session_parity_failures(const WebSession *session); // over every frame
-double web_session_lsp_repairs(const WebSession *session);     // frames whose spectral envelope was repaired
+double web_session_parity_failures(const WebSession *session);
+double web_session_lsp_repairs(const WebSession *session);
 double web_session_nonfinite_frames(const WebSession *session);
 }

@@ -13,7 +13,8 @@ constexpr std::uint64_t FAILING_SHARE_DIVISOR = 4;
 
 bool FrameJudgement::looks_like_g729() const
 {
-    return frames_checked < FEWEST_FRAMES_JUDGED || parity_failures * FAILING_SHARE_DIVISOR < frames_checked;
+    return frames_checked < FEWEST_FRAMES_JUDGED ||
+           parity_failures * FAILING_SHARE_DIVISOR < frames_checked;
 }
 
 void FrameJudge::add(const std::uint8_t *frame)

@@ -3,8 +3,8 @@
 // failures) is what the file holds, and what it refuses leaves no output.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -50,30 +50,46 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"a sample", "hello.wav", [] { return sample("en-female-hello.g729a.wav"); },
-     WEB_DONE, REFUSED_NONE, 325, 325, 0, "en-female-hello.g729a.wav"},
+    {"a sample", "hello.wav", [] { return sample("en-female-hello.g729a.wav"); }, WEB_DONE,
+     REFUSED_NONE, 325, 325, 0, "en-female-hello.g729a.wav"},
     {"its frames raw", "hello.g729", [] { return frames_of(sample("en-female-hello.g729a.wav")); },
      WEB_DONE, REFUSED_NONE, 325, -1, 0, "en-female-hello.g729a.wav"},
     {"a WAV cut short in a frame", "cut.wav",
-     [] { Bytes b = sample("en-male-weather.g729a.wav"); b.resize(44 + 1000 + 4); return b; },
+     [] {
+         Bytes b = sample("en-male-weather.g729a.wav");
+         b.resize(44 + 1000 + 4);
+         return b;
+     },
      WEB_DONE, REFUSED_NONE, 100, 477, 4, nullptr},
-    {"19 frames of noise, too few to judge", "short.g729", [] { return noise(190); },
-     WEB_DONE, REFUSED_NONE, 19, -1, 0, nullptr},
+    {"19 frames of noise, too few to judge", "short.g729", [] { return noise(190); }, WEB_DONE,
+     REFUSED_NONE, 19, -1, 0, nullptr},
     {"a PCM WAV file", "speech.wav", [] { return sample("en-female-hello.source.wav"); },
      WEB_REFUSED, REFUSED_FORMAT, 0, -1, 0, nullptr},
-    {"noise", "noise.g729", [] { return noise(4000); }, WEB_REFUSED, REFUSED_PARITY, 400, -1, 0, nullptr},
-    {"an empty file", "empty.g729", [] { return Bytes{}; }, WEB_REFUSED, REFUSED_NO_FRAMES, 0, -1, 0, nullptr},
-    {"a RIFF tag alone", "tag.wav", [] { return Bytes{'R', 'I', 'F', 'F'}; },
+    {"noise", "noise.g729", [] { return noise(4000); }, WEB_REFUSED, REFUSED_PARITY, 400, -1, 0,
+     nullptr},
+    {"an empty file", "empty.g729", [] { return Bytes{}; }, WEB_REFUSED, REFUSED_NO_FRAMES, 0, -1,
+     0, nullptr},
+    {"a RIFF tag alone", "tag.wav",
+     [] {
+         return Bytes{'R', 'I', 'F', 'F'};
+     },
      WEB_REFUSED, REFUSED_NO_FRAMES, 0, -1, 0, nullptr},
-    {"a capture", "call.pcap", [] { Bytes b = noise(200); b[0] = 0xd4, b[1] = 0xc3, b[2] = 0xb2, b[3] = 0xa1; return b; },
+    {"a capture", "call.pcap",
+     [] {
+         Bytes b = noise(200);
+         b[0] = 0xd4, b[1] = 0xc3, b[2] = 0xb2, b[3] = 0xa1;
+         return b;
+     },
      WEB_REFUSED, REFUSED_CAPTURE, 0, -1, 0, nullptr},
-    {"a .WAV name without RIFF", "call.WAV", [] { return frames_of(sample("en-female-hello.g729a.wav")); },
-     WEB_REFUSED, REFUSED_NOT_WAV, 0, -1, 0, nullptr},
+    {"a .WAV name without RIFF", "call.WAV",
+     [] { return frames_of(sample("en-female-hello.g729a.wav")); }, WEB_REFUSED, REFUSED_NOT_WAV, 0,
+     -1, 0, nullptr},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
 
-class WebSessionTest : public test_support::TempFolderTest, public testing::WithParamInterface<Case> {};
+class WebSessionTest : public test_support::TempFolderTest,
+                       public testing::WithParamInterface<Case> {};
 
 // Decodes in small steps, so that a last step with fewer frames than asked
 // for ends the output.
@@ -105,8 +121,8 @@ TEST_P(WebSessionTest, CountsAndDecodesWhatTheFileHolds)
     EXPECT_EQ(std::filesystem::exists(output), decoded) << "an output only for a decoded file";
     if (decoded && c.same_output_as != nullptr) {
         const std::string expected = path("expected.wav");
-        const test_process::Result made =
-            test_process::run({test_support::command_path(), repo_path("samples/") + c.same_output_as, expected});
+        const test_process::Result made = test_process::run(
+            {test_support::command_path(), repo_path("samples/") + c.same_output_as, expected});
         ASSERT_EQ(made.exit_code, 0) << made.output;
         EXPECT_EQ(read_file(output), read_file(expected)) << "differs from g729a2pcm's file";
     }
