@@ -1,7 +1,21 @@
 #include "libm.h"
 
-#include <atomic>
 #include <cmath>
+
+#ifdef __EMSCRIPTEN__
+
+// WebAssembly has neither AVX nor FMA, and LLVM's C library is not built for
+// it: the WebAssembly C library's functions serve. Their doubles may differ
+// from the correctly rounded ones in the last bits; the 16-bit output is
+// checked equal to the native build's on every regression input.
+bool decoder_libm_correctly_rounded() { return false; }
+double decoder_cos(double x) { return std::cos(x); }
+double decoder_log10(double x) { return std::log10(x); }
+double decoder_exp10(double y) { return std::pow(10.0, y); }
+
+#else
+
+#include <atomic>
 
 #include "cpu.h"
 
@@ -87,3 +101,5 @@ double decoder_exp10(double y)
 #endif
     return std::pow(10.0, y);
 }
+
+#endif  // __EMSCRIPTEN__
