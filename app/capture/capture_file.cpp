@@ -39,6 +39,7 @@ bool CaptureReader::open(const std::string &path)
         return false;
     }
     link_type_ = pcap_datalink(handle_);
+    snap_length_ = pcap_snapshot(handle_);
     return true;
 }
 
@@ -53,6 +54,7 @@ bool CaptureReader::open(FILE *stream)
         return false;
     }
     link_type_ = pcap_datalink(handle_);
+    snap_length_ = pcap_snapshot(handle_);
     return true;
 }
 
@@ -68,6 +70,7 @@ bool CaptureReader::next(CapturedPacket &packet)
         packet.time_ns = capture_time_ns(header->ts.tv_sec, header->ts.tv_usec);
         packet.data = data;
         packet.length = header->caplen;
+        packet.cut = header->caplen < header->len;
         return true;
     }
     if (status == PCAP_ERROR) {

@@ -18,6 +18,7 @@ struct CapturedPacket {
     int64_t time_ns = 0;       // capture time, nanoseconds since 1970
     const uint8_t *data = nullptr;
     size_t length = 0;         // bytes captured (may be fewer than were sent)
+    bool cut = false;          // fewer bytes captured than the packet had (its snap length)
 };
 
 // A capture file open for reading from its first packet.
@@ -39,6 +40,9 @@ public:
     bool next(CapturedPacket &packet);
 
     const std::string &error() const { return error_; }
+    // The most bytes of a packet the capture keeps, as its header says (of
+    // its first interface, for pcapng).
+    int snap_length() const { return snap_length_; }
     // True when reading stopped because the file ends inside a record (a
     // capture cut short), as opposed to a record libpcap refuses.
     bool truncated() const { return truncated_; }
@@ -48,6 +52,7 @@ private:
 
     pcap *handle_ = nullptr;
     int link_type_ = 0;
+    int snap_length_ = 0;
     std::string error_;
     bool truncated_ = false;
 };

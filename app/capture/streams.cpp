@@ -80,8 +80,10 @@ bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan
     NullSink sink;
     CapturedPacket packet;
     RtpPacket rtp;
+    scan.snap_length = reader.snap_length();
     while (reader.next(packet)) {
         scan.packets++;
+        scan.cut_packets += packet.cut;
         const PacketKind kind = parse_packet(packet.link_type, packet.data, packet.length, rtp);
         if (kind != PacketKind::Rtp) {
             count_skipped(kind, scan.skipped);
@@ -190,13 +192,6 @@ std::vector<std::vector<size_t>> schedule_passes(const std::vector<RecordSpan> &
         taken.push(Taken{span.last, seat});
     }
     return passes;
-}
-
-uint64_t samples_between(int64_t earlier_ns, int64_t later_ns)
-{
-    constexpr uint64_t NS_PER_SECOND = 1000000000;
-    const uint64_t ns = later_ns > earlier_ns ? static_cast<uint64_t>(later_ns - earlier_ns) : 0;
-    return ns / NS_PER_SECOND * CLOCK_RATE + (ns % NS_PER_SECOND * CLOCK_RATE + NS_PER_SECOND / 2) / NS_PER_SECOND;
 }
 
 // An endpoint as bytes that order and compare as the endpoint does.
@@ -339,9 +334,11 @@ std::string stream_list_line(const StreamSummary &s)
     char counts[320];
     std::snprintf(counts, sizeof counts,
                   " pt=%u first=%s last=%s packets=%" PRIu64 " frames=%" PRIu64 " lost=%" PRIu64
-                  " duplicates=%" PRIu64 " reordered=%" PRIu64 " late=%" PRIu64 " sid=%" PRIu64,
+                  " duplicates=%" PRIu64 " reordered=%" PRIu64 " late=%" PRIu64 " sid=%" PRIu64
+                  " odd_payload_bytes=%" PRIu64 " timestamp_jumps=%" PRIu64,
                   s.payload_type, time_text(s.first_time_ns).c_str(), time_text(s.last_time_ns).c_str(),
-                  s.packets, c.frames, c.lost_frames, c.duplicates, c.reordered, c.late, c.sid_frames);
+                  s.packets, c.frames, c.lost_frames, c.duplicates, c.reordered, c.late, c.sid_frames,
+                  c.odd_payload_bytes, c.timestamp_jumps);
     return stream_label(s.key) + counts;
 }
 
@@ -357,12 +354,14 @@ std::string stream_report_fields(const StreamSummary &s)
                   "\"packets\":%" PRIu64 ",\"frames\":%" PRIu64 ",\"lost_frames\":%" PRIu64
                   ",\"duplicates\":%" PRIu64 ",\"reordered\":%" PRIu64 ",\"late\":%" PRIu64
                   ",\"sid_frames\":%" PRIu64 ",\"silence_samples\":%" PRIu64
-                  ",\"other_payload_packets\":%" PRIu64 ",\"parts\":%" PRIu64,
+                  ",\"other_payload_packets\":%" PRIu64 ",\"parts\":%" PRIu64
+                  ",\"odd_payload_bytes\":%" PRIu64 ",\"timestamp_jumps\":%" PRIu64,
                   ssrc_text(s.key.ssrc).c_str(), address_text(s.key.source.address).c_str(),
                   s.key.source.port, address_text(s.key.destination.address).c_str(),
                   s.key.destination.port, s.payload_type, time_text(s.first_time_ns).c_str(),
                   time_text(s.last_time_ns).c_str(), s.packets, c.frames, c.lost_frames, c.duplicates,
-                  c.reordered, c.late, c.sid_frames, c.silence_samples, c.other_payload, c.parts);
+                  c.reordered, c.late, c.sid_frames, c.silence_samples, c.other_payload, c.parts,
+                  c.odd_payload_bytes, c.timestamp_jumps);
     return record;
 }
 

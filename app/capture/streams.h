@@ -65,6 +65,8 @@ struct SkippedPackets {
 // What the first pass gives.
 struct CaptureScan {
     uint64_t packets = 0;             // records read
+    uint64_t cut_packets = 0;         // records cut short by the snap length
+    int snap_length = 0;              // the capture's snap length
     SkippedPackets skipped;
     std::vector<StreamSummary> streams;  // in the order of their first packets
     std::string read_error;           // why reading stopped early, if it did
@@ -120,9 +122,6 @@ struct Call {
 // unpaired streams go to singles. Both lists come out in stream order.
 void pair_calls(const std::vector<StreamSummary> &streams, const std::vector<size_t> &audio_streams,
                 std::vector<Call> &calls, std::vector<size_t> &singles);
-
-// Samples at 8000 Hz from an earlier capture time to a later one, rounded.
-uint64_t samples_between(int64_t earlier_ns, int64_t later_ns);
 
 // An address as text: dotted IPv4, or IPv6 in its shortest form.
 std::string address_text(const Address &address);

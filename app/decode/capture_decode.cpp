@@ -555,13 +555,52 @@ void report_capture(Report *report, const std::string &path, const std::string &
         report->add(ReportEntry{path, outdir, status, message, frames, wall_seconds, lsp_repairs, nonfinite_frames});
 }
 
+// A count with its thousands grouped: "4,000".
+std::string grouped(uint64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// Why a capture holds no RTP stream: its packets, and those the snap length
+// cut short, which is the likely cause when it is all of them.
+std::string no_rtp_stream(const capture::CaptureScan &scan)
+{
+    const std::string snap = "cut short by the capture's snap length of " + std::to_string(scan.snap_length) +
+                             " bytes: record with -s 0";
+    if (scan.packets > 0 && scan.cut_packets == scan.packets)
+        return "not G.729: all " + grouped(scan.packets) + " packets are " + snap;
+    std::string text = "not G.729: no RTP stream among its " + grouped(scan.packets) + " packets";
+    if (scan.cut_packets > 0)
+        text += "; " + grouped(scan.cut_packets) + " of them are " + snap;
+    return text;
+}
+
 // Why a capture holds nothing to decode.
 std::string nothing_to_decode(const capture::CaptureScan &scan, uint8_t payload_type)
 {
     if (scan.streams.empty())
-        return "not G.729: no RTP stream among its " + std::to_string(scan.packets) + " packets";
+        return no_rtp_stream(scan);
     return "not G.729: none of its " + std::to_string(scan.streams.size()) + " RTP streams has payload type " +
            std::to_string(payload_type) + " (--list shows them; --payload-type N takes another type)";
+}
+
+// What -v tells of a stream beyond its counts: payload bytes that are not
+// decoded, and timestamp restarts.
+void tell_stream_notes(Console &console, const std::string &path, const StreamSummary &stream)
+{
+    const capture::TimelineCounts &c = stream.counts;
+    const std::string label = "stream " + capture::stream_label(stream.key) + ": ";
+    if (c.odd_payload_bytes > 0)
+        console.detail(path, label + "warning: " + std::to_string(c.odd_payload_bytes) + " payload bytes of " +
+                                 std::to_string(c.odd_payloads) +
+                                 " packets lie after their last whole frame and are not decoded");
+    if (c.timestamp_jumps > 0)
+        console.detail(path, label + std::to_string(c.timestamp_jumps) +
+                                 " timestamp jumps ahead of the capture time, taken as restarts: each gap "
+                                 "is the capture time that passed");
 }
 
 // What the decoders of a capture's streams did, over all of them.
@@ -630,6 +669,7 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
         for (const std::string &output : files.outputs())
             written += (written.empty() ? " -> " : ", ") + output;
         run.console.detail(run.path, "stream " + capture::stream_label(stream.key) + ": " + summary + written);
+        tell_stream_notes(run.console, run.path, stream);
         if (report != nullptr)
             report->add_object(stream_record(run.path, stream, &files.outputs(), files.status(), message,
                                              group->lsp_repairs[side], group->nonfinite_frames[side]));
@@ -742,8 +782,16 @@ int list_capture(const std::string &path, uint8_t payload_type, bool name_lines,
         audio_streams += stream.carries_audio;
         if (report != nullptr)
             report->add_object(stream_record(path, stream, nullptr, 0, "", 0, 0));
+        tell_stream_notes(console, path, stream);
     }
     console.detail(path, scan_summary(found, audio_streams, payload_type));
+    if (found.streams.empty()) {
+        problem = no_rtp_stream(found);
+        console.error(path, problem);
+        status = std::max(status, static_cast<int>(EXIT_NOT_G729));
+        if (report != nullptr)
+            report->add(ReportEntry{path, "", status, problem, 0, 0, 0, 0});
+    }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         console.error("standard output", std::string("cannot write: ") + std::strerror(errno));
         return EXIT_IO;

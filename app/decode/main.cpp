@@ -257,7 +257,37 @@ void check(const CommandLine &cl)
 struct Plan {
     std::vector<Conversion> conversions;
     std::vector<std::string> captures;
+    // The folders making the output folder that this run created, the
+    // output folder first; removed again when empty at an exit with nothing
+    // decoded.
+    std::vector<std::filesystem::path> created_folders;
 };
+
+// The output folder and those of its parents that do not exist yet, the
+// output folder first.
+std::vector<std::filesystem::path> missing_folders(const std::string &outdir)
+{
+    std::vector<std::filesystem::path> missing;
+    std::error_code error;
+    for (std::filesystem::path at = std::filesystem::path(outdir).lexically_normal();
+         !at.empty() && !std::filesystem::exists(std::filesystem::symlink_status(at, error)); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    return missing;
+}
+
+// Removes the folders this run created, while they are empty (a folder
+// that holds anything, such as the report, stays, and so do its parents).
+void remove_empty_created(const std::vector<std::filesystem::path> &folders)
+{
+    for (const std::filesystem::path &folder : folders) {
+        std::error_code error;
+        if (!std::filesystem::is_empty(folder, error) || error || !std::filesystem::remove(folder, error))
+            return;
+    }
+}
 
 // The captures among the inputs of -d (none with --raw), and the rest. Two
 // captures of one stem would name their outputs alike, and --stereo with
@@ -293,7 +323,7 @@ Plan plan_of(const CommandLine &cl, Console &console)
         const std::string &output = ops.back();
         const Container container =
             cl.container.value_or(output == "-" ? Container::RAW : Container::WAV);
-        return {{Conversion{std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}}, {}};
+        return {{Conversion{std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}}, {}, {}};
     }
     const Container container = cl.container.value_or(Container::WAV);
     Plan plan;
@@ -302,6 +332,7 @@ Plan plan_of(const CommandLine &cl, Console &console)
     std::string problem;
     if (!plan_directory(coded, cl.outdir, container, &plan.conversions, &problem, plan.captures))
         usage_error(problem);
+    plan.created_folders = missing_folders(cl.outdir);
     std::error_code error;
     std::filesystem::create_directories(cl.outdir, error);
     if (error || !std::filesystem::is_directory(cl.outdir)) {
@@ -394,5 +425,7 @@ int main(int argc, char **argv)
         console.error(cl.report, "cannot write the report");
         status = std::max(status, static_cast<int>(EXIT_IO));
     }
+    if (status == EXIT_NOT_G729)
+        remove_empty_created(plan.created_folders);
     return status;
 }

@@ -431,6 +431,12 @@ TEST_F(CaptureCommand, FailuresGiveTheirExitCodeAndMessage)
     add_stream(good, Link::Ethernet, flow, 1, packetize(10, 2, 1, 0, T0));
     const std::string capture_file = write_capture("good.pcap", good);
     write_file(path("frames.g729"), Bytes(100, 0));
+    CaptureBuilder snapped(Format::PcapMicro);
+    snapped.set_snap_length(64);
+    add_stream(snapped, Link::Ethernet, flow, 1, packetize(2000, 2, 1, 0, T0));
+    const std::string cut = write_capture("snapped.pcap", snapped);
+    const std::string all_cut = ": not G.729: all 1,000 packets are cut short by the capture's snap length of 64 "
+                                "bytes: record with -s 0\n";
 
     struct Case {
         const char *name;
@@ -443,8 +449,12 @@ TEST_F(CaptureCommand, FailuresGiveTheirExitCodeAndMessage)
         {"no G.729 stream", {"-d", path("out"), no_g729}, 3,
          "g729a-decode: " + no_g729 + ": not G.729: none of its 1 RTP streams has payload type 18 (--list shows "
                                       "them; --payload-type N takes another type)\n"},
-        {"no RTP at all", {"-d", path("out"), no_rtp}, 3,
+        {"no RTP at all, into folders it creates and removes", {"-d", path("out/calls"), no_rtp}, 3,
          "g729a-decode: " + no_rtp + ": not G.729: no RTP stream among its 3 packets\n"},
+        {"listing a capture with no RTP stream", {"--list", no_rtp}, 3,
+         "g729a-decode: " + no_rtp + ": not G.729: no RTP stream among its 3 packets\n"},
+        {"every packet cut short by the snap length", {"-d", path("out"), cut}, 3, "g729a-decode: " + cut + all_cut},
+        {"listing a capture cut by its snap length", {"--list", cut}, 3, "g729a-decode: " + cut + all_cut},
         {"refused by libpcap", {"-d", path("out"), refused}, 3,
          "g729a-decode: " + refused + ": cannot read the capture: " + refused_scan.read_error + "\n"},
         {"listing one refused by libpcap", {"--list", refused}, 3,
@@ -475,8 +485,91 @@ TEST_F(CaptureCommand, FailuresGiveTheirExitCodeAndMessage)
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.errors, c.errors);
         EXPECT_EQ(r.output, "");
-        EXPECT_FALSE(fs::exists(path("out")) && !fs::is_empty(path("out")));
+        EXPECT_FALSE(fs::exists(path("out")));
     }
+}
+
+// Timestamps that step far ahead of the capture time write no more than the
+// capture's time span and 1 s, with each step counted and told under -v; the
+// bytes after the last whole frame of a payload are counted and told.
+TEST_F(CaptureCommand, TimestampJumpsAndDroppedBytesAreBoundedAndTold)
+{
+    const Flow flow;
+    const std::vector<CodedFrame> &frames = sample_frames();
+    const std::string label = "stream " + capture::stream_label(key_of(flow, SSRC)) + ": ";
+    // A frame, then `empty` packets with empty payloads, each stepping the
+    // timestamp by 29.99 s and captured 1.3 ms after the one before.
+    auto jumping = [&](size_t empty) {
+        CaptureBuilder capture(Format::PcapNano);
+        for (size_t i = 0; i <= empty; i++) {
+            Rtp rtp;
+            rtp.ssrc = SSRC;
+            rtp.sequence = static_cast<uint16_t>(i);
+            rtp.timestamp = static_cast<uint32_t>(i * 239920);
+            if (i == 0)
+                rtp.payload.assign(frames[0].begin(), frames[0].end());
+            capture.add(T0 + static_cast<int64_t>(i) * 1300000, link_frame(Link::Ethernet, ip_udp(flow, rtp_bytes(rtp))));
+        }
+        return capture;
+    };
+    // 20 packets of a frame and 5 bytes more.
+    CaptureBuilder odd(Format::PcapMicro);
+    for (uint16_t i = 0; i < 20; i++) {
+        Rtp rtp;
+        rtp.ssrc = SSRC;
+        rtp.sequence = i;
+        rtp.timestamp = 80u * i;
+        rtp.payload.assign(frames[i].begin(), frames[i].end());
+        rtp.payload.insert(rtp.payload.end(), 5, 0x77);
+        odd.add(T0 + i * 10000000LL, link_frame(Link::Ethernet, ip_udp(flow, rtp_bytes(rtp))));
+    }
+
+    struct Case {
+        const char *name;
+        CaptureBuilder capture;
+        std::vector<std::string> options;
+        size_t bytes_per_second;  // of the output
+        double span_seconds;      // from the first packet to the last
+        std::map<std::string, std::string> listed;
+        std::string told;  // the line -v adds
+    };
+    const Case cases[] = {
+        {"1,000 empty packets stepping 29.99 s", jumping(1000), {}, 16000, 1.3,
+         {{"timestamp_jumps", "1000"}, {"odd_payload_bytes", "0"}},
+         label + "1000 timestamp jumps ahead of the capture time, taken as restarts: each gap is the capture time "
+                 "that passed"},
+        {"100 of them as f64 at 48 kHz", jumping(100), {"--rate", "48000", "--format", "f64", "--container", "raw"},
+         48000 * 8, 0.13, {{"timestamp_jumps", "100"}},
+         label + "100 timestamp jumps ahead of the capture time, taken as restarts: each gap is the capture time "
+                 "that passed"},
+        {"15-byte payloads", odd, {}, 16000, 0.19, {{"odd_payload_bytes", "100"}, {"timestamp_jumps", "0"}},
+         label + "warning: 100 payload bytes of 20 packets lie after their last whole frame and are not decoded"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = write_capture("c.pcap", c.capture);
+        const Result listed = run({"--list", input});
+        ASSERT_EQ(listed.exit_code, 0) << listed.errors;
+        std::map<std::string, std::string> fields = list_fields(listed.output);
+        for (const auto &field : c.listed)
+            EXPECT_EQ(fields[field.first], field.second) << field.first;
+
+        fs::remove_all(path("out"));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-d", path("out"), input});
+        run_quietly(args);
+        args.insert(args.begin(), "-v");
+        fs::remove_all(path("out"));
+        const Result told = run(args);
+        EXPECT_NE(told.errors.find("g729a-decode: " + input + ": " + c.told + "\n"), std::string::npos)
+            << told.errors;
+        const std::set<std::string> names = names_in(path("out"));
+        ASSERT_EQ(names.size(), 1u);
+        const uintmax_t size = fs::file_size(path("out/" + *names.begin()));
+        EXPECT_LE(size, 58 + static_cast<uintmax_t>((c.span_seconds + 1) * c.bytes_per_second));
+    }
+    const Bytes wav = read_file(path("out/" + capture::stream_file_name("c", key_of(flow, SSRC), 1)));
+    EXPECT_TRUE(wav_samples(wav) == decode_frames(frames, 0, 20).pcm);
 }
 
 // A capture cut short is decoded up to its last whole packet, with a warning.

@@ -398,15 +398,18 @@ TEST(Names, ListLineAndReportRecordCarryTheCounts)
     s.counts.silence_samples = 800;
     s.counts.other_payload = 5;
     s.counts.parts = 1;
+    s.counts.odd_payload_bytes = 7;
+    s.counts.timestamp_jumps = 2;
     EXPECT_EQ(capture::stream_list_line(s),
               "0a0b0c0d 10.0.0.1:4000 -> [::1]:5000 pt=18 first=1700000000.000000005 "
-              "last=1700000002.000000000 packets=100 frames=190 lost=6 duplicates=2 reordered=3 late=1 sid=4");
+              "last=1700000002.000000000 packets=100 frames=190 lost=6 duplicates=2 reordered=3 late=1 sid=4 "
+              "odd_payload_bytes=7 timestamp_jumps=2");
     EXPECT_EQ(capture::stream_report_record(s),
               "{\"ssrc\":\"0a0b0c0d\",\"src_addr\":\"10.0.0.1\",\"src_port\":4000,\"dst_addr\":\"::1\","
               "\"dst_port\":5000,\"payload_type\":18,\"first_time\":1700000000.000000005,"
               "\"last_time\":1700000002.000000000,\"packets\":100,\"frames\":190,\"lost_frames\":6,"
               "\"duplicates\":2,\"reordered\":3,\"late\":1,\"sid_frames\":4,\"silence_samples\":800,"
-              "\"other_payload_packets\":5,\"parts\":1}");
+              "\"other_payload_packets\":5,\"parts\":1,\"odd_payload_bytes\":7,\"timestamp_jumps\":2}");
 }
 
 }  // namespace
