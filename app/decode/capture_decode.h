@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -14,14 +15,25 @@
 #include "report.h"
 #include "streams.h"
 
+// Coded frames held in memory over a capture's streams by default: 256 MiB.
+constexpr uint64_t DEFAULT_MEMORY_BUDGET = uint64_t{256} << 20;
+
 struct CaptureSettings {
     uint8_t payload_type = capture::G729_PAYLOAD_TYPE;  // the RTP payload type of the G.729 streams
     bool stereo = false;        // the two directions of each call in one file
     Container container = Container::WAV;
     unsigned streams_at_once = 4;  // streams decoded together in lanes, 1 to 4
+    uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;  // bytes of coded frames held, over all streams
 };
 
-// Decodes every G.729 stream of the capture at path into outdir, writes its
+// Whether standard input holds a capture, by its first bytes; they are kept
+// for standard_input_capture(), so that nothing is lost from a pipe.
+bool standard_input_is_capture();
+// Standard input from its first byte, as a stream for libpcap.
+FILE *standard_input_capture();
+
+// Decodes every G.729 stream of the capture at path ("-": standard input,
+// read once, its outputs named stdin-...) into outdir, writes its
 // streams and the capture itself to the report, and returns the capture's
 // exit status. Outputs named in reserved (those of the run's other inputs)
 // are not replaced.

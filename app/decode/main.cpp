@@ -4,6 +4,8 @@
 // two channels of a call, one file or many on all cores.
 #include <getopt.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +99,7 @@ enum LongOption {
     OPT_REPORT,
     OPT_LIST,
     OPT_PAYLOAD_TYPE,
+    OPT_MEMORY_BUDGET,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -112,6 +115,7 @@ const struct option LONG_OPTIONS[] = {
     {"report", required_argument, nullptr, OPT_REPORT},
     {"list", no_argument, nullptr, OPT_LIST},
     {"payload-type", required_argument, nullptr, OPT_PAYLOAD_TYPE},
+    {"memory-budget", required_argument, nullptr, OPT_MEMORY_BUDGET},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -129,7 +133,8 @@ struct CommandLine {
     std::string outdir;
     bool stereo = false;
     bool list = false;
-    uint8_t payload_type = 18;
+    uint8_t payload_type = capture::G729_PAYLOAD_TYPE;
+    uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
     unsigned jobs = 0;  // 0: all processors
     std::string report;
     Verbosity verbosity = Verbosity::NORMAL;
@@ -154,6 +159,28 @@ unsigned long parse_number(const char *text, unsigned long min, unsigned long ma
         usage_error(std::string(option) + " wants a whole number from " + std::to_string(min) + " to " +
                     std::to_string(max) + ", not '" + text + "'");
     return value;
+}
+
+// A size in bytes with an optional K, M or G (1024-based), or a usage error
+// naming the option.
+uint64_t parse_size(const char *text, const char *option)
+{
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = strtoull(text, &end, 10);
+    unsigned shift = 0;
+    if (end != nullptr && *end != '\0' && end[1] == '\0') {
+        switch (*end) {
+        case 'K': case 'k': shift = 10; end++; break;
+        case 'M': case 'm': shift = 20; end++; break;
+        case 'G': case 'g': shift = 30; end++; break;
+        default: break;
+        }
+    }
+    if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value == 0 || value > (UINT64_MAX >> shift))
+        usage_error(std::string(option) + " wants a size in bytes, with K, M or G after it for 1024, 1024^2 or "
+                                          "1024^3, not '" + text + "'");
+    return static_cast<uint64_t>(value) << shift;
 }
 
 // Inputs each thread of -d decodes side by side, and streams of a capture
@@ -206,6 +233,7 @@ CommandLine parse(int argc, char **argv)
         case OPT_PAYLOAD_TYPE:
             cl.payload_type = static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
             break;
+        case OPT_MEMORY_BUDGET: cl.memory_budget = parse_size(optarg, "--memory-budget"); break;
         case 'q': cl.verbosity = Verbosity::QUIET; break;
         case 'v': cl.verbosity = Verbosity::VERBOSE; break;
         case 'h': cl.help = true; break;
@@ -233,9 +261,8 @@ void check(const CommandLine &cl)
             usage_error("--list reads captures, which --raw would take as frames");
         if (cl.operands.empty())
             usage_error("--list needs at least one CAPTURE");
-        for (const std::string &operand : cl.operands)
-            if (operand == "-")
-                usage_error("--list reads capture files, not standard input");
+        if (std::count(cl.operands.begin(), cl.operands.end(), "-") > 1)
+            usage_error("standard input can be read only once");
         return;
     }
     if (!cl.outdir.empty()) {
@@ -296,8 +323,8 @@ void split_captures(const CommandLine &cl, std::vector<std::string> *captures, s
 {
     std::map<std::string, std::string> capture_of_stem;
     for (const std::string &input : cl.operands) {
-        const bool is_capture =
-            !cl.settings.force_raw && input != "-" && input_kind_of_file(input) == InputKind::CAPTURE;
+        const bool is_capture = !cl.settings.force_raw && (input == "-" ? standard_input_is_capture()
+                                                                        : input_kind_of_file(input) == InputKind::CAPTURE);
         if (!is_capture) {
             if (cl.stereo)
                 usage_error("--stereo with -d pairs the calls of captures, and " + input +
@@ -305,7 +332,7 @@ void split_captures(const CommandLine &cl, std::vector<std::string> *captures, s
             coded->push_back(input);
             continue;
         }
-        const std::string stem = capture::capture_stem(input);
+        const std::string stem = input == "-" ? "stdin" : capture::capture_stem(input);
         auto [at, inserted] = capture_of_stem.emplace(stem, input);
         if (!inserted)
             usage_error(at->second + " and " + input + " would both name their outputs " + cl.outdir + "/" + stem +
@@ -362,6 +389,7 @@ int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at
     options.payload_type = cl.payload_type;
     options.stereo = cl.stereo;
     options.container = cl.container.value_or(Container::WAV);
+    options.memory_budget = cl.memory_budget;
     // The coded inputs' outputs, which no stream's may replace.
     std::set<std::string> reserved;
     for (const Conversion &c : plan.conversions)

@@ -1,0 +1,87 @@
+// A stream's timeline held in memory, its coded frames and all, until its
+// output is opened, and handing held streams on: a mono stream's events in
+// order, a call's two sides interleaved so that neither runs far ahead of
+// the other, with the output of a time-ordered capture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "timeline.h"
+
+namespace capture {
+
+class HeldStream : public TimelineSink {
+public:
+    enum class Kind : uint8_t { FRAMES, LOST, SILENCE, SPLIT, FINISHED };
+    struct Event {
+        int64_t time_ns;
+        uint64_t amount;  // frames, samples of silence, or the gap of a split
+        Kind kind;
+    };
+
+    void frames(const uint8_t *bytes, size_t count, bool lost, int64_t time_ns) override;
+    void silence(uint64_t samples, int64_t time_ns) override;
+    void split(uint64_t gap_samples, int64_t time_ns) override;
+    void finished() override;
+
+    // Memory the events and coded frames take.
+    size_t bytes() const { return coded_.size() + events_.size() * sizeof(Event); }
+    const std::vector<Event> &events() const { return events_; }
+    // Hands event `at` on to sink; coded_at is where its frames lie among
+    // the coded bytes, and moves past them.
+    void hand_on(size_t at, size_t &coded_at, TimelineSink &sink) const;
+    // Lets everything go.
+    void clear();
+
+    // Samples an event adds to its output.
+    static uint64_t samples_of(const Event &event);
+
+private:
+    std::vector<Event> events_;
+    std::vector<uint8_t> coded_;  // the received frames, 10 bytes each
+};
+
+// Hands a group's held streams (one, or the left and right sides of a call)
+// on to their sinks, an event per step. A call's events go in the order of
+// their capture times where it matters (a split, which ends the part for
+// both sides, and the first audio of a later part, which places the other
+// side), and otherwise to the side that has handed on fewer samples, so
+// that the mixer never holds much of one side. A side that has started in
+// the current part and has nothing more before the next split is silent
+// for the rest of the part: idle(side) is called first, so that the mixer
+// can write the other side against silence.
+class HeldReplay {
+public:
+    HeldReplay(std::vector<const HeldStream *> held, std::vector<TimelineSink *> sinks,
+               std::function<void(int side)> idle = {});
+
+    bool done() const;
+    // Hands on the next event.
+    void step();
+
+private:
+    struct Cursor {
+        size_t event = 0;
+        size_t coded = 0;
+        uint64_t position = 0;  // samples handed on
+        bool started = false;   // has handed on audio in the current part
+        bool idle = false;
+    };
+
+    bool has_next(int side) const { return cursors_[side].event < held_[side]->events().size(); }
+    const HeldStream::Event &next(int side) const { return held_[side]->events()[cursors_[side].event]; }
+    bool before_split(int side) const;
+    int earlier_side() const;
+    void hand_on(int side);
+
+    std::vector<const HeldStream *> held_;
+    std::vector<TimelineSink *> sinks_;
+    std::function<void(int)> idle_;
+    Cursor cursors_[2];
+    bool later_part_ = false;  // a split has ended the first part
+};
+
+}  // namespace capture
