@@ -89,18 +89,31 @@ int HeldReplay::earlier_side() const
 
 // Whether a side's next event comes before the next split of either side,
 // in capture order: only then may it be handed on ahead of the other side.
-bool HeldReplay::before_split(int side) const
+bool HeldReplay::before_split(int side)
 {
     if (!has_next(side) || next(side).kind == HeldStream::Kind::SPLIT)
         return false;
     const int other = 1 - side;
     // The other side's next split, if any: events of this side captured
     // after it belong to a later part.
+    const size_t split = next_split(other);
     const std::vector<HeldStream::Event> &events = held_[other]->events();
-    for (size_t i = cursors_[other].event; i < events.size(); i++)
-        if (events[i].kind == HeldStream::Kind::SPLIT)
-            return next(side).time_ns < events[i].time_ns || (side == 0 && next(side).time_ns == events[i].time_ns);
-    return true;
+    if (split == events.size())
+        return true;
+    return next(side).time_ns < events[split].time_ns || (side == 0 && next(side).time_ns == events[split].time_ns);
+}
+
+// The index of a side's next split from its cursor on, found once for each.
+size_t HeldReplay::next_split(int side)
+{
+    Cursor &c = cursors_[side];
+    const std::vector<HeldStream::Event> &events = held_[side]->events();
+    if (c.next_split == SIZE_MAX || c.next_split < c.event) {
+        c.next_split = c.event;
+        while (c.next_split < events.size() && events[c.next_split].kind != HeldStream::Kind::SPLIT)
+            c.next_split++;
+    }
+    return c.next_split;
 }
 
 void HeldReplay::step()
@@ -121,8 +134,10 @@ void HeldReplay::step()
                               : (cursors_[1].position < cursors_[0].position ? 1 : 0);
     } else {
         side = ahead[0] ? 0 : 1;
+        // The other side's next event is a split, or comes after one: it
+        // has nothing more in this part. (With none held, more may come.)
         Cursor &other = cursors_[1 - side];
-        if (other.started && !other.idle && idle_) {
+        if (has_next(1 - side) && other.started && !other.idle && idle_) {
             other.idle = true;
             idle_(1 - side);
         }

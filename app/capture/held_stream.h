@@ -50,9 +50,11 @@ private:
 // both sides, and the first audio of a later part, which places the other
 // side), and otherwise to the side that has handed on fewer samples, so
 // that the mixer never holds much of one side. A side that has started in
-// the current part and has nothing more before the next split is silent
-// for the rest of the part: idle(side) is called first, so that the mixer
-// can write the other side against silence.
+// the current part and whose next event is a split, or comes after the
+// other side's, is silent for the rest of the part: idle(side) is called
+// first, so that the mixer can write the other side against silence. A
+// side may hold only the first of its events (more come later): only what
+// is held is handed on.
 class HeldReplay {
 public:
     HeldReplay(std::vector<const HeldStream *> held, std::vector<TimelineSink *> sinks,
@@ -69,11 +71,13 @@ private:
         uint64_t position = 0;  // samples handed on
         bool started = false;   // has handed on audio in the current part
         bool idle = false;
+        size_t next_split = SIZE_MAX;  // index of its next split at or after event (or the end); SIZE_MAX: not found yet
     };
 
     bool has_next(int side) const { return cursors_[side].event < held_[side]->events().size(); }
     const HeldStream::Event &next(int side) const { return held_[side]->events()[cursors_[side].event]; }
-    bool before_split(int side) const;
+    bool before_split(int side);
+    size_t next_split(int side);
     int earlier_side() const;
     void hand_on(int side);
 

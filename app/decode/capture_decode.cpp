@@ -1,6 +1,7 @@
 // Captures decoded into files stream by stream, and listed.
 #include "capture_decode.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "batch.h"
@@ -23,29 +25,59 @@ namespace {
 
 using capture::StreamSummary;
 
-// The first bytes of standard input, read to tell what it holds.
-struct StandardInputHead {
-    unsigned char bytes[capture::CAPTURE_MAGIC_BYTES];
+// A streamed input's descriptor and first bytes, read to tell what it holds
+// and handed to libpcap before the rest.
+struct StreamedInput {
+    int fd = -1;
+    unsigned char head[capture::CAPTURE_MAGIC_BYTES];
     size_t length = 0;
-    size_t given = 0;  // of them, to the reader of the stream
-    bool read = false;
+    size_t given = 0;  // of the head, to the reader of the stream
 };
-StandardInputHead stdin_head;
+std::map<std::string, StreamedInput> streamed_inputs;
 
-// fopencookie's read: the head first, then the rest of standard input.
-ssize_t read_standard_input(void *, char *buffer, size_t size)
+// Opens a streamed input once and reads its head; nullptr with errno set
+// when it cannot be opened.
+StreamedInput *streamed_input(const std::string &path)
 {
-    if (stdin_head.given < stdin_head.length) {
-        const size_t n = std::min(size, stdin_head.length - stdin_head.given);
-        std::memcpy(buffer, stdin_head.bytes + stdin_head.given, n);
-        stdin_head.given += n;
+    auto found = streamed_inputs.find(path);
+    if (found != streamed_inputs.end())
+        return &found->second;
+    const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    StreamedInput &input = streamed_inputs[path];
+    input.fd = fd;
+    while (input.length < sizeof input.head) {
+        const ssize_t n = ::read(fd, input.head + input.length, sizeof input.head - input.length);
+        if (n > 0)
+            input.length += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return &input;
+}
+
+// fopencookie's read: the head first, then the rest of the stream.
+ssize_t read_streamed(void *cookie, char *buffer, size_t size)
+{
+    StreamedInput &input = *static_cast<StreamedInput *>(cookie);
+    if (input.given < input.length) {
+        const size_t n = std::min(size, input.length - input.given);
+        std::memcpy(buffer, input.head + input.given, n);
+        input.given += n;
         return static_cast<ssize_t>(n);
     }
     for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+        const ssize_t n = ::read(input.fd, buffer, size);
         if (n >= 0 || errno != EINTR)
             return n;
     }
+}
+
+int close_streamed(void *cookie)
+{
+    StreamedInput &input = *static_cast<StreamedInput *>(cookie);
+    return input.fd == STDIN_FILENO ? 0 : ::close(input.fd);
 }
 
 // Tells how the first pass over a capture went; returns the exit status so
@@ -78,16 +110,30 @@ int tell_scan(const std::string &path, bool read_to_end, const capture::CaptureS
     return status;
 }
 
-// Opens the capture (path, or standard input for "-"); false with *problem
-// told when libpcap refuses it.
+// Opens the capture (a file by path, or a streamed input); false with
+// *problem told when it cannot be opened or libpcap refuses it.
 bool open_capture(const std::string &path, capture::CaptureReader &reader, Console &console, std::string *problem)
 {
-    const bool opened = path == "-" ? reader.open(standard_input_capture()) : reader.open(path);
-    if (!opened) {
-        *problem = "cannot read the capture: " + reader.error();
-        console.error(input_name(path), *problem);
+    if (is_streamed_input(path)) {
+        FILE *stream = streamed_capture(path);
+        if (stream == nullptr) {
+            *problem = std::string("cannot open: ") + std::strerror(errno);
+            console.error(input_name(path), *problem);
+            return false;
+        }
+        if (!reader.open(stream)) {
+            *problem = "cannot read the capture: " + reader.error();
+            console.error(input_name(path), *problem);
+            return false;
+        }
+        return true;
     }
-    return opened;
+    if (!reader.open(path)) {
+        *problem = "cannot read the capture: " + reader.error();
+        console.error(path, *problem);
+        return false;
+    }
+    return true;
 }
 
 // Opens the capture and runs the first pass; tells what went wrong or was
@@ -108,8 +154,8 @@ int scan(const std::string &path, uint8_t payload_type, Console &console, captur
 // capture, 4 when it cannot be read.
 int check_is_capture(const std::string &path, Console &console, std::string *problem)
 {
-    if (path == "-") {
-        if (standard_input_is_capture())
+    if (is_streamed_input(path)) {
+        if (streamed_input_is_capture(path))
             return EXIT_DONE;
         *problem = "not a capture (pcap or pcapng); --list shows the RTP streams of captures";
         console.error(input_name(path), *problem);
@@ -137,28 +183,27 @@ int check_is_capture(const std::string &path, Console &console, std::string *pro
 
 }  // namespace
 
-bool standard_input_is_capture()
+bool is_streamed_input(const std::string &path)
 {
-    if (!stdin_head.read) {
-        stdin_head.read = true;
-        while (stdin_head.length < sizeof stdin_head.bytes) {
-            const ssize_t n =
-                ::read(STDIN_FILENO, stdin_head.bytes + stdin_head.length, sizeof stdin_head.bytes - stdin_head.length);
-            if (n > 0)
-                stdin_head.length += static_cast<size_t>(n);
-            else if (n == 0 || errno != EINTR)
-                break;
-        }
-    }
-    return capture::has_capture_magic(stdin_head.bytes, stdin_head.length);
+    struct stat st;
+    return path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
 }
 
-FILE *standard_input_capture()
+bool streamed_input_is_capture(const std::string &path)
 {
-    standard_input_is_capture();
+    const StreamedInput *input = streamed_input(path);
+    return input != nullptr && capture::has_capture_magic(input->head, input->length);
+}
+
+FILE *streamed_capture(const std::string &path)
+{
+    StreamedInput *input = streamed_input(path);
+    if (input == nullptr)
+        return nullptr;
     cookie_io_functions_t functions{};
-    functions.read = read_standard_input;
-    return fopencookie(nullptr, "r", functions);
+    functions.read = read_streamed;
+    functions.close = close_streamed;
+    return fopencookie(input, "r", functions);
 }
 
 int decode_capture(const std::string &path, const std::string &outdir, const CaptureSettings &options,
@@ -167,13 +212,13 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
 {
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    const bool from_pipe = path == "-";
+    const bool from_pipe = is_streamed_input(path);
     const std::string name = input_name(path);
     CaptureProgress progress(console, name);
     const char *extension = options.container == Container::RAW ? ".raw" : ".wav";
-    CaptureRun run{name, outdir, from_pipe ? "stdin" : capture::capture_stem(path), extension, {}, options, settings,
-                   reserved, console, progress};
-    if ((from_pipe ? fstat(STDIN_FILENO, &run.capture_stat) : stat(path.c_str(), &run.capture_stat)) != 0) {
+    CaptureRun run{name, outdir, path == "-" ? "stdin" : capture::capture_stem(path), extension, {}, options,
+                   settings, reserved, console, progress};
+    if ((path == "-" ? fstat(STDIN_FILENO, &run.capture_stat) : stat(path.c_str(), &run.capture_stat)) != 0) {
         const std::string message = std::string("cannot open: ") + std::strerror(errno);
         console.error(name, message);
         report_capture(report, name, outdir, EXIT_CANNOT_OPEN, message, 0, elapsed(), 0, 0, 0);

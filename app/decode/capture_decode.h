@@ -26,14 +26,18 @@ struct CaptureSettings {
     uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;  // bytes of coded frames held, over all streams
 };
 
-// Whether standard input holds a capture, by its first bytes; they are kept
-// for standard_input_capture(), so that nothing is lost from a pipe.
-bool standard_input_is_capture();
-// Standard input from its first byte, as a stream for libpcap.
-FILE *standard_input_capture();
+// Whether an input can be read only once: standard input ("-"), a FIFO, a
+// device. A capture from one is decoded in one pass.
+bool is_streamed_input(const std::string &path);
+// Whether a streamed input holds a capture, by its first bytes; they are
+// kept for streamed_capture(), so that nothing is lost from a pipe.
+bool streamed_input_is_capture(const std::string &path);
+// A streamed input from its first byte, as a stream for libpcap; nullptr
+// with errno set when it cannot be opened.
+FILE *streamed_capture(const std::string &path);
 
-// Decodes every G.729 stream of the capture at path ("-": standard input,
-// read once, its outputs named stdin-...) into outdir, writes its
+// Decodes every G.729 stream of the capture at path (a streamed input read
+// once; standard input's outputs are named stdin-...) into outdir, writes its
 // streams and the capture itself to the report, and returns the capture's
 // exit status. Outputs named in reserved (those of the run's other inputs)
 // are not replaced.

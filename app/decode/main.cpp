@@ -323,8 +323,8 @@ void split_captures(const CommandLine &cl, std::vector<std::string> *captures, s
 {
     std::map<std::string, std::string> capture_of_stem;
     for (const std::string &input : cl.operands) {
-        const bool is_capture = !cl.settings.force_raw && (input == "-" ? standard_input_is_capture()
-                                                                        : input_kind_of_file(input) == InputKind::CAPTURE);
+        const bool is_capture = !cl.settings.force_raw && (is_streamed_input(input) ? streamed_input_is_capture(input)
+                                                                                   : input_kind_of_file(input) == InputKind::CAPTURE);
         if (!is_capture) {
             if (cl.stereo)
                 usage_error("--stereo with -d pairs the calls of captures, and " + input +
