@@ -1,5 +1,5 @@
 // Holding a stream's events and frames, and handing held streams on.
-#include "held_stream.h"
+#include "capture/held_stream.h"
 
 #include <cassert>
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "timeline.h"
+#include "capture/timeline.h"
 
 namespace capture {
 

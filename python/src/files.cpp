@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "arrays.h"
-#include "coded_source.h"
-#include "pcm_convert.h"
+#include "io/coded_source.h"
+#include "g729a2pcm/pcm_convert.h"
 #include "stream_decode.h"
 
 namespace py = pybind11;

@@ -1,0 +1,325 @@
+// Captures decoded into files stream by stream, and listed.
+#include "g729a-decode/capture_decode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "g729a-decode/batch.h"
+#include "capture/capture_file.h"
+#include "g729a-decode/capture_parts.h"
+#include "g729a-decode/capture_passes.h"
+#include "g729a-decode/capture_report.h"
+#include "io/coded_source.h"
+#include "capture/streams.h"
+
+namespace {
+
+using capture::StreamSummary;
+
+// A streamed input's descriptor and first bytes, read to tell what it holds
+// and handed to libpcap before the rest.
+struct StreamedInput {
+    int fd = -1;
+    unsigned char head[capture::CAPTURE_MAGIC_BYTES];
+    size_t length = 0;
+    size_t given = 0;  // of the head, to the reader of the stream
+};
+std::map<std::string, StreamedInput> streamed_inputs;
+
+// Opens a streamed input once and reads its head; nullptr with errno set
+// when it cannot be opened.
+StreamedInput *streamed_input(const std::string &path)
+{
+    auto found = streamed_inputs.find(path);
+    if (found != streamed_inputs.end())
+        return &found->second;
+    const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    StreamedInput &input = streamed_inputs[path];
+    input.fd = fd;
+    while (input.length < sizeof input.head) {
+        const ssize_t n = ::read(fd, input.head + input.length, sizeof input.head - input.length);
+        if (n > 0)
+            input.length += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return &input;
+}
+
+// fopencookie's read: the head first, then the rest of the stream.
+ssize_t read_streamed(void *cookie, char *buffer, size_t size)
+{
+    StreamedInput &input = *static_cast<StreamedInput *>(cookie);
+    if (input.given < input.length) {
+        const size_t n = std::min(size, input.length - input.given);
+        std::memcpy(buffer, input.head + input.given, n);
+        input.given += n;
+        return static_cast<ssize_t>(n);
+    }
+    for (;;) {
+        const ssize_t n = ::read(input.fd, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+int close_streamed(void *cookie)
+{
+    StreamedInput &input = *static_cast<StreamedInput *>(cookie);
+    return input.fd == STDIN_FILENO ? 0 : ::close(input.fd);
+}
+
+// Tells how the first pass over a capture went; returns the exit status so
+// far: 0, or 3 with *problem set when libpcap refused a record (*readable
+// false when it was the first).
+int tell_scan(const std::string &path, bool read_to_end, const capture::CaptureScan &found, Console &console,
+              bool *readable, std::string *problem)
+{
+    int status = EXIT_DONE;
+    *readable = true;
+    if (!read_to_end) {
+        status = EXIT_NOT_G729;
+        if (found.packets == 0) {
+            *readable = false;
+            *problem = "cannot read the capture: " + found.read_error;
+            console.error(path, *problem);
+            return status;
+        }
+        *problem = "stopped reading at packet " + std::to_string(found.packets + 1) + ": " + found.read_error +
+                   "; the packets before it are read";
+        console.error(path, *problem);
+    } else if (found.cut_short) {
+        console.warning(path, "the capture is cut short inside a packet; the " + std::to_string(found.packets) +
+                                  " packets before it are read");
+    }
+    if (found.skipped.too_many_streams > 0)
+        console.warning(path, "more than " + std::to_string(capture::MAX_STREAMS) + " RTP streams; the " +
+                                  std::to_string(found.skipped.too_many_streams) +
+                                  " packets of the streams after them are left out");
+    return status;
+}
+
+// Opens the capture (a file by path, or a streamed input); false with
+// *problem told when it cannot be opened or libpcap refuses it.
+bool open_capture(const std::string &path, capture::CaptureReader &reader, Console &console, std::string *problem)
+{
+    if (is_streamed_input(path)) {
+        FILE *stream = streamed_capture(path);
+        if (stream == nullptr) {
+            *problem = std::string("cannot open: ") + std::strerror(errno);
+            console.error(input_name(path), *problem);
+            return false;
+        }
+        if (!reader.open(stream)) {
+            *problem = "cannot read the capture: " + reader.error();
+            console.error(input_name(path), *problem);
+            return false;
+        }
+        return true;
+    }
+    if (!reader.open(path)) {
+        *problem = "cannot read the capture: " + reader.error();
+        console.error(path, *problem);
+        return false;
+    }
+    return true;
+}
+
+// Opens the capture and runs the first pass; tells what went wrong or was
+// left out. Returns the exit status so far (see tell_scan).
+int scan(const std::string &path, uint8_t payload_type, Console &console, capture::CaptureScan &found,
+         bool *readable, std::string *problem)
+{
+    capture::CaptureReader reader;
+    *readable = open_capture(path, reader, console, problem);
+    if (!*readable)
+        return EXIT_NOT_G729;
+    const bool read_to_end = capture::scan_capture(reader, payload_type, found);
+    return tell_scan(input_name(path), read_to_end, found, console, readable, problem);
+}
+
+// Checks that the file at path is a capture; tells why not otherwise.
+// Returns its exit status: 0, 2 when it cannot be opened, 3 when it is not a
+// capture, 4 when it cannot be read.
+int check_is_capture(const std::string &path, Console &console, std::string *problem)
+{
+    if (is_streamed_input(path)) {
+        if (streamed_input_is_capture(path))
+            return EXIT_DONE;
+        *problem = "not a capture (pcap or pcapng); --list shows the RTP streams of captures";
+        console.error(input_name(path), *problem);
+        return EXIT_NOT_G729;
+    }
+    CodedSource source;
+    switch (source.open(path, false)) {
+    case CodedSource::CANNOT_OPEN:
+        *problem = "cannot open: " + source.reason();
+        console.error(path, *problem);
+        return EXIT_CANNOT_OPEN;
+    case CodedSource::READ_FAILED:
+        *problem = "cannot read: " + source.reason();
+        console.error(path, *problem);
+        return EXIT_IO;
+    default:
+        break;
+    }
+    if (source.kind() == InputKind::CAPTURE)
+        return EXIT_DONE;
+    *problem = "not a capture (pcap or pcapng); --list shows the RTP streams of captures";
+    console.error(path, *problem);
+    return EXIT_NOT_G729;
+}
+
+}  // namespace
+
+bool is_streamed_input(const std::string &path)
+{
+    struct stat st;
+    return path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+}
+
+bool streamed_input_is_capture(const std::string &path)
+{
+    const StreamedInput *input = streamed_input(path);
+    return input != nullptr && capture::has_capture_magic(input->head, input->length);
+}
+
+FILE *streamed_capture(const std::string &path)
+{
+    StreamedInput *input = streamed_input(path);
+    if (input == nullptr)
+        return nullptr;
+    cookie_io_functions_t functions{};
+    functions.read = read_streamed;
+    functions.close = close_streamed;
+    return fopencookie(input, "r", functions);
+}
+
+int decode_capture(const std::string &path, const std::string &outdir, const CaptureSettings &options,
+                   const DecodeSettings &settings, const std::set<std::string> &reserved, Console &console,
+                   Report *report)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    const bool from_pipe = is_streamed_input(path);
+    const std::string name = input_name(path);
+    CaptureProgress progress(console, name);
+    const char *extension = extension_of(options.container);
+    CaptureRun run{name, outdir, path == "-" ? "stdin" : capture::capture_stem(path), extension, {}, options,
+                   settings, reserved, console, progress};
+    if ((path == "-" ? fstat(STDIN_FILENO, &run.capture_stat) : stat(path.c_str(), &run.capture_stat)) != 0) {
+        const std::string message = std::string("cannot open: ") + std::strerror(errno);
+        console.error(name, message);
+        report_capture(report, name, outdir, EXIT_CANNOT_OPEN, message, 0, elapsed(), 0, 0, 0);
+        return EXIT_CANNOT_OPEN;
+    }
+    capture::CaptureScan found;
+    bool readable = false;
+    std::string problem;
+    int status = EXIT_DONE;
+    GroupStates states;
+    std::vector<size_t> clashing;
+    PassesOutcome passes;
+    size_t audio_streams = 0;
+    if (from_pipe) {
+        // One pass: the streams are found, held and written as it goes.
+        capture::CaptureReader reader;
+        if (open_capture(path, reader, console, &problem)) {
+            run.path = path;
+            passes = decode_capture_stream(run, reader, found, states, &clashing, &readable);
+            run.path = name;
+            if (readable)
+                status = tell_scan(name, found.read_error.empty() || found.cut_short, found, console, &readable,
+                                   &problem);
+        } else {
+            status = EXIT_NOT_G729;
+        }
+        for (const StreamSummary &s : found.streams)
+            audio_streams += s.carries_audio;
+        if (readable)
+            console.detail(name, scan_summary(found, audio_streams, options.payload_type));
+    } else {
+        status = scan(path, options.payload_type, console, found, &readable, &problem);
+        std::vector<size_t> audio;
+        for (size_t i = 0; i < found.streams.size(); i++)
+            if (found.streams[i].carries_audio)
+                audio.push_back(i);
+        audio_streams = audio.size();
+        if (readable) {
+            console.detail(name, scan_summary(found, audio_streams, options.payload_type));
+            std::set<std::string> taken;
+            const std::vector<Group> groups = plan_groups(run, found, audio, taken, &clashing);
+            passes = decode_capture_file(run, found, groups, states);
+        }
+    }
+    if (!readable) {
+        report_capture(report, name, outdir, status, problem, 0, elapsed(), 0, 0, passes.passes);
+        return status;
+    }
+    status = std::max(status, passes.status);
+    if (problem.empty())
+        problem = passes.problem;
+    if (passes.passes > 2)
+        console.detail(name, "read " + std::to_string(passes.passes) + " times");
+    progress.finish();
+
+    CaptureTotals totals;
+    status = std::max(status, tell_streams(run, found, states, clashing, report, &totals, &problem));
+    if (audio_streams == 0) {
+        problem = nothing_to_decode(found, options.payload_type);
+        console.error(name, problem);
+        status = std::max(status, static_cast<int>(EXIT_NOT_G729));
+    }
+    report_capture(report, name, outdir, status, status == EXIT_DONE ? "done" : problem, totals.frames, elapsed(),
+                   totals.lsp_repairs, totals.nonfinite_frames, passes.passes);
+    return status;
+}
+
+int list_capture(const std::string &path, uint8_t payload_type, bool name_lines, Console &console, Report *report)
+{
+    const std::string name = input_name(path);
+    std::string problem;
+    int status = check_is_capture(path, console, &problem);
+    capture::CaptureScan found;
+    bool readable = false;
+    if (status == EXIT_DONE)
+        status = scan(path, payload_type, console, found, &readable, &problem);
+    if (!readable) {
+        if (report != nullptr)
+            report->add(ReportEntry{name, "", status, problem, 0, 0, 0, 0});
+        return status;
+    }
+    size_t audio_streams = 0;
+    for (const StreamSummary &stream : found.streams) {
+        const std::string line = (name_lines ? name + ": " : "") + capture::stream_list_line(stream) + "\n";
+        fputs(line.c_str(), stdout);
+        audio_streams += stream.carries_audio;
+        if (report != nullptr)
+            report->add_object(stream_record(name, stream, nullptr, 0, "", 0, 0));
+        tell_stream_notes(console, name, stream);
+    }
+    console.detail(name, scan_summary(found, audio_streams, payload_type));
+    if (found.streams.empty()) {
+        problem = no_rtp_stream(found);
+        console.error(name, problem);
+        status = std::max(status, static_cast<int>(EXIT_NOT_G729));
+        if (report != nullptr)
+            report->add(ReportEntry{name, "", status, problem, 0, 0, 0, 0});
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        console.error("standard output", std::string("cannot write: ") + std::strerror(errno));
+        return EXIT_IO;
+    }
+    return status;
+}

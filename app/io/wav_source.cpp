@@ -1,0 +1,69 @@
+#include "io/wav_source.h"
+
+#include <cstring>
+
+#include "io/byte_order.h"
+
+bool has_riff_tag(const unsigned char *head, size_t head_len)
+{
+    return head_len >= 4 && std::memcmp(head, "RIFF", 4) == 0;
+}
+
+uint32_t riff_size_of(const unsigned char *head, size_t head_len)
+{
+    unsigned char size[4] = {0, 0, 0, 0};
+    for (size_t i = 4; i < 8 && i < head_len; i++)
+        size[i - 4] = head[i];
+    return le32(size);
+}
+
+// The frames from offset 44 to the end of the source.
+static FrameRegion fixed_header_region(uint64_t file_size, bool size_known)
+{
+    FrameRegion region{WAV_HEADER_BYTES, 0, size_known};
+    if (size_known && file_size > WAV_HEADER_BYTES)
+        region.length = file_size - WAV_HEADER_BYTES;
+    return region;
+}
+
+FrameRegion find_frame_region(const unsigned char *head, size_t head_len,
+                              uint64_t file_size, bool size_known)
+{
+    if (head_len > WAV_SCAN_LIMIT)
+        head_len = WAV_SCAN_LIMIT;
+    if (head_len < 12 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return fixed_header_region(file_size, size_known);
+
+    uint64_t pos = 12;
+    while (pos + 8 <= head_len) {
+        uint32_t size = le32(head + pos + 4);
+        uint64_t payload = pos + 8;
+        if (std::memcmp(head + pos, "data", 4) == 0) {
+            const uint64_t available = file_size > payload ? file_size - payload : 0;
+            if (size != 0 && !(size_known && size > available))
+                return FrameRegion{payload, size, true};
+            // The frames run to the end of the source.
+            return FrameRegion{payload, available, size_known};
+        }
+        pos = payload + size + (size & 1);
+        if (size_known && pos > file_size)
+            break;
+    }
+    return fixed_header_region(file_size, size_known);
+}
+
+uint32_t pcm_data_length(uint64_t frames)
+{
+    const uint64_t bytes_limit = UINT32_MAX;
+    if (frames > bytes_limit / PCM_FRAME_BYTES)
+        return UINT32_MAX;
+    return static_cast<uint32_t>(frames * PCM_FRAME_BYTES);
+}
+
+uint32_t pcm_data_length_from_riff_size(uint32_t riff_size)
+{
+    if (riff_size < WAV_HEADER_BYTES - 8)
+        return UINT32_MAX;
+    const uint64_t length = 16 * (uint64_t{riff_size} - (WAV_HEADER_BYTES - 8));
+    return length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+}
