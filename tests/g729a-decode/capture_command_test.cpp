@@ -552,6 +552,9 @@ TEST_F(CaptureCommand, FailuresGiveTheirExitCodeAndMessage)
         {"two captures of one stem", {"-d", path("out"), capture_file, path("good.pcapng")}, 1,
          "g729a-decode: " + capture_file + " and " + path("good.pcapng") + " would both name their outputs " +
              path("out") + "/good-..." + usage},
+        {"a memory budget that is not a size", {"--memory-budget", "2T", "-d", path("out"), capture_file}, 1,
+         "g729a-decode: --memory-budget wants a size in bytes, with K, M or G after it for 1024, 1024^2 or "
+         "1024^3, not '2T'" + usage},
         {"payload type past 127", {"--payload-type", "128", "-d", path("out"), capture_file}, 1,
          "g729a-decode: --payload-type wants a whole number from 0 to 127, not '128'" + usage},
     };
