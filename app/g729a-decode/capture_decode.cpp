@@ -110,10 +110,12 @@ int tell_scan(const std::string &path, bool read_to_end, const capture::CaptureS
     return status;
 }
 
-// Opens the capture (a file by path, or a streamed input); false with
+// Opens the capture (files read as one, or a streamed input); false with
 // *problem told when it cannot be opened or libpcap refuses it.
-bool open_capture(const std::string &path, capture::CaptureReader &reader, Console &console, std::string *problem)
+bool open_capture(const std::vector<std::string> &files, capture::CaptureReader &reader, Console &console,
+                  std::string *problem)
 {
+    const std::string &path = files.front();
     if (is_streamed_input(path)) {
         FILE *stream = streamed_capture(path);
         if (stream == nullptr) {
@@ -128,7 +130,7 @@ bool open_capture(const std::string &path, capture::CaptureReader &reader, Conso
         }
         return true;
     }
-    if (!reader.open(path)) {
+    if (!reader.open(files)) {
         *problem = "cannot read the capture: " + reader.error();
         console.error(path, *problem);
         return false;
@@ -138,11 +140,12 @@ bool open_capture(const std::string &path, capture::CaptureReader &reader, Conso
 
 // Opens the capture and runs the first pass; tells what went wrong or was
 // left out. Returns the exit status so far (see tell_scan).
-int scan(const std::string &path, uint8_t payload_type, Console &console, capture::CaptureScan &found,
+int scan(const std::vector<std::string> &files, uint8_t payload_type, Console &console, capture::CaptureScan &found,
          bool *readable, std::string *problem)
 {
+    const std::string &path = files.front();
     capture::CaptureReader reader;
-    *readable = open_capture(path, reader, console, problem);
+    *readable = open_capture(files, reader, console, problem);
     if (!*readable)
         return EXIT_NOT_G729;
     const bool read_to_end = capture::scan_capture(reader, payload_type, found);
@@ -206,17 +209,18 @@ FILE *streamed_capture(const std::string &path)
     return fopencookie(input, "r", functions);
 }
 
-int decode_capture(const std::string &path, const std::string &outdir, const CaptureSettings &options,
+int decode_capture(const std::vector<std::string> &files, const std::string &outdir, const CaptureSettings &options,
                    const DecodeSettings &settings, const std::set<std::string> &reserved, Console &console,
                    Report *report)
 {
+    const std::string &path = files.front();
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    const bool from_pipe = is_streamed_input(path);
+    const bool from_pipe = files.size() == 1 && is_streamed_input(path);
     const std::string name = input_name(path);
     CaptureProgress progress(console, name);
     const char *extension = extension_of(options.container);
-    CaptureRun run{name, outdir, path == "-" ? "stdin" : capture::capture_stem(path), extension, {}, options,
+    CaptureRun run{name, files, outdir, path == "-" ? "stdin" : capture::capture_stem(path), extension, {}, options,
                    settings, reserved, console, progress};
     if ((path == "-" ? fstat(STDIN_FILENO, &run.capture_stat) : stat(path.c_str(), &run.capture_stat)) != 0) {
         const std::string message = std::string("cannot open: ") + std::strerror(errno);
@@ -235,10 +239,8 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
     if (from_pipe) {
         // One pass: the streams are found, held and written as it goes.
         capture::CaptureReader reader;
-        if (open_capture(path, reader, console, &problem)) {
-            run.path = path;
+        if (open_capture(files, reader, console, &problem)) {
             passes = decode_capture_stream(run, reader, found, states, &clashing, &readable);
-            run.path = name;
             if (readable)
                 status = tell_scan(name, found.read_error.empty() || found.cut_short, found, console, &readable,
                                    &problem);
@@ -250,7 +252,7 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
         if (readable)
             console.detail(name, scan_summary(found, audio_streams, options.payload_type));
     } else {
-        status = scan(path, options.payload_type, console, found, &readable, &problem);
+        status = scan(files, options.payload_type, console, found, &readable, &problem);
         std::vector<size_t> audio;
         for (size_t i = 0; i < found.streams.size(); i++)
             if (found.streams[i].carries_audio)
@@ -286,15 +288,20 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
     return status;
 }
 
-int list_capture(const std::string &path, uint8_t payload_type, bool name_lines, Console &console, Report *report)
+int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bool name_lines, Console &console,
+                 Report *report)
 {
+    const std::string &path = files.front();
     const std::string name = input_name(path);
     std::string problem;
-    int status = check_is_capture(path, console, &problem);
+    int status = EXIT_DONE;
+    for (const std::string &file : files)
+        if (status == EXIT_DONE)
+            status = check_is_capture(file, console, &problem);
     capture::CaptureScan found;
     bool readable = false;
     if (status == EXIT_DONE)
-        status = scan(path, payload_type, console, found, &readable, &problem);
+        status = scan(files, payload_type, console, found, &readable, &problem);
     if (!readable) {
         if (report != nullptr)
             report->add(ReportEntry{name, "", status, problem, 0, 0, 0, 0});

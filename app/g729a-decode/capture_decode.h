@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "g729a-decode/console.h"
 #include "g729a-decode/conversion.h"
@@ -36,16 +37,18 @@ bool streamed_input_is_capture(const std::string &path);
 // with errno set when it cannot be opened.
 FILE *streamed_capture(const std::string &path);
 
-// Decodes every G.729 stream of the capture at path (a streamed input read
-// once; standard input's outputs are named stdin-...) into outdir, writes its
+// Decodes every G.729 stream of the capture in files (several: the files of
+// a rotated capture read as one, named by the first; one may be a streamed
+// input, read once; standard input's outputs are named stdin-...) into outdir, writes its
 // streams and the capture itself to the report, and returns the capture's
 // exit status. Outputs named in reserved (those of the run's other inputs)
 // are not replaced.
-int decode_capture(const std::string &path, const std::string &outdir, const CaptureSettings &options,
+int decode_capture(const std::vector<std::string> &files, const std::string &outdir, const CaptureSettings &options,
                    const DecodeSettings &settings, const std::set<std::string> &reserved, Console &console,
                    Report *report);
 
-// Prints one line for each RTP stream of the capture, of any payload type,
+// Prints one line for each RTP stream of the capture in files (read as one), of any payload type,
 // on standard output (after "PATH: " when name_lines is set) and adds the
 // streams to the report; decodes nothing. Returns the exit status.
-int list_capture(const std::string &path, uint8_t payload_type, bool name_lines, Console &console, Report *report);
+int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bool name_lines, Console &console,
+                 Report *report);

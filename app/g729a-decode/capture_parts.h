@@ -83,7 +83,8 @@ private:
 
 // The settings and names one capture's outputs share.
 struct CaptureRun {
-    std::string path;       // as given; "-" for standard input
+    std::string path;       // for messages: the first file, or "standard input"
+    std::vector<std::string> files;  // read as one capture
     std::string outdir;
     std::string stem;
     std::string extension;  // ".wav" or ".raw"

@@ -380,7 +380,7 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
     while (!pending.empty()) {
         run.progress.start_pass(outcome.passes - 1);
         capture::CaptureReader reader;
-        if (!reader.open(run.path)) {
+        if (!reader.open(run.files)) {
             outcome.problem = "cannot read the capture again: " + reader.error();
             run.console.error(run.path, outcome.problem);
             outcome.status = EXIT_IO;

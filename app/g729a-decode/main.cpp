@@ -60,6 +60,10 @@ const char HELP[] =
     "      --list             print each RTP stream of the captures, of any\n"
     "                         payload type, on standard output; decode nothing\n"
     "      --payload-type=N   the RTP payload type of G.729 in captures (default 18)\n"
+    "      --merge            the CAPTUREs are the files of one capture (tcpdump -C,\n"
+    "                         -G): read as one in capture-time order, named by\n"
+    "                         the first; without it, captures whose outputs\n"
+    "                         would share names each fail (exit 2)\n"
     "      --memory-budget=SIZE  memory for the streams of a capture held until\n"
     "                         they end (default 256M; K, M, G: 1024-based)\n"
     "      --raw              take every input as raw frames, even one that begins\n"
@@ -104,6 +108,7 @@ enum LongOption {
     OPT_LIST,
     OPT_PAYLOAD_TYPE,
     OPT_MEMORY_BUDGET,
+    OPT_MERGE,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -120,6 +125,7 @@ const struct option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, OPT_LIST},
     {"payload-type", required_argument, nullptr, OPT_PAYLOAD_TYPE},
     {"memory-budget", required_argument, nullptr, OPT_MEMORY_BUDGET},
+    {"merge", no_argument, nullptr, OPT_MERGE},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -137,6 +143,7 @@ struct CommandLine {
     std::string outdir;
     bool stereo = false;
     bool list = false;
+    bool merge = false;  // the captures are the files of one, read as one
     uint8_t payload_type = capture::G729_PAYLOAD_TYPE;
     uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
     unsigned jobs = 0;  // 0: all processors
@@ -237,6 +244,7 @@ CommandLine parse(int argc, char **argv)
         case OPT_PAYLOAD_TYPE:
             cl.payload_type = static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
             break;
+        case OPT_MERGE: cl.merge = true; break;
         case OPT_MEMORY_BUDGET: cl.memory_budget = parse_size(optarg, "--memory-budget"); break;
         case 'q': cl.verbosity = Verbosity::QUIET; break;
         case 'v': cl.verbosity = Verbosity::VERBOSE; break;
@@ -258,6 +266,10 @@ void check(const CommandLine &cl)
 {
     if (cl.settings.no_clobber && cl.settings.skip_existing)
         usage_error("--no-clobber and --skip-existing exclude each other");
+    if (cl.merge && cl.outdir.empty() && !cl.list)
+        usage_error("--merge reads the files of one capture as one, with -d or --list");
+    if (cl.merge && std::find(cl.operands.begin(), cl.operands.end(), "-") != cl.operands.end())
+        usage_error("--merge reads capture files, which standard input is not");
     if (cl.list) {
         if (!cl.outdir.empty() || cl.stereo)
             usage_error("--list decodes nothing: it takes no -d and no --stereo");
@@ -285,9 +297,16 @@ void check(const CommandLine &cl)
 
 // What the operands ask for: conversions of coded inputs, and captures to
 // decode into the output folder.
+// A capture to decode: its files (several with --merge), and the other
+// inputs whose outputs would be named like its own (it is then not decoded).
+struct CaptureInput {
+    std::vector<std::string> files;
+    std::vector<std::string> clashes;
+};
+
 struct Plan {
     std::vector<Conversion> conversions;
-    std::vector<std::string> captures;
+    std::vector<CaptureInput> captures;
     // The folders making the output folder that this run created, the
     // output folder first; removed again when empty at an exit with nothing
     // decoded.
@@ -320,12 +339,13 @@ void remove_empty_created(const std::vector<std::filesystem::path> &folders)
     }
 }
 
-// The captures among the inputs of -d (none with --raw), and the rest. Two
-// captures of one stem would name their outputs alike, and --stereo with
-// -d needs captures: usage errors.
-void split_captures(const CommandLine &cl, std::vector<std::string> *captures, std::vector<std::string> *coded)
+// The captures among the inputs of -d (none with --raw), and the rest:
+// with --merge all the captures as one, else each on its own, those whose
+// outputs would share names with another's marked to fail. --stereo with
+// -d needs captures: a usage error otherwise.
+void split_captures(const CommandLine &cl, std::vector<CaptureInput> *captures, std::vector<std::string> *capture_files,
+                    std::vector<std::string> *coded)
 {
-    std::map<std::string, std::string> capture_of_stem;
     for (const std::string &input : cl.operands) {
         const bool is_capture = !cl.settings.force_raw && (is_streamed_input(input) ? streamed_input_is_capture(input)
                                                                                    : input_kind_of_file(input) == InputKind::CAPTURE);
@@ -336,12 +356,22 @@ void split_captures(const CommandLine &cl, std::vector<std::string> *captures, s
             coded->push_back(input);
             continue;
         }
-        const std::string stem = input == "-" ? "stdin" : capture::capture_stem(input);
-        auto [at, inserted] = capture_of_stem.emplace(stem, input);
-        if (!inserted)
-            usage_error(at->second + " and " + input + " would both name their outputs " + cl.outdir + "/" + stem +
-                        "-...");
-        captures->push_back(input);
+        capture_files->push_back(input);
+    }
+    if (cl.merge) {
+        if (!capture_files->empty())
+            captures->push_back(CaptureInput{*capture_files, {}});
+        return;
+    }
+    std::vector<std::string> stems;
+    for (const std::string &file : *capture_files)
+        stems.push_back(file == "-" ? "stdin" : capture::capture_stem(file));
+    const std::vector<std::vector<size_t>> others = sharing_names(stems);
+    for (size_t i = 0; i < capture_files->size(); i++) {
+        CaptureInput capture{{(*capture_files)[i]}, {}};
+        for (size_t j : others[i])
+            capture.clashes.push_back((*capture_files)[j]);
+        captures->push_back(capture);
     }
 }
 
@@ -358,10 +388,10 @@ Plan plan_of(const CommandLine &cl, Console &console)
     }
     const Container container = cl.container.value_or(Container::WAV);
     Plan plan;
-    std::vector<std::string> coded;
-    split_captures(cl, &plan.captures, &coded);
+    std::vector<std::string> coded, capture_files;
+    split_captures(cl, &plan.captures, &capture_files, &coded);
     std::string problem;
-    if (!plan_directory(coded, cl.outdir, container, &plan.conversions, &problem, plan.captures))
+    if (!plan_directory(coded, cl.outdir, container, &plan.conversions, &problem, capture_files))
         usage_error(problem);
     plan.created_folders = missing_folders(cl.outdir);
     std::error_code error;
@@ -377,10 +407,29 @@ Plan plan_of(const CommandLine &cl, Console &console)
 // --list: the streams of each capture; returns the highest exit status.
 int list_captures(const CommandLine &cl, Console &console, Report *report)
 {
+    if (cl.merge)
+        return list_capture(cl.operands, cl.payload_type, false, console, report);
     int status = EXIT_DONE;
     for (const std::string &path : cl.operands)
-        status = std::max(status, list_capture(path, cl.payload_type, cl.operands.size() > 1, console, report));
+        status = std::max(status, list_capture({path}, cl.payload_type, cl.operands.size() > 1, console, report));
     return status;
+}
+
+// Tells that a capture is not decoded since its outputs would be named like
+// another input's; returns its exit status.
+int refuse_clash(const CommandLine &cl, const CaptureInput &capture, Console &console, Report *report)
+{
+    const std::string &path = capture.files.front();
+    std::string others;
+    for (const std::string &other : capture.clashes)
+        others += (others.empty() ? "" : " and ") + input_name(other);
+    const std::string stem = path == "-" ? "stdin" : capture::capture_stem(path);
+    const std::string message = "not decoded: its outputs would be named like those of " + others + " (" +
+                                path_in(cl.outdir, stem) + "-...); --merge reads the files of one capture as one";
+    console.error(input_name(path), message);
+    if (report != nullptr)
+        report->add(ReportEntry{input_name(path), cl.outdir, EXIT_CANNOT_OPEN, message, 0, 0, 0, 0});
+    return EXIT_CANNOT_OPEN;
 }
 
 // Decodes the captures of -d one after another; returns the highest exit
@@ -399,8 +448,11 @@ int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at
     for (const Conversion &c : plan.conversions)
         reserved.insert(c.output);
     int status = EXIT_DONE;
-    for (const std::string &path : plan.captures) {
-        const int capture_status = decode_capture(path, cl.outdir, options, cl.settings, reserved, console, report);
+    for (const CaptureInput &capture : plan.captures) {
+        const int capture_status = capture.clashes.empty()
+                                       ? decode_capture(capture.files, cl.outdir, options, cl.settings, reserved,
+                                                        console, report)
+                                       : refuse_clash(cl, capture, console, report);
         status = std::max(status, capture_status);
         *failed += capture_status != EXIT_DONE;
     }
@@ -435,7 +487,9 @@ int main(int argc, char **argv)
     Report *report_to = cl.report.empty() ? nullptr : &report;
 
     int status = EXIT_DONE;
-    const size_t inputs = plan.conversions.size() + plan.captures.size();
+    size_t inputs = plan.conversions.size();
+    for (const CaptureInput &capture : plan.captures)
+        inputs += capture.files.size();
     size_t failed = 0;
     if (cl.list) {
         status = list_captures(cl, console, report_to);

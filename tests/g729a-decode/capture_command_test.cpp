@@ -549,16 +549,12 @@ TEST_F(CaptureCommand, FailuresGiveTheirExitCodeAndMessage)
         {"--stereo -d with coded files", {"--stereo", "-d", path("out"), capture_file, path("frames.g729")}, 1,
          "g729a-decode: --stereo with -d pairs the calls of captures, and " + path("frames.g729") +
              " is not one (--stereo LEFT RIGHT OUTPUT decodes two files into one)" + usage},
-        {"two captures of one stem", {"-d", path("out"), capture_file, path("good.pcapng")}, 1,
-         "g729a-decode: " + capture_file + " and " + path("good.pcapng") + " would both name their outputs " +
-             path("out") + "/good-..." + usage},
         {"a memory budget that is not a size", {"--memory-budget", "2T", "-d", path("out"), capture_file}, 1,
          "g729a-decode: --memory-budget wants a size in bytes, with K, M or G after it for 1024, 1024^2 or "
          "1024^3, not '2T'" + usage},
         {"payload type past 127", {"--payload-type", "128", "-d", path("out"), capture_file}, 1,
          "g729a-decode: --payload-type wants a whole number from 0 to 127, not '128'" + usage},
     };
-    fs::copy_file(capture_file, path("good.pcapng"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Result r = run(c.args);
@@ -779,6 +775,83 @@ TEST_F(CaptureCommand, TheMemoryBudgetChangesThePassesNotTheBytes)
             EXPECT_EQ(passes != "2", c.more_passes) << passes;
         }
     }
+}
+
+// A capture cut into three files, as tcpdump -C and -G rotate them, each of
+// another format and link type: with --merge they are one capture, giving
+// the outputs (names and bytes) and the list of the whole. Without it, the
+// three would name their outputs alike: each fails with exit status 2,
+// while the other inputs are decoded.
+TEST_F(CaptureCommand, RotatedFilesMergeIntoTheWholeCapture)
+{
+    const Flow call{"10.0.0.1", 4000, "10.0.0.2", 5000}, lone{"10.0.0.3", 4000, "10.0.0.2", 5002};
+    struct Stream {
+        Flow flow;
+        uint32_t ssrc;
+        std::vector<StreamPacket> packets;
+    };
+    const Stream streams[] = {
+        {call, 1, packetize(FRAMES, 2, 1, 0, T0)},
+        {call.reversed(), 2, packetize(FRAMES, 2, 1, 0, T0 + 250000000)},
+        {lone, 3, drop_5_17_18_59(packetize(FRAMES, 2, 1, 0, T0 + 70000000))},
+    };
+    const Link links[] = {Link::Ethernet, Link::LinuxSll, Link::Raw};
+    CaptureBuilder whole(Format::PcapMicro);
+    CaptureBuilder parts[] = {CaptureBuilder(Format::PcapMicro, links[0]), CaptureBuilder(Format::Pcapng, links[1]),
+                              CaptureBuilder(Format::PcapNano, links[2])};
+    for (const Stream &stream : streams)
+        for (const StreamPacket &p : stream.packets) {
+            add_stream(whole, Link::Ethernet, stream.flow, stream.ssrc, {p});
+            const size_t part = std::min<size_t>(2, static_cast<size_t>((p.time_ns - T0) / 400000000));
+            add_stream(parts[part], links[part], stream.flow, stream.ssrc, {p});
+        }
+    whole.sort_by_time();
+    fs::create_directories(path("whole"));
+    const std::string whole_file = write_capture("whole/rot.pcap", whole);
+    std::vector<std::string> files;
+    for (size_t i = 0; i < 3; i++) {
+        parts[i].sort_by_time();
+        files.push_back(write_capture(i == 0 ? "rot.pcap" : "rot.pcap" + std::to_string(i), parts[i]));
+    }
+
+    for (const std::vector<std::string> &options : std::vector<std::vector<std::string>>{{}, {"--stereo"}}) {
+        SCOPED_TRACE(options.empty() ? "mono" : "stereo");
+        fs::remove_all(path("want"));
+        fs::remove_all(path("merged"));
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-d", path("want"), whole_file});
+        run_quietly(args);
+        args = options;
+        args.insert(args.end(), {"--merge", "-d", path("merged")});
+        args.insert(args.end(), files.begin(), files.end());
+        run_quietly(args);
+        const std::set<std::string> names = names_in(path("want"));
+        EXPECT_EQ(names_in(path("merged")), names);
+        for (const std::string &name : names)
+            EXPECT_TRUE(read_file(path("merged/" + name)) == read_file(path("want/" + name))) << name;
+    }
+    std::vector<std::string> list = {"--list", "--merge"};
+    list.insert(list.end(), files.begin(), files.end());
+    EXPECT_EQ(run(list).output, run({"--list", whole_file}).output);
+
+    write_file(path("frames.g729"), read_file(test_support::repo_path("samples/en-female-hello.g729a.wav")));
+    std::vector<std::string> separate = {"--report", path("report.jsonl"), "-d", path("out")};
+    separate.insert(separate.end(), files.begin(), files.end());
+    separate.push_back(path("frames.g729"));
+    const Result r = run(separate);
+    EXPECT_EQ(r.exit_code, 2);
+    std::string want_errors;
+    for (size_t i = 0; i < 3; i++) {
+        std::string others;
+        for (size_t j = 0; j < 3; j++)
+            if (j != i)
+                others += (others.empty() ? "" : " and ") + files[j];
+        want_errors += "g729a-decode: " + files[i] + ": not decoded: its outputs would be named like those of " +
+                       others + " (" + path("out") + "/rot-...); --merge reads the files of one capture as one\n";
+    }
+    EXPECT_EQ(r.errors, want_errors + "g729a-decode: 3 of 4 files failed\n");
+    EXPECT_EQ(names_in(path("out")), std::set<std::string>{"frames.wav"});
+    EXPECT_EQ(lines_of(text_of(path("report.jsonl"))).size(), 4u);
 }
 
 // A capture cut short is decoded up to its last whole packet, with a warning.
