@@ -1,7 +1,7 @@
 // Holding a stream's events and frames, and handing held streams on.
 #include "capture/held_stream.h"
 
-#include <cassert>
+#include "decoder/facade.h"
 
 namespace capture {
 
@@ -9,19 +9,22 @@ void HeldStream::frames(const uint8_t *bytes, size_t count, bool lost, int64_t t
 {
     if (count == 0)
         return;
-    events_.push_back(Event{time_ns, count, lost ? Kind::LOST : Kind::FRAMES});
+    G729A_ASSERT(count <= UINT32_MAX);
+    events_.push_back(Event{time_ns, static_cast<uint32_t>(count), lost ? Kind::LOST : Kind::FRAMES});
     if (!lost)
         coded_.insert(coded_.end(), bytes, bytes + count * FRAME_BYTES);
 }
 
 void HeldStream::silence(uint64_t samples, int64_t time_ns)
 {
-    events_.push_back(Event{time_ns, samples, Kind::SILENCE});
+    G729A_ASSERT(samples <= UINT32_MAX);  // a timeline's gaps stay within MAX_GAP_SAMPLES
+    events_.push_back(Event{time_ns, static_cast<uint32_t>(samples), Kind::SILENCE});
 }
 
 void HeldStream::split(uint64_t gap_samples, int64_t time_ns)
 {
-    events_.push_back(Event{time_ns, gap_samples, Kind::SPLIT});
+    events_.push_back(Event{time_ns, static_cast<uint32_t>(split_gaps_.size()), Kind::SPLIT});
+    split_gaps_.push_back(gap_samples);
 }
 
 void HeldStream::finished()
@@ -50,7 +53,7 @@ void HeldStream::hand_on(size_t at, size_t &coded_at, TimelineSink &sink) const
         break;
     case Kind::LOST: sink.frames(nullptr, static_cast<size_t>(e.amount), true, e.time_ns); break;
     case Kind::SILENCE: sink.silence(e.amount, e.time_ns); break;
-    case Kind::SPLIT: sink.split(e.amount, e.time_ns); break;
+    case Kind::SPLIT: sink.split(split_gaps_[e.amount], e.time_ns); break;
     case Kind::FINISHED: sink.finished(); break;
     }
 }
@@ -59,13 +62,14 @@ void HeldStream::clear()
 {
     std::vector<Event>().swap(events_);
     std::vector<uint8_t>().swap(coded_);
+    std::vector<uint64_t>().swap(split_gaps_);
 }
 
 HeldReplay::HeldReplay(std::vector<const HeldStream *> held, std::vector<TimelineSink *> sinks,
                        std::function<void(int side)> idle)
     : held_(std::move(held)), sinks_(std::move(sinks)), idle_(std::move(idle))
 {
-    assert(held_.size() == sinks_.size() && (held_.size() == 1 || held_.size() == 2));
+    G729A_ASSERT(held_.size() == sinks_.size() && (held_.size() == 1 || held_.size() == 2));
 }
 
 bool HeldReplay::done() const

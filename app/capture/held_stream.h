@@ -16,9 +16,11 @@ namespace capture {
 class HeldStream : public TimelineSink {
 public:
     enum class Kind : uint8_t { FRAMES, LOST, SILENCE, SPLIT, FINISHED };
+    // 16 bytes: a packet of speech takes more for its event than for its
+    // two frames.
     struct Event {
         int64_t time_ns;
-        uint64_t amount;  // frames, samples of silence, or the gap of a split
+        uint32_t amount;  // frames, samples of silence (at most a gap's), or a split's index
         Kind kind;
     };
 
@@ -28,7 +30,10 @@ public:
     void finished() override;
 
     // Memory the events and coded frames take.
-    size_t bytes() const { return coded_.size() + events_.size() * sizeof(Event); }
+    size_t bytes() const
+    {
+        return coded_.size() + events_.size() * sizeof(Event) + split_gaps_.size() * sizeof(uint64_t);
+    }
     const std::vector<Event> &events() const { return events_; }
     // Hands event `at` on to sink; coded_at is where its frames lie among
     // the coded bytes, and moves past them.
@@ -42,6 +47,7 @@ public:
 private:
     std::vector<Event> events_;
     std::vector<uint8_t> coded_;  // the received frames, 10 bytes each
+    std::vector<uint64_t> split_gaps_;  // the gap of each split, by its index
 };
 
 // Hands a group's held streams (one, or the left and right sides of a call)

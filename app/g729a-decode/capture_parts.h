@@ -24,6 +24,9 @@
 #include "g729a-decode/conversion.h"
 #include "io/output_file.h"
 
+// The stdio buffer of each capture output: the size of its writes.
+constexpr size_t OUTPUT_BUFFER_BYTES = 64 * 1024;
+
 // Outputs a capture's decoding may keep open at once: as many as the
 // descriptors this process may still open allow (each output holds its file
 // and its folder), less some headroom; no more than the temporary files an
@@ -147,6 +150,7 @@ public:
 private:
     struct OpenPart {
         std::string path;
+        std::unique_ptr<char[]> buffer;  // the file's stdio buffer, which outlives it
         OutputFile file;
         std::unique_ptr<SampleWriter> writer;
         std::unique_ptr<AudioSink> sink;
@@ -181,6 +185,10 @@ private:
         default:
             return fail(EXIT_CANNOT_OPEN, path, std::string("cannot create: ") + std::strerror(errno));
         }
+        // Written in pieces of OUTPUT_BUFFER_BYTES, whatever size the mixer
+        // and the decoding hand on.
+        part->buffer = std::make_unique<char[]>(OUTPUT_BUFFER_BYTES);
+        setvbuf(part->file.stream(), part->buffer.get(), _IOFBF, OUTPUT_BUFFER_BYTES);
         const AudioLayout layout{run_.settings.format, channels_, run_.settings.rate};
         part->writer = std::make_unique<SampleWriter>(part->file.stream(), layout, run_.options.container,
                                                       part->file.seekable());
