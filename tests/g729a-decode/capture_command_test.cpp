@@ -755,8 +755,8 @@ TEST_F(CaptureCommand, TheMemoryBudgetChangesThePassesNotTheBytes)
         };
         const Case cases[] = {
             {"decoded as they come past 2 KiB", "2K", RLIM_INFINITY, false},
-            {"left for other passes past 6 KiB", "6K", 26, true},
-            {"left for other passes past 12 KiB", "12K", 26, true},
+            {"left for other passes past 5 KiB", "5K", 26, true},
+            {"left for other passes past 9 KiB", "9K", 26, true},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(layout + " " + c.name);
