@@ -42,6 +42,13 @@ using test_support::write_file;
 const std::string DECODE = G729A_DECODE_COMMAND;
 // The SSRC of the planted mono streams.
 constexpr uint32_t SSRC = 0x5EED;
+// Sanitizer builds run some five times slower: the longest tests take a
+// fifth of their work there.
+#ifdef G729A_SANITIZE
+constexpr uint32_t WORK_DIVISOR = 5;
+#else
+constexpr uint32_t WORK_DIVISOR = 1;
+#endif
 
 // The samples of a 16-bit WAV file this command wrote, behind its 44 bytes.
 std::vector<int16_t> wav_samples(const Bytes &wav)
@@ -286,11 +293,7 @@ TEST_F(CaptureCommand, StereoChannelsAreTheMonoStreamsPlacedByCaptureTime)
 // while the other's is waited for.
 TEST_F(CaptureCommand, StereoMemoryStaysSmallWhateverTheOrderOfTheSides)
 {
-#ifdef G729A_SANITIZE
-    constexpr size_t MINUTES = 3;
-#else
-    constexpr size_t MINUTES = 30;
-#endif
+    constexpr size_t MINUTES = 30 / WORK_DIVISOR;
     const size_t frames_per_side = MINUTES * 60 * 100;
     const Flow flow{"10.0.0.1", 4000, "10.0.0.2", 5000};
     // The left side: a packet of 2 frames every 20 ms, the sample's frames over
@@ -510,7 +513,10 @@ TEST_F(CaptureCommand, FailuresGiveTheirExitCodeAndMessage)
     write_file(path("frames.g729"), Bytes(100, 0));
     CaptureBuilder snapped(Format::PcapMicro);
     snapped.set_snap_length(64);
-    add_stream(snapped, Link::Ethernet, flow, 1, packetize(2000, 2, 1, 0, T0));
+    std::vector<StreamPacket> thousand = packetize(2000, 2, 1, 0, T0);
+    for (StreamPacket &p : thousand)
+        p.first_frame %= sample_frames().size() / 2 * 2;  // the sample's frames over and over
+    add_stream(snapped, Link::Ethernet, flow, 1, thousand);
     const std::string cut = write_capture("snapped.pcap", snapped);
     const std::string all_cut = ": not G.729: all 1,000 packets are cut short by the capture's snap length of 64 "
                                 "bytes: record with -s 0\n";
@@ -966,18 +972,13 @@ TEST_F(CaptureCommand, InterruptedRunLeavesNoPartialOutput)
 // slower at every output, take a fifth of the streams.
 TEST_F(CaptureCommand, ManyStreamsUnderALowDescriptorLimit)
 {
-#ifdef G729A_SANITIZE
-    constexpr uint32_t SCALE = 5;
-#else
-    constexpr uint32_t SCALE = 1;
-#endif
     struct Case {
         const char *name;
         uint32_t streams, at_once;
     };
     const Case cases[] = {
-        {"100,000 streams, 64 at a time", 100000 / SCALE, 64},
-        {"60,000 streams all at once", 60000 / SCALE, 60000 / SCALE},
+        {"100,000 streams, 64 at a time", 100000 / WORK_DIVISOR, 64},
+        {"60,000 streams all at once", 60000 / WORK_DIVISOR, 60000 / WORK_DIVISOR},
     };
     const std::vector<CodedFrame> &frames = sample_frames();
     auto flow_of = [](uint32_t s) {
