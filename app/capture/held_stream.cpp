@@ -15,6 +15,12 @@ void HeldStream::frames(const uint8_t *bytes, size_t count, bool lost, int64_t t
         coded_.insert(coded_.end(), bytes, bytes + count * FRAME_BYTES);
 }
 
+void HeldStream::reserve(size_t frames, size_t events)
+{
+    coded_.reserve(frames * FRAME_BYTES);
+    events_.reserve(events);
+}
+
 void HeldStream::silence(uint64_t samples, int64_t time_ns)
 {
     G729A_ASSERT(samples <= UINT32_MAX);  // a timeline's gaps stay within MAX_GAP_SAMPLES

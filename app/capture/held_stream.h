@@ -29,6 +29,9 @@ public:
     void split(uint64_t gap_samples, int64_t time_ns) override;
     void finished() override;
 
+    // Makes room for a stream known to bring this many frames and events,
+    // so that holding it copies nothing as it grows.
+    void reserve(size_t frames, size_t events);
     // Memory the events and coded frames take.
     size_t bytes() const
     {

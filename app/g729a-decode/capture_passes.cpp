@@ -128,8 +128,20 @@ public:
                 return nullptr;
             on_new_stream_(stream);
         }
-        return routes_[stream].get();
+        Route &route = *routes_[stream];
+        GroupState &s = *states_[route.group];
+        if (known_ != nullptr && s.mode == GroupState::Mode::HELD) {
+            // A packet gives an event or two (its frames, a silence before
+            // them), and the stream's end one more.
+            const capture::StreamSummary &summary = known_->streams[stream];
+            s.held[route.side].reserve(summary.counts.frames, 2 * summary.packets + 1);
+        }
+        return &route;
     }
+
+    // The streams of a capture file, as its first pass found them, to make
+    // room for each as it starts.
+    const capture::CaptureScan *known_ = nullptr;
 
     void stream_ended(size_t stream) override
     {
@@ -391,6 +403,7 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
         outcome.passes++;
         std::vector<bool> chosen(scan.streams.size(), false);
         GroupRouter router(run, states, true, true);
+        router.known_ = &scan;
         router.key_of_ = [&scan](size_t stream) -> const capture::StreamKey & { return scan.streams[stream].key; };
         for (size_t g : pending) {
             GroupState &s = *states[g];
