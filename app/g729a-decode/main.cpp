@@ -91,11 +91,13 @@ const char HELP[] =
     "Exit status (the highest over all files with -d):\n"
     "  0  done\n"
     "  1  wrong usage; nothing was decoded\n"
-    "  2  an input or output cannot be opened, an output is an input, or an\n"
-    "     output exists under --no-clobber\n"
+    "  2  an input or output cannot be opened, an output is an input, an\n"
+    "     output exists under --no-clobber, or captures would name their\n"
+    "     outputs alike\n"
     "  3  an input is not G.729 data (its format chunk declares another format,\n"
     "     a capture holds no G.729 stream, or libpcap cannot read it)\n"
-    "  4  reading or writing failed, or a WAV output would pass 4 GiB\n";
+    "  4  reading or writing failed, a WAV output would pass 4 GiB, or a\n"
+    "     capture's stream fits neither --memory-budget nor the open files\n";
 
 // Options without a short form.
 enum LongOption {
