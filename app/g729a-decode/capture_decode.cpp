@@ -165,17 +165,12 @@ int check_is_capture(const std::string &path, Console &console, std::string *pro
         return EXIT_NOT_G729;
     }
     CodedSource source;
-    switch (source.open(path, false)) {
-    case CodedSource::CANNOT_OPEN:
-        *problem = "cannot open: " + source.reason();
+    const CodedSource::Status status = source.open(path, false);
+    if (status == CodedSource::CANNOT_OPEN || status == CodedSource::READ_FAILED) {
+        const FailureWording wording = word_failure(source.failure(), FileRole::INPUT);
+        *problem = wording.message;
         console.error(path, *problem);
-        return EXIT_CANNOT_OPEN;
-    case CodedSource::READ_FAILED:
-        *problem = "cannot read: " + source.reason();
-        console.error(path, *problem);
-        return EXIT_IO;
-    default:
-        break;
+        return wording.exit_status;
     }
     if (source.kind() == InputKind::CAPTURE)
         return EXIT_DONE;

@@ -22,7 +22,7 @@
 #include "g729a-decode/capture_decode.h"
 #include "g729a-decode/console.h"
 #include "g729a-decode/conversion.h"
-#include "io/output_file.h"
+#include "g729a-decode/output_target.h"
 
 // The stdio buffer of each capture output: the size of its writes.
 constexpr size_t OUTPUT_BUFFER_BYTES = 64 * 1024;
@@ -120,8 +120,10 @@ public:
     {
         if (part_dropped_ || (open_ == nullptr && !open_part()))
             return;
-        if (check(open_->sink->write(pcm, exact, frames)))
+        if (open_->write(pcm, exact, frames))
             run_.progress.add(frames);
+        else
+            drop_part();
     }
 
     void end_part(uint64_t gap_samples) override
@@ -131,16 +133,20 @@ public:
         part_++;
         part_dropped_ = false;
         if (written)
-            run_.console.warning(ended, "ends at a gap of " + seconds_text(gap_samples) + " in the " +
-                                            (channels_ == 2 ? "call" : "stream") +
-                                            " (more than 30 s); what follows is in " + group_.path_of(part_));
+            run_.console.warning(ended, "ends at a gap of " + seconds_text(gap_samples) +
+                                            " in the " + (channels_ == 2 ? "call" : "stream") +
+                                            " (more than 30 s); what follows is in " +
+                                            group_.path_of(part_));
     }
 
     void finished() override { commit_part(); }
 
     // Tells a failure of the group as a whole (subject: what it concerns);
     // nothing more of it is written.
-    void refuse(int status, const std::string &subject, const std::string &text) { fail(status, subject, text); }
+    void refuse(int status, const std::string &subject, const std::string &text)
+    {
+        fail(status, subject, text);
+    }
 
     int status() const { return status_; }
     // The first error, "skipped: the output exists", or empty.
@@ -148,14 +154,6 @@ public:
     const std::vector<std::string> &outputs() const { return outputs_; }
 
 private:
-    struct OpenPart {
-        std::string path;
-        std::unique_ptr<char[]> buffer;  // the file's stdio buffer, which outlives it
-        OutputFile file;
-        std::unique_ptr<SampleWriter> writer;
-        std::unique_ptr<AudioSink> sink;
-    };
-
     // Opens the current part's file, unless it is refused or skipped; false
     // then, and its audio is dropped.
     bool open_part()
@@ -163,39 +161,29 @@ private:
         const std::string path = group_.path_of(part_);
         part_dropped_ = true;
         if (run_.reserved.count(path) != 0)
-            return fail(EXIT_CANNOT_OPEN, path, "is the output of another input of this run; not replaced");
-        switch (existing_output(run_.settings, path)) {
+            return fail(EXIT_CANNOT_OPEN, path,
+                        "is the output of another input of this run; not replaced");
+        auto target = std::make_unique<OutputTarget>();
+        switch (target->admit(path, run_.settings)) {
         case ExistingOutput::WRITE:
             break;
         case ExistingOutput::SKIP:
-            run_.console.detail(path, "exists; skipped");
+            run_.console.detail(path, target->message());
             if (problem_.empty())
                 problem_ = "skipped: the output exists";
             return false;
         case ExistingOutput::REFUSE:
-            return fail(EXIT_CANNOT_OPEN, path, "exists; not replaced (--no-clobber)");
+            return fail(target->status(), path, target->message());
         }
-        auto part = std::make_unique<OpenPart>();
-        part->path = path;
-        switch (part->file.open(path, &run_.capture_stat, TEMP_TAG)) {
-        case OutputFile::OK:
-            break;
-        case OutputFile::SAME_AS_SOURCE:
-            return fail(EXIT_CANNOT_OPEN, path, "is the input " + run_.path + "; not overwritten");
-        default:
-            return fail(EXIT_CANNOT_OPEN, path, std::string("cannot create: ") + std::strerror(errno));
-        }
+        const AudioLayout layout{run_.settings.format, channels_, run_.settings.rate};
         // Written in pieces of OUTPUT_BUFFER_BYTES, whatever size the mixer
         // and the decoding hand on.
-        part->buffer = std::make_unique<char[]>(OUTPUT_BUFFER_BYTES);
-        setvbuf(part->file.stream(), part->buffer.get(), _IOFBF, OUTPUT_BUFFER_BYTES);
-        const AudioLayout layout{run_.settings.format, channels_, run_.settings.rate};
-        part->writer = std::make_unique<SampleWriter>(part->file.stream(), layout, run_.options.container,
-                                                      part->file.seekable());
-        if (part->writer->begin(UINT64_MAX) != SampleWriter::OK)
-            return fail(EXIT_IO, path, std::string("cannot write: ") + std::strerror(errno));
-        part->sink = std::make_unique<AudioSink>(*part->writer, layout);
-        open_ = std::move(part);
+        target->set_buffer(OUTPUT_BUFFER_BYTES);
+        if (!target->open(path, layout, run_.options.container,
+                          {GuardedInput{&run_.capture_stat, run_.path}}, UINT64_MAX, TEMP_TAG))
+            return fail(target->status(), path, target->message());
+        open_ = std::move(target);
+        open_path_ = path;
         part_dropped_ = false;
         return true;
     }
@@ -206,33 +194,20 @@ private:
     {
         if (open_ == nullptr)
             return false;
-        if (!check(open_->sink->finish()))
-            return false;
-        if (open_->file.commit() != OutputFile::OK) {
-            abandon(EXIT_IO, std::string("cannot write: ") + std::strerror(errno));
+        if (!open_->commit()) {
+            drop_part();
             return false;
         }
-        outputs_.push_back(open_->path);
+        outputs_.push_back(open_path_);
         open_.reset();
         return true;
     }
 
-    // True when the sink took the samples; otherwise tells why and drops
-    // the part.
-    bool check(AudioSink::Status status)
-    {
-        if (status == AudioSink::OK)
-            return true;
-        abandon(EXIT_IO, sink_failure_message(status, *open_->sink));
-        return false;
-    }
-
-    // Tells a failure of the open part, removes its temporary file and
+    // Tells a failure of the open part (its output already discarded) and
     // drops the rest of its audio.
-    void abandon(int status, const std::string &text)
+    void drop_part()
     {
-        fail(status, open_->path, text);
-        open_->file.discard();
+        fail(open_->status(), open_path_, open_->message());
         open_.reset();
         part_dropped_ = true;
     }
@@ -250,10 +225,12 @@ private:
     const Group &group_;
     unsigned channels_;
     uint64_t part_ = 1;
-    std::unique_ptr<OpenPart> open_;
+    std::unique_ptr<OutputTarget> open_;
+    std::string open_path_;
     bool part_dropped_ = false;  // the current part failed or is skipped
     int status_ = EXIT_DONE;
     std::string problem_;
     std::vector<std::string> outputs_;
 };
+
 
