@@ -51,7 +51,8 @@ bool CaptureReader::open(const std::vector<std::string> &paths)
     close();
     for (const std::string &path : paths) {
         char reason[PCAP_ERRBUF_SIZE] = "";
-        pcap *handle = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, reason);
+        pcap *handle = pcap_open_offline_with_tstamp_precision(path.c_str(),
+                                                               PCAP_TSTAMP_PRECISION_NANO, reason);
         if (!add(handle, reason, paths.size() > 1 ? path : std::string()))
             return false;
     }
@@ -62,7 +63,8 @@ bool CaptureReader::open(FILE *stream)
 {
     close();
     char reason[PCAP_ERRBUF_SIZE] = "";
-    pcap *handle = pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_NANO, reason);
+    pcap *handle =
+        pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_NANO, reason);
     if (handle == nullptr)
         std::fclose(stream);
     return add(handle, reason, "");
@@ -101,7 +103,8 @@ bool CaptureReader::next(CapturedPacket &packet)
     Source *earliest = nullptr;
     for (Source &source : sources_) {
         refill(source);
-        if (source.has_next && (earliest == nullptr || source.next.time_ns < earliest->next.time_ns))
+        if (source.has_next &&
+            (earliest == nullptr || source.next.time_ns < earliest->next.time_ns))
             earliest = &source;
     }
     if (earliest == nullptr)

@@ -10,7 +10,8 @@ void HeldStream::frames(const uint8_t *bytes, size_t count, bool lost, int64_t t
     if (count == 0)
         return;
     G729A_ASSERT(count <= UINT32_MAX);
-    events_.push_back(Event{time_ns, static_cast<uint32_t>(count), lost ? Kind::LOST : Kind::FRAMES});
+    events_.push_back(
+        Event{time_ns, static_cast<uint32_t>(count), lost ? Kind::LOST : Kind::FRAMES});
     if (!lost)
         coded_.insert(coded_.end(), bytes, bytes + count * FRAME_BYTES);
 }
@@ -110,7 +111,8 @@ bool HeldReplay::before_split(int side)
     const std::vector<HeldStream::Event> &events = held_[other]->events();
     if (split == events.size())
         return true;
-    return next(side).time_ns < events[split].time_ns || (side == 0 && next(side).time_ns == events[split].time_ns);
+    return next(side).time_ns < events[split].time_ns ||
+           (side == 0 && next(side).time_ns == events[split].time_ns);
 }
 
 // The index of a side's next split from its cursor on, found once for each.
@@ -140,8 +142,8 @@ void HeldReplay::step()
         // The first audio of a later part places the other side: in capture
         // order. Otherwise the side behind goes first.
         const bool part_unstarted = later_part_ && !cursors_[0].started && !cursors_[1].started;
-        side = part_unstarted ? earlier_side()
-                              : (cursors_[1].position < cursors_[0].position ? 1 : 0);
+        side =
+            part_unstarted ? earlier_side() : (cursors_[1].position < cursors_[0].position ? 1 : 0);
     } else {
         side = ahead[0] ? 0 : 1;
         // The other side's next event is a split, or comes after one: it
@@ -167,8 +169,7 @@ void HeldReplay::hand_on(int side)
                 each.started = each.idle = false;
         }
         break;
-    case HeldStream::Kind::FINISHED:
-        break;
+    case HeldStream::Kind::FINISHED: break;
     default:
         c.started = true;
         c.idle = false;

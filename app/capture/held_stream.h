@@ -35,7 +35,8 @@ public:
     // Memory the events and coded frames take.
     size_t bytes() const
     {
-        return coded_.size() + events_.size() * sizeof(Event) + split_gaps_.size() * sizeof(uint64_t);
+        return coded_.size() + events_.size() * sizeof(Event) +
+               split_gaps_.size() * sizeof(uint64_t);
     }
     const std::vector<Event> &events() const { return events_; }
     // Hands event `at` on to sink; coded_at is where its frames lie among
@@ -49,7 +50,7 @@ public:
 
 private:
     std::vector<Event> events_;
-    std::vector<uint8_t> coded_;  // the received frames, 10 bytes each
+    std::vector<uint8_t> coded_;        // the received frames, 10 bytes each
     std::vector<uint64_t> split_gaps_;  // the gap of each split, by its index
 };
 
@@ -80,11 +81,15 @@ private:
         uint64_t position = 0;  // samples handed on
         bool started = false;   // has handed on audio in the current part
         bool idle = false;
-        size_t next_split = SIZE_MAX;  // index of its next split at or after event (or the end); SIZE_MAX: not found yet
+        size_t next_split = SIZE_MAX;  // index of its next split at or after event (or the end);
+                                       // SIZE_MAX: not found yet
     };
 
     bool has_next(int side) const { return cursors_[side].event < held_[side]->events().size(); }
-    const HeldStream::Event &next(int side) const { return held_[side]->events()[cursors_[side].event]; }
+    const HeldStream::Event &next(int side) const
+    {
+        return held_[side]->events()[cursors_[side].event];
+    }
     bool before_split(int side);
     size_t next_split(int side);
     int earlier_side() const;

@@ -50,8 +50,8 @@ static void count_skipped(PacketKind kind, SkippedPackets &skipped)
 }
 
 // Adds one RTP packet to its stream's summary.
-static void count_packet(StreamSummary &stream, const RtpPacket &rtp, int64_t time_ns, uint64_t record,
-                         uint8_t audio_payload_type)
+static void count_packet(StreamSummary &stream, const RtpPacket &rtp, int64_t time_ns,
+                         uint64_t record, uint8_t audio_payload_type)
 {
     if (stream.packets == 0) {
         stream.payload_type = rtp.payload_type;
@@ -108,8 +108,9 @@ bool run_pass(CaptureReader &reader, uint8_t audio_payload_type, const std::vect
     auto start = [&](size_t i) {
         UnderWay &s = streams[i];
         s.sink = router.stream_started(i);
-        s.timeline = std::make_unique<Timeline>(
-            audio_payload_type, s.sink != nullptr ? Timeline::Payload::Kept : Timeline::Payload::Counted);
+        s.timeline = std::make_unique<Timeline>(audio_payload_type,
+                                                s.sink != nullptr ? Timeline::Payload::Kept
+                                                                  : Timeline::Payload::Counted);
     };
     auto finish = [&](size_t i) {
         UnderWay &s = streams[i];
@@ -183,7 +184,10 @@ namespace {
 class FixedRouter : public PassRouter {
 public:
     explicit FixedRouter(std::vector<TimelineSink *> sinks) : sinks_(std::move(sinks)) {}
-    TimelineSink *stream_started(size_t stream) override { return sinks_.empty() ? nullptr : sinks_[stream]; }
+    TimelineSink *stream_started(size_t stream) override
+    {
+        return sinks_.empty() ? nullptr : sinks_[stream];
+    }
 
 private:
     std::vector<TimelineSink *> sinks_;  // by stream; empty when counting
@@ -270,7 +274,8 @@ void pair_calls(const std::vector<StreamSummary> &streams, const std::vector<siz
         for (size_t k = paired; k < d.backward.size(); k++)
             singles.push_back(d.backward[k]);
     }
-    std::sort(calls.begin(), calls.end(), [](const Call &a, const Call &b) { return a.left < b.left; });
+    std::sort(calls.begin(), calls.end(),
+              [](const Call &a, const Call &b) { return a.left < b.left; });
     std::sort(singles.begin(), singles.end());
 }
 
@@ -322,14 +327,16 @@ std::string stream_file_name(const std::string &stem, const StreamKey &key, uint
 std::string call_file_name(const std::string &stem, const StreamKey &left, const StreamKey &right,
                            uint64_t part, const std::string &extension)
 {
-    return stem + "-" + ssrc_text(left.ssrc) + "+" + ssrc_text(right.ssrc) + part_suffix(part, extension);
+    return stem + "-" + ssrc_text(left.ssrc) + "+" + ssrc_text(right.ssrc) +
+           part_suffix(part, extension);
 }
 
 // A capture time as seconds since 1970 with nine decimals.
 static std::string time_text(int64_t time_ns)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRId64, time_ns / 1000000000, time_ns % 1000000000);
+    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRId64, time_ns / 1000000000,
+                  time_ns % 1000000000);
     return text;
 }
 
@@ -342,7 +349,8 @@ static std::string endpoint_text(const Endpoint &e)
 
 std::string stream_label(const StreamKey &key)
 {
-    return ssrc_text(key.ssrc) + " " + endpoint_text(key.source) + " -> " + endpoint_text(key.destination);
+    return ssrc_text(key.ssrc) + " " + endpoint_text(key.source) + " -> " +
+           endpoint_text(key.destination);
 }
 
 std::string stream_list_line(const StreamSummary &s)
@@ -353,13 +361,17 @@ std::string stream_list_line(const StreamSummary &s)
                   " pt=%u first=%s last=%s packets=%" PRIu64 " frames=%" PRIu64 " lost=%" PRIu64
                   " duplicates=%" PRIu64 " reordered=%" PRIu64 " late=%" PRIu64 " sid=%" PRIu64
                   " odd_payload_bytes=%" PRIu64 " timestamp_jumps=%" PRIu64,
-                  s.payload_type, time_text(s.first_time_ns).c_str(), time_text(s.last_time_ns).c_str(),
-                  s.packets, c.frames, c.lost_frames, c.duplicates, c.reordered, c.late, c.sid_frames,
-                  c.odd_payload_bytes, c.timestamp_jumps);
+                  s.payload_type, time_text(s.first_time_ns).c_str(),
+                  time_text(s.last_time_ns).c_str(), s.packets, c.frames, c.lost_frames,
+                  c.duplicates, c.reordered, c.late, c.sid_frames, c.odd_payload_bytes,
+                  c.timestamp_jumps);
     return stream_label(s.key) + counts;
 }
 
-std::string stream_report_record(const StreamSummary &s) { return "{" + stream_report_fields(s) + "}"; }
+std::string stream_report_record(const StreamSummary &s)
+{
+    return "{" + stream_report_fields(s) + "}";
+}
 
 std::string stream_report_fields(const StreamSummary &s)
 {
@@ -376,9 +388,9 @@ std::string stream_report_fields(const StreamSummary &s)
                   ssrc_text(s.key.ssrc).c_str(), address_text(s.key.source.address).c_str(),
                   s.key.source.port, address_text(s.key.destination.address).c_str(),
                   s.key.destination.port, s.payload_type, time_text(s.first_time_ns).c_str(),
-                  time_text(s.last_time_ns).c_str(), s.packets, c.frames, c.lost_frames, c.duplicates,
-                  c.reordered, c.late, c.sid_frames, c.silence_samples, c.other_payload, c.parts,
-                  c.odd_payload_bytes, c.timestamp_jumps);
+                  time_text(s.last_time_ns).c_str(), s.packets, c.frames, c.lost_frames,
+                  c.duplicates, c.reordered, c.late, c.sid_frames, c.silence_samples,
+                  c.other_payload, c.parts, c.odd_payload_bytes, c.timestamp_jumps);
     return record;
 }
 

@@ -10,7 +10,8 @@ uint64_t samples_between(int64_t earlier_ns, int64_t later_ns)
 {
     constexpr uint64_t NS_PER_SECOND = 1000000000;
     const uint64_t ns = later_ns > earlier_ns ? static_cast<uint64_t>(later_ns - earlier_ns) : 0;
-    return ns / NS_PER_SECOND * CLOCK_RATE + (ns % NS_PER_SECOND * CLOCK_RATE + NS_PER_SECOND / 2) / NS_PER_SECOND;
+    return ns / NS_PER_SECOND * CLOCK_RATE +
+           (ns % NS_PER_SECOND * CLOCK_RATE + NS_PER_SECOND / 2) / NS_PER_SECOND;
 }
 
 Timeline::Timeline(uint8_t audio_payload_type, Payload payload)

@@ -78,7 +78,8 @@ struct TimelineCounts {
     uint64_t other_payload = 0;    // packets of another payload type, filling their place
     uint64_t odd_payloads = 0;     // audio payloads with bytes beyond whole frames and SID, ignored
     uint64_t odd_payload_bytes = 0;  // those bytes, over all such payloads
-    uint64_t timestamp_jumps = 0;  // timestamp steps far ahead of the capture time, taken as restarts
+    uint64_t timestamp_jumps =
+        0;  // timestamp steps far ahead of the capture time, taken as restarts
     uint64_t parts = 0;            // outputs: 1 + the gaps longer than MAX_GAP_SAMPLES
 };
 
@@ -144,7 +145,7 @@ private:
     uint64_t last_frames_ = 0;     // frames of the last audio packet, its SID frame counting as one
     bool last_was_sid_ = false;    // the last audio packet ended with a SID frame: a pause began
     int64_t first_audio_ns_ = 0;   // capture time of the stream's first audio packet
-    uint64_t written_ = 0;         // samples from that packet's start to where the audio written ends
+    uint64_t written_ = 0;  // samples from that packet's start to where the audio written ends
     bool renumbered_ = false;      // the numbering restarted since the last audio packet
 };
 

@@ -13,13 +13,13 @@
 #include <map>
 #include <vector>
 
-#include "g729a-decode/batch.h"
 #include "capture/capture_file.h"
+#include "capture/streams.h"
+#include "g729a-decode/batch.h"
 #include "g729a-decode/capture_parts.h"
 #include "g729a-decode/capture_passes.h"
 #include "g729a-decode/capture_report.h"
 #include "io/coded_source.h"
-#include "capture/streams.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ int close_streamed(void *cookie)
 // Tells how the first pass over a capture went; returns the exit status so
 // far: 0, or 3 with *problem set when libpcap refused a record (*readable
 // false when it was the first).
-int tell_scan(const std::string &path, bool read_to_end, const capture::CaptureScan &found, Console &console,
-              bool *readable, std::string *problem)
+int tell_scan(const std::string &path, bool read_to_end, const capture::CaptureScan &found,
+              Console &console, bool *readable, std::string *problem)
 {
     int status = EXIT_DONE;
     *readable = true;
@@ -96,15 +96,16 @@ int tell_scan(const std::string &path, bool read_to_end, const capture::CaptureS
             console.error(path, *problem);
             return status;
         }
-        *problem = "stopped reading at packet " + std::to_string(found.packets + 1) + ": " + found.read_error +
-                   "; the packets before it are read";
+        *problem = "stopped reading at packet " + std::to_string(found.packets + 1) + ": " +
+                   found.read_error + "; the packets before it are read";
         console.error(path, *problem);
     } else if (found.cut_short) {
-        console.warning(path, "the capture is cut short inside a packet; the " + std::to_string(found.packets) +
-                                  " packets before it are read");
+        console.warning(path, "the capture is cut short inside a packet; the " +
+                                  std::to_string(found.packets) + " packets before it are read");
     }
     if (found.skipped.too_many_streams > 0)
-        console.warning(path, "more than " + std::to_string(capture::MAX_STREAMS) + " RTP streams; the " +
+        console.warning(path, "more than " + std::to_string(capture::MAX_STREAMS) +
+                                  " RTP streams; the " +
                                   std::to_string(found.skipped.too_many_streams) +
                                   " packets of the streams after them are left out");
     return status;
@@ -112,8 +113,8 @@ int tell_scan(const std::string &path, bool read_to_end, const capture::CaptureS
 
 // Opens the capture (files read as one, or a streamed input); false with
 // *problem told when it cannot be opened or libpcap refuses it.
-bool open_capture(const std::vector<std::string> &files, capture::CaptureReader &reader, Console &console,
-                  std::string *problem)
+bool open_capture(const std::vector<std::string> &files, capture::CaptureReader &reader,
+                  Console &console, std::string *problem)
 {
     const std::string &path = files.front();
     if (is_streamed_input(path)) {
@@ -140,8 +141,8 @@ bool open_capture(const std::vector<std::string> &files, capture::CaptureReader 
 
 // Opens the capture and runs the first pass; tells what went wrong or was
 // left out. Returns the exit status so far (see tell_scan).
-int scan(const std::vector<std::string> &files, uint8_t payload_type, Console &console, capture::CaptureScan &found,
-         bool *readable, std::string *problem)
+int scan(const std::vector<std::string> &files, uint8_t payload_type, Console &console,
+         capture::CaptureScan &found, bool *readable, std::string *problem)
 {
     const std::string &path = files.front();
     capture::CaptureReader reader;
@@ -184,7 +185,8 @@ int check_is_capture(const std::string &path, Console &console, std::string *pro
 bool is_streamed_input(const std::string &path)
 {
     struct stat st;
-    return path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+    return path == "-" ||
+           (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
 }
 
 bool streamed_input_is_capture(const std::string &path)
@@ -204,20 +206,24 @@ FILE *streamed_capture(const std::string &path)
     return fopencookie(input, "r", functions);
 }
 
-int decode_capture(const std::vector<std::string> &files, const std::string &outdir, const CaptureSettings &options,
-                   const DecodeSettings &settings, const std::set<std::string> &reserved, Console &console,
-                   Report *report)
+int decode_capture(const std::vector<std::string> &files, const std::string &outdir,
+                   const CaptureSettings &options, const DecodeSettings &settings,
+                   const std::set<std::string> &reserved, Console &console, Report *report)
 {
     const std::string &path = files.front();
     const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     const bool from_pipe = files.size() == 1 && is_streamed_input(path);
     const std::string name = input_name(path);
     CaptureProgress progress(console, name);
     const char *extension = extension_of(options.container);
-    CaptureRun run{name, files, outdir, path == "-" ? "stdin" : capture::capture_stem(path), extension, {}, options,
-                   settings, reserved, console, progress};
-    if ((path == "-" ? fstat(STDIN_FILENO, &run.capture_stat) : stat(path.c_str(), &run.capture_stat)) != 0) {
+    CaptureRun run{name,      files,   outdir,  path == "-" ? "stdin" : capture::capture_stem(path),
+                   extension, {},      options, settings,
+                   reserved,  console, progress};
+    if ((path == "-" ? fstat(STDIN_FILENO, &run.capture_stat)
+                     : stat(path.c_str(), &run.capture_stat)) != 0) {
         const std::string message = std::string("cannot open: ") + std::strerror(errno);
         console.error(name, message);
         report_capture(report, name, outdir, EXIT_CANNOT_OPEN, message, 0, elapsed(), 0, 0, 0);
@@ -237,8 +243,8 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
         if (open_capture(files, reader, console, &problem)) {
             passes = decode_capture_stream(run, reader, found, states, &clashing, &readable);
             if (readable)
-                status = tell_scan(name, found.read_error.empty() || found.cut_short, found, console, &readable,
-                                   &problem);
+                status = tell_scan(name, found.read_error.empty() || found.cut_short, found,
+                                   console, &readable, &problem);
         } else {
             status = EXIT_NOT_G729;
         }
@@ -272,19 +278,21 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
     progress.finish();
 
     CaptureTotals totals;
-    status = std::max(status, tell_streams(run, found, states, clashing, report, &totals, &problem));
+    status =
+        std::max(status, tell_streams(run, found, states, clashing, report, &totals, &problem));
     if (audio_streams == 0) {
         problem = nothing_to_decode(found, options.payload_type);
         console.error(name, problem);
         status = std::max(status, static_cast<int>(EXIT_NOT_G729));
     }
-    report_capture(report, name, outdir, status, status == EXIT_DONE ? "done" : problem, totals.frames, elapsed(),
-                   totals.lsp_repairs, totals.nonfinite_frames, passes.passes);
+    report_capture(report, name, outdir, status, status == EXIT_DONE ? "done" : problem,
+                   totals.frames, elapsed(), totals.lsp_repairs, totals.nonfinite_frames,
+                   passes.passes);
     return status;
 }
 
-int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bool name_lines, Console &console,
-                 Report *report)
+int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bool name_lines,
+                 Console &console, Report *report)
 {
     const std::string &path = files.front();
     const std::string name = input_name(path);
@@ -304,7 +312,8 @@ int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bo
     }
     size_t audio_streams = 0;
     for (const StreamSummary &stream : found.streams) {
-        const std::string line = (name_lines ? name + ": " : "") + capture::stream_list_line(stream) + "\n";
+        const std::string line =
+            (name_lines ? name + ": " : "") + capture::stream_list_line(stream) + "\n";
         fputs(line.c_str(), stdout);
         audio_streams += stream.carries_audio;
         if (report != nullptr)

@@ -54,4 +54,3 @@ std::string seconds_text(uint64_t samples)
     snprintf(text, sizeof text, "%.1f s", static_cast<double>(samples) / capture::CLOCK_RATE);
     return text;
 }
-

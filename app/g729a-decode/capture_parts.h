@@ -8,17 +8,17 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "g729a-decode/audio_sink.h"
 #include "capture/call_audio.h"
+#include "g729a-decode/audio_sink.h"
 #include "g729a-decode/capture_decode.h"
 #include "g729a-decode/console.h"
 #include "g729a-decode/conversion.h"
@@ -54,13 +54,16 @@ public:
         if (!console_.shows_progress())
             return;
         const Clock::time_point now = Clock::now();
-        if (now - start_ < std::chrono::seconds(1) || now - drawn_at_ < std::chrono::milliseconds(250))
+        if (now - start_ < std::chrono::seconds(1) ||
+            now - drawn_at_ < std::chrono::milliseconds(250))
             return;
         drawn_at_ = now;
         const double audio = static_cast<double>(samples_) / capture::CLOCK_RATE;
         char speed[48];
-        snprintf(speed, sizeof speed, ", %.0fx real time", audio / std::chrono::duration<double>(now - start_).count());
-        std::string line = "g729a-decode: " + path_ + ": " + clock_time(audio) + " of audio" + speed;
+        snprintf(speed, sizeof speed, ", %.0fx real time",
+                 audio / std::chrono::duration<double>(now - start_).count());
+        std::string line =
+            "g729a-decode: " + path_ + ": " + clock_time(audio) + " of audio" + speed;
         if (pass_ > 0)
             line += ", pass " + std::to_string(pass_ + 1);
         console_.progress(line);
@@ -86,11 +89,11 @@ private:
 
 // The settings and names one capture's outputs share.
 struct CaptureRun {
-    std::string path;       // for messages: the first file, or "standard input"
+    std::string path;                // for messages: the first file, or "standard input"
     std::vector<std::string> files;  // read as one capture
     std::string outdir;
     std::string stem;
-    std::string extension;  // ".wav" or ".raw"
+    std::string extension;     // ".wav" or ".raw"
     struct stat capture_stat;  // so that no output replaces the capture
     const CaptureSettings &options;
     const DecodeSettings &settings;
@@ -165,15 +168,13 @@ private:
                         "is the output of another input of this run; not replaced");
         auto target = std::make_unique<OutputTarget>();
         switch (target->admit(path, run_.settings)) {
-        case ExistingOutput::WRITE:
-            break;
+        case ExistingOutput::WRITE: break;
         case ExistingOutput::SKIP:
             run_.console.detail(path, target->message());
             if (problem_.empty())
                 problem_ = "skipped: the output exists";
             return false;
-        case ExistingOutput::REFUSE:
-            return fail(target->status(), path, target->message());
+        case ExistingOutput::REFUSE: return fail(target->status(), path, target->message());
         }
         const AudioLayout layout{run_.settings.format, channels_, run_.settings.rate};
         // Written in pieces of OUTPUT_BUFFER_BYTES, whatever size the mixer
@@ -232,5 +233,3 @@ private:
     std::string problem_;
     std::vector<std::string> outputs_;
 };
-
-

@@ -11,13 +11,14 @@ GroupDecoding::GroupDecoding(PartFiles &files, const Group &group, capture::Deco
 {
     if (group.streams.size() == 1) {
         mono_ = std::make_unique<capture::MonoChannel>(files);
-        sides_.push_back(std::make_unique<capture::DecodingSink>(*mono_, queue, [done] { done(0); }));
+        sides_.push_back(
+            std::make_unique<capture::DecodingSink>(*mono_, queue, [done] { done(0); }));
         return;
     }
     mixer_ = std::make_unique<capture::CallMixer>(files, group.right_offset_samples);
     for (int side : {capture::CallMixer::LEFT, capture::CallMixer::RIGHT})
-        sides_.push_back(std::make_unique<capture::DecodingSink>(mixer_->channel(side), queue,
-                                                                 [done, side] { done(static_cast<size_t>(side)); }));
+        sides_.push_back(std::make_unique<capture::DecodingSink>(
+            mixer_->channel(side), queue, [done, side] { done(static_cast<size_t>(side)); }));
 }
 
 size_t GroupState::held_bytes() const { return held[0].bytes() + held[1].bytes(); }
@@ -33,8 +34,8 @@ void GroupState::side_finished(size_t side)
 }
 
 std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan &scan,
-                               const std::vector<size_t> &audio_streams, std::set<std::string> &taken,
-                               std::vector<size_t> *clashing)
+                               const std::vector<size_t> &audio_streams,
+                               std::set<std::string> &taken, std::vector<size_t> *clashing)
 {
     std::vector<capture::Call> calls;
     std::vector<size_t> singles = audio_streams;
@@ -46,7 +47,8 @@ std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan
         const capture::StreamKey key = scan.streams[stream].key;
         Group g;
         g.streams = {stream};
-        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, key](uint64_t part) {
+        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension,
+                     key](uint64_t part) {
             return path_in(outdir, capture::stream_file_name(stem, key, part, ext));
         };
         if (!taken.insert(g.path_of(1)).second) {
@@ -56,20 +58,24 @@ std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan
         groups.push_back(std::move(g));
     };
     for (const capture::Call &call : calls) {
-        const capture::StreamKey left = scan.streams[call.left].key, right = scan.streams[call.right].key;
+        const capture::StreamKey left = scan.streams[call.left].key,
+                                 right = scan.streams[call.right].key;
         Group g;
         g.streams = {call.left, call.right};
         g.right_offset_samples = call.right_offset_samples;
-        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, left, right](uint64_t part) {
+        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, left,
+                     right](uint64_t part) {
             return path_in(outdir, capture::call_file_name(stem, left, right, part, ext));
         };
         if (taken.insert(g.path_of(1)).second) {
             groups.push_back(std::move(g));
             continue;
         }
-        const std::string label = "call " + capture::stream_label(left) + " and " + capture::stream_label(right);
-        run.console.warning(run.path, label + ": another call has the same two SSRCs; its directions are "
-                                              "written as mono files");
+        const std::string label =
+            "call " + capture::stream_label(left) + " and " + capture::stream_label(right);
+        run.console.warning(run.path,
+                            label + ": another call has the same two SSRCs; its directions are "
+                                    "written as mono files");
         singles.push_back(call.left);
         singles.push_back(call.right);
     }
@@ -258,7 +264,8 @@ private:
     }
 
     // Hands a group's held events on to its decoding, through queue.
-    void replay(GroupState &s, capture::DecodeQueue &queue, std::vector<std::unique_ptr<capture::HeldReplay>> &out)
+    void replay(GroupState &s, capture::DecodeQueue &queue,
+                std::vector<std::unique_ptr<capture::HeldReplay>> &out)
     {
         std::vector<const capture::HeldStream *> held;
         std::vector<capture::TimelineSink *> sinks;
@@ -286,7 +293,8 @@ private:
     {
         if (batch_.empty())
             return;
-        capture::DecodeQueue queue(capture::DecodeQueue::DEFAULT_HELD_FRAMES, run_.options.streams_at_once);
+        capture::DecodeQueue queue(capture::DecodeQueue::DEFAULT_HELD_FRAMES,
+                                   run_.options.streams_at_once);
         std::vector<std::unique_ptr<capture::HeldReplay>> replays;
         for (size_t g : batch_) {
             GroupState &s = *states_[g];
@@ -333,7 +341,8 @@ private:
             if (live_count_ < live_slots_) {
                 s.mode = GroupState::Mode::LIVE;
                 live_count_++;
-                s.decoding = std::make_unique<GroupDecoding>(s.files, s.group, live_queue_, when_finished(biggest));
+                s.decoding = std::make_unique<GroupDecoding>(s.files, s.group, live_queue_,
+                                                             when_finished(biggest));
                 std::vector<std::unique_ptr<capture::HeldReplay>> replays;
                 replay(s, live_queue_, replays);
                 while (!replays[0]->done())
@@ -343,19 +352,24 @@ private:
                 deferred_.push_back(biggest);
             } else {
                 s.mode = GroupState::Mode::FAILED;
-                s.files.refuse(EXIT_IO, run_.path,
-                               "stream " + capture::stream_label(key_of(s)) +
-                                   ": not decoded: its frames do not fit in --memory-budget " +
-                                   size_text(run_.options.memory_budget) + " while " + std::to_string(live_count_) +
-                                   " outputs are open, the most the limit on open files allows (ulimit -n); "
-                                   "raise either");
+                s.files.refuse(
+                    EXIT_IO, run_.path,
+                    "stream " + capture::stream_label(key_of(s)) +
+                        ": not decoded: its frames do not fit in --memory-budget " +
+                        size_text(run_.options.memory_budget) + " while " +
+                        std::to_string(live_count_) +
+                        " outputs are open, the most the limit on open files allows (ulimit -n); "
+                        "raise either");
             }
             let_go_held(s);
         }
     }
 
     // The key of a group's first stream, for messages.
-    const capture::StreamKey &key_of(const GroupState &s) const { return key_of_(s.group.streams[0]); }
+    const capture::StreamKey &key_of(const GroupState &s) const
+    {
+        return key_of_(s.group.streams[0]);
+    }
 
 public:
     std::function<const capture::StreamKey &(size_t stream)> key_of_;
@@ -379,8 +393,8 @@ private:
 
 }  // namespace
 
-PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &scan, const std::vector<Group> &groups,
-                                  GroupStates &states)
+PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &scan,
+                                  const std::vector<Group> &groups, GroupStates &states)
 {
     PassesOutcome outcome;
     outcome.passes = 1;  // the first, which found the streams
@@ -404,7 +418,9 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
         std::vector<bool> chosen(scan.streams.size(), false);
         GroupRouter router(run, states, true, true);
         router.known_ = &scan;
-        router.key_of_ = [&scan](size_t stream) -> const capture::StreamKey & { return scan.streams[stream].key; };
+        router.key_of_ = [&scan](size_t stream) -> const capture::StreamKey & {
+            return scan.streams[stream].key;
+        };
         for (size_t g : pending) {
             GroupState &s = *states[g];
             s.mode = GroupState::Mode::HELD;
@@ -418,7 +434,8 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
         router.end_pass();
         const std::vector<size_t> left = router.deferred();
         if (!left.empty())
-            run.console.detail(run.path, std::to_string(left.size()) + " outputs past --memory-budget with " +
+            run.console.detail(run.path, std::to_string(left.size()) +
+                                             " outputs past --memory-budget with " +
                                              std::to_string(router.open_outputs()) +
                                              " open at once are left for another pass");
         if (left.size() == pending.size()) {
@@ -427,7 +444,8 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
                 GroupState &s = *states[g];
                 s.mode = GroupState::Mode::FAILED;
                 s.files.refuse(EXIT_IO, run.path,
-                               "stream " + capture::stream_label(scan.streams[s.group.streams[0]].key) +
+                               "stream " +
+                                   capture::stream_label(scan.streams[s.group.streams[0]].key) +
                                    ": not decoded: its frames do not fit in --memory-budget " +
                                    size_text(run.options.memory_budget) +
                                    " and no output may be opened for it (ulimit -n); raise either");
@@ -440,20 +458,24 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
     return outcome;
 }
 
-PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReader &reader, capture::CaptureScan &scan,
-                                    GroupStates &states, std::vector<size_t> *clashing, bool *readable)
+PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReader &reader,
+                                    capture::CaptureScan &scan, GroupStates &states,
+                                    std::vector<size_t> *clashing, bool *readable)
 {
     PassesOutcome outcome;
     outcome.passes = 1;
     std::set<std::string> taken;
     std::vector<size_t> provisional;  // a mono group for each stream found, by stream
     GroupRouter router(run, states, false, false);
-    router.key_of_ = [&scan](size_t stream) -> const capture::StreamKey & { return scan.streams[stream].key; };
+    router.key_of_ = [&scan](size_t stream) -> const capture::StreamKey & {
+        return scan.streams[stream].key;
+    };
     router.on_new_stream_ = [&](size_t stream) {
         const capture::StreamKey key = scan.streams[stream].key;
         Group g;
         g.streams = {stream};
-        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, key](uint64_t part) {
+        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension,
+                     key](uint64_t part) {
             return path_in(outdir, capture::stream_file_name(stem, key, part, ext));
         };
         if (provisional.size() <= stream)
@@ -462,7 +484,8 @@ PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReade
         states.push_back(std::make_unique<GroupState>(run, g));
         router.place(stream, provisional[stream], 0);
     };
-    *readable = capture::run_pass(reader, run.options.payload_type, nullptr, scan, router) || scan.packets > 0;
+    *readable = capture::run_pass(reader, run.options.payload_type, nullptr, scan, router) ||
+                scan.packets > 0;
     router.end_pass();
 
     // The streams still held are grouped now that every one is known; the

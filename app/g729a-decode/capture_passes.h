@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "capture/capture_file.h"
-#include "g729a-decode/capture_parts.h"
 #include "capture/decoding_sink.h"
 #include "capture/held_stream.h"
 #include "capture/streams.h"
+#include "g729a-decode/capture_parts.h"
 
 // A group's decoding: a decoder for each side and the channel or mixer they
 // feed. It exists from the moment its output is fed to the moment its last
@@ -61,8 +61,8 @@ struct GroupState {
     Mode mode = Mode::HELD;
     capture::HeldStream held[2];
     std::unique_ptr<GroupDecoding> decoding;
-    size_t sides_ended = 0;      // in the current pass, by the timelines
-    size_t sides_finished = 0;   // at the output
+    size_t sides_ended = 0;     // in the current pass, by the timelines
+    size_t sides_finished = 0;  // at the output
     uint64_t lsp_repairs[2] = {};
     uint64_t nonfinite_frames[2] = {};
 };
@@ -76,8 +76,8 @@ using GroupStates = std::vector<std::unique_ptr<GroupState>>;
 // in taken) is not decoded (*clashing gets it). The names given are added
 // to taken.
 std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan &scan,
-                               const std::vector<size_t> &audio_streams, std::set<std::string> &taken,
-                               std::vector<size_t> *clashing);
+                               const std::vector<size_t> &audio_streams,
+                               std::set<std::string> &taken, std::vector<size_t> *clashing);
 
 // What the passes over a capture came to.
 struct PassesOutcome {
@@ -97,5 +97,5 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
 // decoded; those past the budget are decoded as they come, mono. scan gets
 // what a first pass would; clashing, the streams whose names clash.
 PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReader &reader,
-                                    capture::CaptureScan &scan, GroupStates &states, std::vector<size_t> *clashing,
-                                    bool *readable);
+                                    capture::CaptureScan &scan, GroupStates &states,
+                                    std::vector<size_t> *clashing, bool *readable);

@@ -6,22 +6,27 @@
 
 using capture::StreamSummary;
 
-std::string scan_summary(const capture::CaptureScan &scan, size_t audio_streams, uint8_t payload_type)
+std::string scan_summary(const capture::CaptureScan &scan, size_t audio_streams,
+                         uint8_t payload_type)
 {
     const capture::SkippedPackets &s = scan.skipped;
     char text[400];
     snprintf(text, sizeof text,
-             "%llu packets, %zu RTP streams, %zu of payload type %u; skipped: %llu fragments, %llu not UDP, "
+             "%llu packets, %zu RTP streams, %zu of payload type %u; skipped: %llu fragments, %llu "
+             "not UDP, "
              "%llu UDP but not RTP, %llu cut off by the capture length, %llu of unknown link types",
-             static_cast<unsigned long long>(scan.packets), scan.streams.size(), audio_streams, payload_type,
-             static_cast<unsigned long long>(s.fragments), static_cast<unsigned long long>(s.not_udp),
-             static_cast<unsigned long long>(s.not_rtp), static_cast<unsigned long long>(s.truncated),
+             static_cast<unsigned long long>(scan.packets), scan.streams.size(), audio_streams,
+             payload_type, static_cast<unsigned long long>(s.fragments),
+             static_cast<unsigned long long>(s.not_udp), static_cast<unsigned long long>(s.not_rtp),
+             static_cast<unsigned long long>(s.truncated),
              static_cast<unsigned long long>(s.unknown_link));
     return text;
 }
 
-std::string stream_record(const std::string &input, const StreamSummary &stream, const std::vector<std::string> *outputs,
-                          int status, const std::string &message, uint64_t lsp_repairs, uint64_t nonfinite_frames)
+std::string stream_record(const std::string &input, const StreamSummary &stream,
+                          const std::vector<std::string> *outputs, int status,
+                          const std::string &message, uint64_t lsp_repairs,
+                          uint64_t nonfinite_frames)
 {
     std::string record = "{\"input\":" + json_string(input);
     if (outputs != nullptr) {
@@ -38,13 +43,13 @@ std::string stream_record(const std::string &input, const StreamSummary &stream,
 }
 
 void report_capture(Report *report, const std::string &path, const std::string &outdir, int status,
-                    const std::string &message, uint64_t frames, double wall_seconds, uint64_t lsp_repairs,
-                    uint64_t nonfinite_frames, size_t passes)
+                    const std::string &message, uint64_t frames, double wall_seconds,
+                    uint64_t lsp_repairs, uint64_t nonfinite_frames, size_t passes)
 {
     if (report == nullptr)
         return;
-    std::string record =
-        json_object(ReportEntry{path, outdir, status, message, frames, wall_seconds, lsp_repairs, nonfinite_frames});
+    std::string record = json_object(ReportEntry{path, outdir, status, message, frames,
+                                                 wall_seconds, lsp_repairs, nonfinite_frames});
     record.insert(record.size() - 1, ",\"passes\":" + std::to_string(passes));
     report->add_object(record);
 }
@@ -60,8 +65,8 @@ static std::string grouped(uint64_t n)
 
 std::string no_rtp_stream(const capture::CaptureScan &scan)
 {
-    const std::string snap = "cut short by the capture's snap length of " + std::to_string(scan.snap_length) +
-                             " bytes: record with -s 0";
+    const std::string snap = "cut short by the capture's snap length of " +
+                             std::to_string(scan.snap_length) + " bytes: record with -s 0";
     if (scan.packets > 0 && scan.cut_packets == scan.packets)
         return "not G.729: all " + grouped(scan.packets) + " packets are " + snap;
     std::string text = "not G.729: no RTP stream among its " + grouped(scan.packets) + " packets";
@@ -74,8 +79,9 @@ std::string nothing_to_decode(const capture::CaptureScan &scan, uint8_t payload_
 {
     if (scan.streams.empty())
         return no_rtp_stream(scan);
-    return "not G.729: none of its " + std::to_string(scan.streams.size()) + " RTP streams has payload type " +
-           std::to_string(payload_type) + " (--list shows them; --payload-type N takes another type)";
+    return "not G.729: none of its " + std::to_string(scan.streams.size()) +
+           " RTP streams has payload type " + std::to_string(payload_type) +
+           " (--list shows them; --payload-type N takes another type)";
 }
 
 void tell_stream_notes(Console &console, const std::string &path, const StreamSummary &stream)
@@ -83,17 +89,19 @@ void tell_stream_notes(Console &console, const std::string &path, const StreamSu
     const capture::TimelineCounts &c = stream.counts;
     const std::string label = "stream " + capture::stream_label(stream.key) + ": ";
     if (c.odd_payload_bytes > 0)
-        console.detail(path, label + "warning: " + std::to_string(c.odd_payload_bytes) + " payload bytes of " +
-                                 std::to_string(c.odd_payloads) +
+        console.detail(path, label + "warning: " + std::to_string(c.odd_payload_bytes) +
+                                 " payload bytes of " + std::to_string(c.odd_payloads) +
                                  " packets lie after their last whole frame and are not decoded");
     if (c.timestamp_jumps > 0)
-        console.detail(path, label + std::to_string(c.timestamp_jumps) +
-                                 " timestamp jumps ahead of the capture time, taken as restarts: each gap "
-                                 "is the capture time that passed");
+        console.detail(
+            path, label + std::to_string(c.timestamp_jumps) +
+                      " timestamp jumps ahead of the capture time, taken as restarts: each gap "
+                      "is the capture time that passed");
 }
 
-int tell_streams(const CaptureRun &run, const capture::CaptureScan &found, const GroupStates &states,
-                 const std::vector<size_t> &clashing, Report *report, CaptureTotals *totals, std::string *problem)
+int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
+                 const GroupStates &states, const std::vector<size_t> &clashing, Report *report,
+                 CaptureTotals *totals, std::string *problem)
 {
     int status = EXIT_DONE;
     // What became of each stream, for the messages and the report.
@@ -134,7 +142,8 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found, const
         if (group->nonfinite_frames[side] != 0) {
             const std::string text = std::to_string(group->nonfinite_frames[side]) +
                                      " frames decoded to infinite or NaN values, written as 0";
-            run.console.warning(run.path, "stream " + capture::stream_label(stream.key) + ": " + text);
+            run.console.warning(run.path,
+                                "stream " + capture::stream_label(stream.key) + ": " + text);
             message += "; " + text;
         }
         char summary[200];
@@ -146,11 +155,13 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found, const
         std::string written;
         for (const std::string &output : files.outputs())
             written += (written.empty() ? " -> " : ", ") + output;
-        run.console.detail(run.path, "stream " + capture::stream_label(stream.key) + ": " + summary + written);
+        run.console.detail(run.path, "stream " + capture::stream_label(stream.key) + ": " +
+                                         summary + written);
         tell_stream_notes(run.console, run.path, stream);
         if (report != nullptr)
-            report->add_object(stream_record(run.path, stream, &files.outputs(), files.status(), message,
-                                             group->lsp_repairs[side], group->nonfinite_frames[side]));
+            report->add_object(stream_record(run.path, stream, &files.outputs(), files.status(),
+                                             message, group->lsp_repairs[side],
+                                             group->nonfinite_frames[side]));
         status = std::max(status, files.status());
         if (problem->empty() && files.status() != EXIT_DONE)
             *problem = files.problem();
@@ -160,4 +171,3 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found, const
     }
     return status;
 }
-

@@ -158,19 +158,21 @@ struct CommandLine {
 
 [[noreturn]] void usage_error(const std::string &text)
 {
-    fprintf(stderr, "g729a-decode: %s\nTry 'g729a-decode --help' for more information.\n", text.c_str());
+    fprintf(stderr, "g729a-decode: %s\nTry 'g729a-decode --help' for more information.\n",
+            text.c_str());
     exit(EXIT_USAGE);
 }
 
 // A whole number from min to max, or a usage error naming the option.
-unsigned long parse_number(const char *text, unsigned long min, unsigned long max, const char *option)
+unsigned long parse_number(const char *text, unsigned long min, unsigned long max,
+                           const char *option)
 {
     char *end = nullptr;
     errno = 0;
     const unsigned long value = strtoul(text, &end, 10);
     if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value < min || value > max)
-        usage_error(std::string(option) + " wants a whole number from " + std::to_string(min) + " to " +
-                    std::to_string(max) + ", not '" + text + "'");
+        usage_error(std::string(option) + " wants a whole number from " + std::to_string(min) +
+                    " to " + std::to_string(max) + ", not '" + text + "'");
     return value;
 }
 
@@ -184,15 +186,30 @@ uint64_t parse_size(const char *text, const char *option)
     unsigned shift = 0;
     if (end != nullptr && *end != '\0' && end[1] == '\0') {
         switch (*end) {
-        case 'K': case 'k': shift = 10; end++; break;
-        case 'M': case 'm': shift = 20; end++; break;
-        case 'G': case 'g': shift = 30; end++; break;
+        case 'K':
+        case 'k':
+            shift = 10;
+            end++;
+            break;
+        case 'M':
+        case 'm':
+            shift = 20;
+            end++;
+            break;
+        case 'G':
+        case 'g':
+            shift = 30;
+            end++;
+            break;
         default: break;
         }
     }
-    if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value == 0 || value > (UINT64_MAX >> shift))
-        usage_error(std::string(option) + " wants a size in bytes, with K, M or G after it for 1024, 1024^2 or "
-                                          "1024^3, not '" + text + "'");
+    if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value == 0 ||
+        value > (UINT64_MAX >> shift))
+        usage_error(std::string(option) +
+                    " wants a size in bytes, with K, M or G after it for 1024, 1024^2 or "
+                    "1024^3, not '" +
+                    text + "'");
     return static_cast<uint64_t>(value) << shift;
 }
 
@@ -237,7 +254,10 @@ CommandLine parse(int argc, char **argv)
             else
                 usage_error(std::string("--format is s16, f32 or f64, not '") + optarg + "'");
             break;
-        case 'r': cl.settings.rate = static_cast<uint32_t>(parse_number(optarg, MIN_RATE, MAX_RATE, "--rate")); break;
+        case 'r':
+            cl.settings.rate =
+                static_cast<uint32_t>(parse_number(optarg, MIN_RATE, MAX_RATE, "--rate"));
+            break;
         case 'j': cl.jobs = static_cast<unsigned>(parse_number(optarg, 1, 4096, "--jobs")); break;
         case 'n': cl.settings.no_clobber = true; break;
         case OPT_SKIP_EXISTING: cl.settings.skip_existing = true; break;
@@ -292,7 +312,8 @@ void check(const CommandLine &cl)
     }
     const size_t wanted = cl.stereo ? 3 : 2;
     if (cl.operands.size() != wanted)
-        usage_error(cl.stereo ? "--stereo needs LEFT, RIGHT and OUTPUT" : "needs an INPUT and an OUTPUT");
+        usage_error(cl.stereo ? "--stereo needs LEFT, RIGHT and OUTPUT"
+                              : "needs an INPUT and an OUTPUT");
     if (cl.stereo && cl.operands[0] == "-" && cl.operands[1] == "-")
         usage_error("standard input can be only one of LEFT and RIGHT");
 }
@@ -322,7 +343,8 @@ std::vector<std::filesystem::path> missing_folders(const std::string &outdir)
     std::vector<std::filesystem::path> missing;
     std::error_code error;
     for (std::filesystem::path at = std::filesystem::path(outdir).lexically_normal();
-         !at.empty() && !std::filesystem::exists(std::filesystem::symlink_status(at, error)); at = at.parent_path()) {
+         !at.empty() && !std::filesystem::exists(std::filesystem::symlink_status(at, error));
+         at = at.parent_path()) {
         missing.push_back(at);
         if (at == at.parent_path())
             break;
@@ -336,7 +358,8 @@ void remove_empty_created(const std::vector<std::filesystem::path> &folders)
 {
     for (const std::filesystem::path &folder : folders) {
         std::error_code error;
-        if (!std::filesystem::is_empty(folder, error) || error || !std::filesystem::remove(folder, error))
+        if (!std::filesystem::is_empty(folder, error) || error ||
+            !std::filesystem::remove(folder, error))
             return;
     }
 }
@@ -345,12 +368,14 @@ void remove_empty_created(const std::vector<std::filesystem::path> &folders)
 // with --merge all the captures as one, else each on its own, those whose
 // outputs would share names with another's marked to fail. --stereo with
 // -d needs captures: a usage error otherwise.
-void split_captures(const CommandLine &cl, std::vector<CaptureInput> *captures, std::vector<std::string> *capture_files,
-                    std::vector<std::string> *coded)
+void split_captures(const CommandLine &cl, std::vector<CaptureInput> *captures,
+                    std::vector<std::string> *capture_files, std::vector<std::string> *coded)
 {
     for (const std::string &input : cl.operands) {
-        const bool is_capture = !cl.settings.force_raw && (is_streamed_input(input) ? streamed_input_is_capture(input)
-                                                                                   : input_kind_of_file(input) == InputKind::CAPTURE);
+        const bool is_capture =
+            !cl.settings.force_raw &&
+            (is_streamed_input(input) ? streamed_input_is_capture(input)
+                                      : input_kind_of_file(input) == InputKind::CAPTURE);
         if (!is_capture) {
             if (cl.stereo)
                 usage_error("--stereo with -d pairs the calls of captures, and " + input +
@@ -386,7 +411,10 @@ Plan plan_of(const CommandLine &cl, Console &console)
         const std::string &output = ops.back();
         const Container container =
             cl.container.value_or(output == "-" ? Container::RAW : Container::WAV);
-        return {{Conversion{std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}}, {}, {}};
+        return {{Conversion{
+                    std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}},
+                {},
+                {}};
     }
     const Container container = cl.container.value_or(Container::WAV);
     Plan plan;
@@ -413,31 +441,35 @@ int list_captures(const CommandLine &cl, Console &console, Report *report)
         return list_capture(cl.operands, cl.payload_type, false, console, report);
     int status = EXIT_DONE;
     for (const std::string &path : cl.operands)
-        status = std::max(status, list_capture({path}, cl.payload_type, cl.operands.size() > 1, console, report));
+        status = std::max(
+            status, list_capture({path}, cl.payload_type, cl.operands.size() > 1, console, report));
     return status;
 }
 
 // Tells that a capture is not decoded since its outputs would be named like
 // another input's; returns its exit status.
-int refuse_clash(const CommandLine &cl, const CaptureInput &capture, Console &console, Report *report)
+int refuse_clash(const CommandLine &cl, const CaptureInput &capture, Console &console,
+                 Report *report)
 {
     const std::string &path = capture.files.front();
     std::string others;
     for (const std::string &other : capture.clashes)
         others += (others.empty() ? "" : " and ") + input_name(other);
     const std::string stem = path == "-" ? "stdin" : capture::capture_stem(path);
-    const std::string message = "not decoded: its outputs would be named like those of " + others + " (" +
-                                path_in(cl.outdir, stem) + "-...); --merge reads the files of one capture as one";
+    const std::string message = "not decoded: its outputs would be named like those of " + others +
+                                " (" + path_in(cl.outdir, stem) +
+                                "-...); --merge reads the files of one capture as one";
     console.error(input_name(path), message);
     if (report != nullptr)
-        report->add(ReportEntry{input_name(path), cl.outdir, EXIT_CANNOT_OPEN, message, 0, 0, 0, 0});
+        report->add(
+            ReportEntry{input_name(path), cl.outdir, EXIT_CANNOT_OPEN, message, 0, 0, 0, 0});
     return EXIT_CANNOT_OPEN;
 }
 
 // Decodes the captures of -d one after another; returns the highest exit
 // status and counts the captures that failed.
-int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at_once, Console &console,
-                    Report *report, size_t *failed)
+int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at_once,
+                    Console &console, Report *report, size_t *failed)
 {
     CaptureSettings options;
     options.streams_at_once = streams_at_once;
@@ -452,8 +484,8 @@ int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at
     int status = EXIT_DONE;
     for (const CaptureInput &capture : plan.captures) {
         const int capture_status = capture.clashes.empty()
-                                       ? decode_capture(capture.files, cl.outdir, options, cl.settings, reserved,
-                                                        console, report)
+                                       ? decode_capture(capture.files, cl.outdir, options,
+                                                        cl.settings, reserved, console, report)
                                        : refuse_clash(cl, capture, console, report);
         status = std::max(status, capture_status);
         *failed += capture_status != EXIT_DONE;
@@ -498,12 +530,13 @@ int main(int argc, char **argv)
     } else {
         if (!plan.conversions.empty()) {
             const unsigned threads = cl.jobs != 0 ? cl.jobs : available_processors();
-            const BatchOutcome outcome =
-                run_conversions(plan.conversions, cl.settings, threads, side_by_side, console, report_to);
+            const BatchOutcome outcome = run_conversions(plan.conversions, cl.settings, threads,
+                                                         side_by_side, console, report_to);
             status = outcome.status;
             failed = outcome.failed;
         }
-        status = std::max(status, decode_captures(cl, plan, side_by_side, console, report_to, &failed));
+        status =
+            std::max(status, decode_captures(cl, plan, side_by_side, console, report_to, &failed));
     }
     // Each failure was told with its file name as it happened; the count
     // closes a run of many files, whose messages may have scrolled away.
