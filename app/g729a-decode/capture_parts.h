@@ -6,11 +6,9 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -114,34 +112,10 @@ struct Group {
 // part that failed or is skipped is dropped.
 class PartFiles : public capture::AudioOutput {
 public:
-    PartFiles(const CaptureRun &run, const Group &group)
-        : run_(run), group_(group), channels_(static_cast<unsigned>(group.streams.size()))
-    {
-    }
+    PartFiles(const CaptureRun &run, const Group &group);
 
-    void audio(const int16_t *const pcm[], const double *const exact[], size_t frames) override
-    {
-        if (part_dropped_ || (open_ == nullptr && !open_part()))
-            return;
-        if (open_->write(pcm, exact, frames))
-            run_.progress.add(frames);
-        else
-            drop_part();
-    }
-
-    void end_part(uint64_t gap_samples) override
-    {
-        const std::string ended = group_.path_of(part_);
-        const bool written = commit_part();
-        part_++;
-        part_dropped_ = false;
-        if (written)
-            run_.console.warning(ended, "ends at a gap of " + seconds_text(gap_samples) +
-                                            " in the " + (channels_ == 2 ? "call" : "stream") +
-                                            " (more than 30 s); what follows is in " +
-                                            group_.path_of(part_));
-    }
-
+    void audio(const int16_t *const pcm[], const double *const exact[], size_t frames) override;
+    void end_part(uint64_t gap_samples) override;
     void finished() override { commit_part(); }
 
     // Tells a failure of the group as a whole (subject: what it concerns);
@@ -159,68 +133,14 @@ public:
 private:
     // Opens the current part's file, unless it is refused or skipped; false
     // then, and its audio is dropped.
-    bool open_part()
-    {
-        const std::string path = group_.path_of(part_);
-        part_dropped_ = true;
-        if (run_.reserved.count(path) != 0)
-            return fail(EXIT_CANNOT_OPEN, path,
-                        "is the output of another input of this run; not replaced");
-        auto target = std::make_unique<OutputTarget>();
-        switch (target->admit(path, run_.settings)) {
-        case ExistingOutput::WRITE: break;
-        case ExistingOutput::SKIP:
-            run_.console.detail(path, target->message());
-            if (problem_.empty())
-                problem_ = "skipped: the output exists";
-            return false;
-        case ExistingOutput::REFUSE: return fail(target->status(), path, target->message());
-        }
-        const AudioLayout layout{run_.settings.format, channels_, run_.settings.rate};
-        // Written in pieces of OUTPUT_BUFFER_BYTES, whatever size the mixer
-        // and the decoding hand on.
-        target->set_buffer(OUTPUT_BUFFER_BYTES);
-        if (!target->open(path, layout, run_.options.container,
-                          {GuardedInput{&run_.capture_stat, run_.path}}, UINT64_MAX, TEMP_TAG))
-            return fail(target->status(), path, target->message());
-        open_ = std::move(target);
-        open_path_ = path;
-        part_dropped_ = false;
-        return true;
-    }
-
+    bool open_part();
     // Ends the open part: the rest of its samples, its header, and the
     // rename into place. True when it was written.
-    bool commit_part()
-    {
-        if (open_ == nullptr)
-            return false;
-        if (!open_->commit()) {
-            drop_part();
-            return false;
-        }
-        outputs_.push_back(open_path_);
-        open_.reset();
-        return true;
-    }
-
+    bool commit_part();
     // Tells a failure of the open part (its output already discarded) and
     // drops the rest of its audio.
-    void drop_part()
-    {
-        fail(open_->status(), open_path_, open_->message());
-        open_.reset();
-        part_dropped_ = true;
-    }
-
-    bool fail(int status, const std::string &subject, const std::string &text)
-    {
-        run_.console.error(subject, text);
-        status_ = std::max(status_, status);
-        if (problem_.empty() || problem_ == "skipped: the output exists")
-            problem_ = text;
-        return false;
-    }
+    void drop_part();
+    bool fail(int status, const std::string &subject, const std::string &text);
 
     const CaptureRun &run_;
     const Group &group_;
