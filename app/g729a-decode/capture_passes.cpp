@@ -33,6 +33,18 @@ void GroupState::side_finished(size_t side)
     }
 }
 
+// The group of a stream written mono, named by its key.
+static Group mono_group(const CaptureRun &run, const capture::CaptureScan &scan, size_t stream)
+{
+    const capture::StreamKey key = scan.streams[stream].key;
+    Group g;
+    g.streams = {stream};
+    g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, key](uint64_t part) {
+        return path_in(outdir, capture::stream_file_name(stem, key, part, ext));
+    };
+    return g;
+}
+
 std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan &scan,
                                const std::vector<size_t> &audio_streams,
                                std::set<std::string> &taken, std::vector<size_t> *clashing)
@@ -44,13 +56,7 @@ std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan
 
     std::vector<Group> groups;
     auto mono = [&](size_t stream) {
-        const capture::StreamKey key = scan.streams[stream].key;
-        Group g;
-        g.streams = {stream};
-        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension,
-                     key](uint64_t part) {
-            return path_in(outdir, capture::stream_file_name(stem, key, part, ext));
-        };
+        Group g = mono_group(run, scan, stream);
         if (!taken.insert(g.path_of(1)).second) {
             clashing->push_back(stream);
             return;
@@ -471,13 +477,7 @@ PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReade
         return scan.streams[stream].key;
     };
     router.on_new_stream_ = [&](size_t stream) {
-        const capture::StreamKey key = scan.streams[stream].key;
-        Group g;
-        g.streams = {stream};
-        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension,
-                     key](uint64_t part) {
-            return path_in(outdir, capture::stream_file_name(stem, key, part, ext));
-        };
+        const Group g = mono_group(run, scan, stream);
         if (provisional.size() <= stream)
             provisional.resize(stream + 1, SIZE_MAX);
         provisional[stream] = states.size();
