@@ -242,9 +242,8 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
         capture::CaptureReader reader;
         if (open_capture(files, reader, console, &problem)) {
             passes = decode_capture_stream(run, reader, found, states, &clashing, &readable);
-            if (readable)
-                status = tell_scan(name, found.read_error.empty() || found.cut_short, found,
-                                   console, &readable, &problem);
+            status = tell_scan(name, found.read_error.empty() || found.cut_short, found, console,
+                               &readable, &problem);
         } else {
             status = EXIT_NOT_G729;
         }
