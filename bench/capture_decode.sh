@@ -65,17 +65,21 @@ PY
 
 run_lanes() { rm -rf "$work/out-4"; measure "$decode" -q "${stereo[@]}" -d "$work/out-4" "$work/calls.pcap"; }
 run_alone() { rm -rf "$work/out-1"; G729A_LANES=1 measure "$decode" -q "${stereo[@]}" -d "$work/out-1" "$work/calls.pcap"; }
+run_one() { rm -rf "$work/out-j1"; measure "$decode" -q -j 1 "${stereo[@]}" -d "$work/out-j1" "$work/calls.pcap"; }
 run_files() { rm -rf "$work/out-f"; measure "$decode" -q -j 1 -d "$work/out-f" "$work"/files/*.g729; }
 
 : >"$work/lanes.txt"
 : >"$work/alone.txt"
 : >"$work/files.txt"
+: >"$work/one.txt"
 for _ in $(seq "$runs"); do
     run_lanes >>"$work/lanes.txt"
+    run_one >>"$work/one.txt"
     run_alone >>"$work/alone.txt"
     run_files >>"$work/files.txt"
 done
 diff -r -q "$work/out-4" "$work/out-1" >&2 || { echo "the outputs differ" >&2; exit 1; }
+diff -r -q "$work/out-4" "$work/out-j1" >&2 || { echo "the outputs on one thread differ" >&2; exit 1; }
 outputs=$(find "$work/out-4" -type f | wc -l)
 
 lanes_wall=$(cut -d' ' -f1 "$work/lanes.txt" | median)
@@ -83,6 +87,8 @@ alone_wall=$(cut -d' ' -f1 "$work/alone.txt" | median)
 lanes_peak=$(cut -d' ' -f2 "$work/lanes.txt" | median)
 alone_peak=$(cut -d' ' -f2 "$work/alone.txt" | median)
 files_wall=$(cut -d' ' -f1 "$work/files.txt" | median)
+one_wall=$(cut -d' ' -f1 "$work/one.txt" | median)
+one_peak=$(cut -d' ' -f2 "$work/one.txt" | median)
 files_peak=$(cut -d' ' -f2 "$work/files.txt" | median)
 audio_hours=$(awk -v s="$streams" -v n="$frames" 'BEGIN { print s * n / 360000 }')
 printf '%d streams of %d frames (%.2f hours of speech) into %d files%s, median of %d interleaved runs\n' \
@@ -92,8 +98,9 @@ row() {
     awk -v name="$1" -v w="$2" -v k="$3" -v h="$audio_hours" -v f="$((streams * frames))" \
         'BEGIN { printf "%-40s %10.3f %14.0f %10d %10.2f\n", name, w, h * 3600 / w, k, w * 1e6 / f }'
 }
-row "g729a-decode -d (lanes)" "$lanes_wall" "$lanes_peak"
+row "g729a-decode -d (lanes, all threads)" "$lanes_wall" "$lanes_peak"
+row "g729a-decode -j 1 -d (lanes, one thread)" "$one_wall" "$one_peak"
 row "g729a-decode -d (one stream at a time)" "$alone_wall" "$alone_peak"
 row "g729a-decode -j 1 -d, a file a stream" "$files_wall" "$files_peak"
-awk -v l="$lanes_wall" -v a="$alone_wall" -v f="$files_wall" \
-    'BEGIN { printf "speed-up of the lanes: %.2f; capture path over the file path: %.2f\n", a / l, l / f }'
+awk -v l="$lanes_wall" -v a="$alone_wall" -v f="$files_wall" -v o="$one_wall" \
+    'BEGIN { printf "speed-up of the lanes: %.2f; of all threads over one: %.2f; capture path on one thread over the file path: %.2f\n", a / l, o / l, o / f }'

@@ -24,6 +24,7 @@ struct CaptureSettings {
     bool stereo = false;        // the two directions of each call in one file
     Container container = Container::WAV;
     unsigned streams_at_once = 4;  // streams decoded together in lanes, 1 to 4
+    unsigned threads = 1;          // that write ended groups at once
     uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;  // bytes of coded frames held, over all streams
 };
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,8 +47,10 @@ public:
     void start_pass(size_t pass) { pass_ = pass; }
 
     // Counts samples written (of each channel) and redraws now and then.
+    // Safe from the threads that write a capture's groups at once.
     void add(uint64_t samples)
     {
+        const std::lock_guard<std::mutex> lock(mutex_);
         samples_ += samples;
         if (!console_.shows_progress())
             return;
@@ -82,6 +85,7 @@ private:
     Clock::time_point drawn_at_;
     uint64_t samples_ = 0;
     size_t pass_ = 0;
+    std::mutex mutex_;
     bool drawn_ = false;
 };
 

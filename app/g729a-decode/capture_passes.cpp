@@ -2,6 +2,7 @@
 #include "g729a-decode/capture_passes.h"
 
 #include <algorithm>
+#include <thread>
 #include <unordered_map>
 
 #include "g729a-decode/batch.h"
@@ -119,7 +120,12 @@ public:
           live_queue_(capture::DecodeQueue::DEFAULT_HELD_FRAMES, run.options.streams_at_once)
     {
         const size_t open = open_outputs_allowed(run.settings.rate != capture::CLOCK_RATE);
-        live_slots_ = open > BATCH_OUTPUTS ? open - BATCH_OUTPUTS : 0;
+        // Batches written at once, each on a thread of its own, each with up
+        // to BATCH_OUTPUTS outputs open; what is left may stay open for
+        // groups decoded as they come.
+        writers_ = std::max<size_t>(1, std::min<size_t>(run.options.threads, open / BATCH_OUTPUTS));
+        const size_t writing = writers_ * BATCH_OUTPUTS;
+        live_slots_ = open > writing ? open - writing : 0;
         open_outputs_ = open;
     }
     ~GroupRouter() override { live_queue_.flush(); }
@@ -160,12 +166,8 @@ public:
         GroupState &s = *states_[routes_[stream]->group];
         if (s.mode != GroupState::Mode::HELD || !flush_as_ended_)
             return;
-        if (++s.sides_ended == s.group.streams.size()) {
-            batch_.push_back(routes_[stream]->group);
-            batch_sides_ += s.group.streams.size();
-            if (batch_sides_ >= run_.options.streams_at_once || batch_.size() == BATCH_OUTPUTS)
-                flush_batch();
-        }
+        if (++s.sides_ended == s.group.streams.size())
+            add_to_batch(routes_[stream]->group);
     }
 
     // Called for a stream no group has yet (with streams found as they come).
@@ -182,12 +184,8 @@ public:
     // Writes the given held groups, which have ended.
     void write_held(const std::vector<size_t> &groups)
     {
-        for (size_t g : groups) {
-            batch_.push_back(g);
-            batch_sides_ += states_[g]->group.streams.size();
-            if (batch_sides_ >= run_.options.streams_at_once || batch_.size() == BATCH_OUTPUTS)
-                flush_batch();
-        }
+        for (size_t g : groups)
+            add_to_batch(g);
         flush_batch();
     }
 
@@ -293,16 +291,59 @@ private:
         s.held[1].clear();
     }
 
-    // Decodes and writes the ended groups of the batch, their streams
-    // decoded together in lanes.
+    // Adds an ended held group to the batch being gathered; a full batch
+    // waits for the others that are written at once, on threads.
+    void add_to_batch(size_t group)
+    {
+        if (batches_.empty())
+            batches_.emplace_back();
+        batches_.back().push_back(group);
+        batch_sides_ += states_[group]->group.streams.size();
+        if (batch_sides_ < run_.options.streams_at_once && batches_.back().size() < BATCH_OUTPUTS)
+            return;
+        batch_sides_ = 0;
+        if (batches_.size() == writers_)
+            flush_batch();
+        else
+            batches_.emplace_back();
+    }
+
+    // Decodes and writes the ended groups gathered, each batch's streams
+    // decoded together in lanes, the batches on threads of their own (each
+    // group's decoding and output its own, so the bytes are those of one
+    // batch after another).
     void flush_batch()
     {
-        if (batch_.empty())
+        std::vector<std::vector<size_t>> batches;
+        for (std::vector<size_t> &batch : batches_)
+            if (!batch.empty())
+                batches.push_back(std::move(batch));
+        batches_.clear();
+        batch_sides_ = 0;
+        if (batches.empty())
             return;
+        if (batches.size() == 1) {
+            write_batch(batches[0]);
+        } else {
+            std::vector<std::thread> threads;
+            for (const std::vector<size_t> &batch : batches)
+                threads.emplace_back([this, &batch] { write_batch(batch); });
+            for (std::thread &thread : threads)
+                thread.join();
+        }
+        for (const std::vector<size_t> &batch : batches)
+            for (size_t g : batch)
+                let_go_held(*states_[g]);
+    }
+
+    // Decodes and writes one batch of ended held groups; touches nothing
+    // but their own states.
+    void write_batch(const std::vector<size_t> &batch)
+    {
         capture::DecodeQueue queue(capture::DecodeQueue::DEFAULT_HELD_FRAMES,
                                    run_.options.streams_at_once);
         std::vector<std::unique_ptr<capture::HeldReplay>> replays;
-        for (size_t g : batch_) {
+        for (size_t g : batch) {
             GroupState &s = *states_[g];
             s.decoding = std::make_unique<GroupDecoding>(s.files, s.group, queue, when_finished(g));
             replay(s, queue, replays);
@@ -316,10 +357,6 @@ private:
                 }
         }
         queue.flush();
-        for (size_t g : batch_)
-            let_go_held(*states_[g]);
-        batch_.clear();
-        batch_sides_ = 0;
     }
 
     // Brings the memory held back within the budget: the ended groups are
@@ -329,7 +366,7 @@ private:
     void relieve()
     {
         while (held_bytes_ > run_.options.memory_budget) {
-            if (!batch_.empty()) {
+            if (!batches_.empty()) {
                 flush_batch();
                 continue;
             }
@@ -388,8 +425,11 @@ private:
     capture::DecodeQueue live_queue_;
     std::vector<std::unique_ptr<Route>> routes_;  // by stream
     std::vector<size_t> pass_groups_;
-    std::vector<size_t> batch_;  // held groups that have ended, to write
-    size_t batch_sides_ = 0;
+    // Held groups that have ended, to write: batches of up to BATCH_OUTPUTS
+    // groups and the lanes' streams, up to writers_ of them at once.
+    std::vector<std::vector<size_t>> batches_;
+    size_t batch_sides_ = 0;  // in the last batch
+    size_t writers_ = 1;
     std::vector<size_t> deferred_;
     size_t held_bytes_ = 0;
     size_t live_count_ = 0;

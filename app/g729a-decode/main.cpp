@@ -473,6 +473,7 @@ int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at
 {
     CaptureSettings options;
     options.streams_at_once = streams_at_once;
+    options.threads = cl.jobs != 0 ? cl.jobs : available_processors();
     options.payload_type = cl.payload_type;
     options.stereo = cl.stereo;
     options.container = cl.container.value_or(Container::WAV);

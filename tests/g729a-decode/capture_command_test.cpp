@@ -728,9 +728,9 @@ TEST_F(CaptureCommand, CapturesFromAPipeOrAFifoGiveTheBytesOfTheFile)
         << tight.errors;
 }
 
-// However small the memory budget, and whether outputs may be open beside
-// the ones being written or not, every output has the bytes it has with
-// the default budget: past the budget, streams are decoded as they come, or
+// However small the memory budget, whether outputs may be open beside the
+// ones being written or not, and on one thread or all, every output has the
+// bytes it has with the default budget on all threads: past the budget, streams are decoded as they come, or
 // left for another pass over the capture.
 TEST_F(CaptureCommand, TheMemoryBudgetChangesThePassesNotTheBytes)
 {
@@ -759,6 +759,15 @@ TEST_F(CaptureCommand, TheMemoryBudgetChangesThePassesNotTheBytes)
             rlim_t open_files;
             bool more_passes;
         };
+        // On one thread, the groups that end together are written one batch
+        // after another rather than at once: the same bytes.
+        fs::remove_all(path("one"));
+        std::vector<std::string> one = {"-j", "1"};
+        one.insert(one.end(), args.begin(), args.end());
+        one[one.size() - 2] = path("one");
+        EXPECT_EQ(run(one).exit_code, 0);
+        for (const std::string &name : names)
+            EXPECT_TRUE(read_file(path("one/" + name)) == read_file(path("default/" + name))) << name;
         const Case cases[] = {
             {"decoded as they come past 2 KiB", "2K", RLIM_INFINITY, false},
             {"left for other passes past 5 KiB", "5K", 26, true},
