@@ -81,6 +81,9 @@ const char HELP[] =
     "      --report=FILE      one JSON object per input in FILE, and one per RTP\n"
     "                         stream of each capture\n"
     "  -q, --quiet            print errors only\n"
+    "      --progress         show progress also when standard error is not a\n"
+    "                         terminal: one line every 10 s\n"
+    "      --no-progress      never show progress\n"
     "  -v, --verbose          also print each LSP repair and a summary per file\n"
     "  -h, --help             print this help\n"
     "  -V, --version          print the version and libsoxr's\n"
@@ -112,6 +115,8 @@ enum LongOption {
     OPT_PAYLOAD_TYPE,
     OPT_MEMORY_BUDGET,
     OPT_MERGE,
+    OPT_PROGRESS,
+    OPT_NO_PROGRESS,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -129,6 +134,8 @@ const struct option LONG_OPTIONS[] = {
     {"payload-type", required_argument, nullptr, OPT_PAYLOAD_TYPE},
     {"memory-budget", required_argument, nullptr, OPT_MEMORY_BUDGET},
     {"merge", no_argument, nullptr, OPT_MERGE},
+    {"progress", no_argument, nullptr, OPT_PROGRESS},
+    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -149,6 +156,7 @@ struct CommandLine {
     unsigned jobs = 0;  // 0: all processors
     std::string report;
     Verbosity verbosity = Verbosity::NORMAL;
+    ProgressMode progress = ProgressMode::AUTO;
     std::vector<std::string> operands;
     bool help = false;
     bool version = false;
@@ -265,6 +273,8 @@ CommandLine parse(int argc, char **argv)
             cl.payload_type = static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
             break;
         case OPT_MERGE: cl.merge = true; break;
+        case OPT_PROGRESS: cl.progress = ProgressMode::ALWAYS; break;
+        case OPT_NO_PROGRESS: cl.progress = ProgressMode::NEVER; break;
         case OPT_MEMORY_BUDGET: cl.memory_budget = parse_size(optarg, "--memory-budget"); break;
         case 'q': cl.verbosity = Verbosity::QUIET; break;
         case 'v': cl.verbosity = Verbosity::VERBOSE; break;
@@ -510,7 +520,7 @@ int main(int argc, char **argv)
     const unsigned side_by_side = inputs_side_by_side();
     install_interrupt_cleanup();
 
-    Console console(cl.verbosity);
+    Console console(cl.verbosity, cl.progress);
     const Plan plan = cl.list ? Plan{} : plan_of(cl, console);
     Report report;
     if (!cl.report.empty() && !report.open(cl.report)) {

@@ -245,6 +245,32 @@ class DecodeOutputsTest(unittest.TestCase):
         self.assertIn(" left", line)
         self.assertTrue(line.endswith("\r\x1b[K"), repr(line[-40:]))
 
+    def test_progress_off_a_terminal_and_none_on_one(self):
+        # The frames come through a pipe that stalls half way, so that the
+        # run lasts past the moment a progress line is due.
+        with open(self.sample, "rb") as f:
+            frames = f.read()[44:]
+        half = self.path("half.g729")
+        with open(half, "wb") as f:
+            f.write(frames * 10)
+        cases = [
+            ("--progress into a pipe", "--progress", 10.5, False),
+            ("--no-progress on a terminal", "--no-progress", 1.5, True),
+        ]
+        for label, option, pause, on_terminal in cases:
+            with self.subTest(label):
+                feed = f'cat "{half}"; sleep {pause}; cat "{half}"'
+                argv = ["sh", "-c", f'({feed}) | exec "$0" {option} --raw - "$1"', ARGS.command,
+                        self.path("out.wav")]
+                if on_terminal:
+                    child, text = read_terminal(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                    self.assertEqual((child.wait(), text), (0, b""))
+                    continue
+                run = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                text = run.stderr.decode()
+                self.assertRegex(text, r"\Ag729a-decode: [^\r\n]* of audio, [^\r\n]*\n\Z")
+
 
 if __name__ == "__main__":
     batch_support.main(sys.modules[__name__], sanitized_flag=True)
