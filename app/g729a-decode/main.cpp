@@ -80,6 +80,8 @@ const char HELP[] =
     "      --skip-existing    leave an existing output as it is and go on\n"
     "      --report=FILE      one JSON object per input in FILE, and one per RTP\n"
     "                         stream of each capture\n"
+    "      --report-append=FILE  the same lines added to the end of FILE, for a\n"
+    "                         log over several runs\n"
     "  -q, --quiet            print errors only\n"
     "      --progress         show progress also when standard error is not a\n"
     "                         terminal: one line every 10 s\n"
@@ -116,6 +118,7 @@ enum LongOption {
     OPT_MEMORY_BUDGET,
     OPT_MERGE,
     OPT_PROGRESS,
+    OPT_REPORT_APPEND,
     OPT_NO_PROGRESS,
 };
 
@@ -130,6 +133,7 @@ const struct option LONG_OPTIONS[] = {
     {"no-clobber", no_argument, nullptr, 'n'},
     {"skip-existing", no_argument, nullptr, OPT_SKIP_EXISTING},
     {"report", required_argument, nullptr, OPT_REPORT},
+    {"report-append", required_argument, nullptr, OPT_REPORT_APPEND},
     {"list", no_argument, nullptr, OPT_LIST},
     {"payload-type", required_argument, nullptr, OPT_PAYLOAD_TYPE},
     {"memory-budget", required_argument, nullptr, OPT_MEMORY_BUDGET},
@@ -155,6 +159,7 @@ struct CommandLine {
     uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
     unsigned jobs = 0;  // 0: all processors
     std::string report;
+    bool report_append = false;  // --report-append: add to the file's end
     Verbosity verbosity = Verbosity::NORMAL;
     ProgressMode progress = ProgressMode::AUTO;
     std::vector<std::string> operands;
@@ -267,7 +272,13 @@ CommandLine parse(int argc, char **argv)
         case 'j': cl.jobs = static_cast<unsigned>(parse_number(optarg, 1, 4096, "--jobs")); break;
         case 'n': cl.settings.no_clobber = true; break;
         case OPT_SKIP_EXISTING: cl.settings.skip_existing = true; break;
-        case OPT_REPORT: cl.report = optarg; break;
+        case OPT_REPORT:
+        case OPT_REPORT_APPEND:
+            if (!cl.report.empty())
+                usage_error("give one --report or --report-append");
+            cl.report = optarg;
+            cl.report_append = c == OPT_REPORT_APPEND;
+            break;
         case OPT_LIST: cl.list = true; break;
         case OPT_PAYLOAD_TYPE:
             cl.payload_type = static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
@@ -523,7 +534,7 @@ int main(int argc, char **argv)
     Console console(cl.verbosity, cl.progress);
     const Plan plan = cl.list ? Plan{} : plan_of(cl, console);
     Report report;
-    if (!cl.report.empty() && !report.open(cl.report)) {
+    if (!cl.report.empty() && !report.open(cl.report, cl.report_append)) {
         console.error(cl.report, std::string("cannot create the report: ") + std::strerror(errno));
         return EXIT_CANNOT_OPEN;
     }

@@ -93,9 +93,11 @@ std::string json_object(const ReportEntry &e)
 
 Report::~Report() { close(); }
 
-bool Report::open(const std::string &path)
+bool Report::open(const std::string &path, bool append)
 {
-    file_ = fopen(path.c_str(), "we");
+    // Each line goes out in one write (it is flushed as it is added), so
+    // that with O_APPEND the lines of runs at the same time do not mix.
+    file_ = fopen(path.c_str(), append ? "ae" : "we");
     return file_ != nullptr;
 }
 

@@ -27,8 +27,9 @@ public:
     Report &operator=(const Report &) = delete;
     ~Report();
 
-    // Creates (or truncates) the file; false with errno set on failure.
-    bool open(const std::string &path);
+    // Creates (or truncates) the file, or with append adds to its end (a
+    // log over several runs); false with errno set on failure.
+    bool open(const std::string &path, bool append);
     // Appends one line; safe from several threads.
     void add(const ReportEntry &entry);
     // Appends a JSON object made elsewhere (a capture's stream) as one line.

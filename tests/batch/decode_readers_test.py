@@ -124,16 +124,18 @@ class DecodeOutputsTest(unittest.TestCase):
             w.writeframes(b"\0\0" * 800)
         odd = self.path("llamada-ñ-\"q\".g729")
         shutil.copy(partial, odd)
+        latin1 = os.fsdecode(os.fsencode(self.path("")) + b"llamada-\xf1.g729")  # not UTF-8
+        shutil.copy(partial, latin1)
         missing = self.path("missing.g729")
         report = self.path("report.jsonl")
         outdir = self.path("out")
-        run = decode("--report", report, "-j", "3", "-d", outdir, good, partial, pcm, odd, missing)
+        run = decode("--report", report, "-j", "3", "-d", outdir, good, partial, pcm, odd, latin1, missing)
         self.assertEqual(run.returncode, 3, run.stderr)
 
         with open(report, encoding="utf-8") as f:
             entries = [json.loads(line) for line in f]
         by_input = {e["input"]: e for e in entries}
-        self.assertEqual(set(by_input), {good, partial, pcm, odd, missing})
+        self.assertEqual(set(by_input), {good, partial, pcm, odd, latin1, missing})
         keys = {"input", "output", "status", "message", "frames", "audio_seconds", "wall_seconds",
                 "lsp_repairs", "nonfinite_frames"}
         for e in entries:
@@ -146,6 +148,8 @@ class DecodeOutputsTest(unittest.TestCase):
                       SAMPLE_FRAMES),
             odd: (0, "done; the last 3 bytes are not a whole frame and were not decoded",
                   SAMPLE_FRAMES),
+            latin1: (0, "done; the last 3 bytes are not a whole frame and were not decoded",
+                     SAMPLE_FRAMES),
             pcm: (3, "not G.729: the format chunk declares 16-bit PCM", 0),
             missing: (2, "cannot open: No such file or directory", 0),
         }
@@ -155,14 +159,17 @@ class DecodeOutputsTest(unittest.TestCase):
             self.assertEqual(e["audio_seconds"], count / 100, name)
             self.assertEqual((e["lsp_repairs"], e["nonfinite_frames"]), (0, 0), name)
 
-        # A stereo call reports both of its inputs, with the one output.
-        run = decode("--report", report, "--stereo", self.sample, self.right, self.path("call.wav"))
-        self.assertEqual(run.returncode, 0, run.stderr)
-        with open(report, encoding="utf-8") as f:
-            entries = [json.loads(line) for line in f]
-        self.assertEqual([(e["input"], e["output"], e["frames"]) for e in entries],
-                         [(self.sample, self.path("call.wav"), SAMPLE_FRAMES),
-                          (self.right, self.path("call.wav"), 477)])
+        # A stereo call reports both of its inputs, with the one output; a
+        # new --report replaces the old, --report-append adds to it.
+        stereo = [(self.sample, self.path("call.wav"), SAMPLE_FRAMES), (self.right, self.path("call.wav"), 477)]
+        for option, runs in (("--report", 1), ("--report-append", 2)):
+            run = decode(option, report, "--stereo", self.sample, self.right, self.path("call.wav"))
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(report, encoding="utf-8") as f:
+                entries = [json.loads(line) for line in f]
+            self.assertEqual([(e["input"], e["output"], e["frames"]) for e in entries], stereo * runs, option)
+        run = decode("--report", report, "--report-append", report, self.sample, self.path("x.wav"))
+        self.assertEqual(run.returncode, 1)
 
     def frames_of(self, path):
         with open(path, "rb") as f:
