@@ -11,6 +11,7 @@ import array
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -171,6 +172,44 @@ class DecodeOutputsTest(unittest.TestCase):
         run = decode("--report", report, "--report-append", report, self.sample, self.path("x.wav"))
         self.assertEqual(run.returncode, 1)
 
+    def test_an_interrupted_run_replaces_the_report_with_the_inputs_finished(self):
+        report = self.path("report.jsonl")
+        with open(report, "w") as f:
+            f.write("a report of an earlier run\n")
+        with open(self.sample, "rb") as f:
+            frames = f.read()[44:]
+        half = self.path("half.g729")
+        with open(half, "wb") as f:
+            f.write(frames)
+        # The second input, a named pipe, stalls until the run is interrupted.
+        stalled = self.path("stalled.g729")
+        os.mkfifo(stalled)
+        pipe_end = os.open(stalled, os.O_RDWR)
+        writer = subprocess.Popen(["sh", "-c", f'cat "{half}"; exec sleep 60'], stdout=pipe_end,
+                                  start_new_session=True)
+        os.close(pipe_end)
+        self.addCleanup(writer.wait)
+        self.addCleanup(os.killpg, writer.pid, signal.SIGKILL)
+        run = subprocess.Popen([ARGS.command, "--report", report, "-j", "1", "-d", self.path("out"),
+                                self.sample, stalled],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            temporaries = [n for n in os.listdir(self.work) if n.startswith(".report.jsonl.")]
+            if temporaries and os.path.getsize(self.path(temporaries[0])) > 0:
+                break
+            time.sleep(0.02)
+        else:
+            os.killpg(run.pid, signal.SIGKILL)
+            self.fail("the first input's line never came")
+        with open(report) as f:
+            self.assertEqual(f.read(), "a report of an earlier run\n", "replaced only at the end")
+        run.terminate()
+        self.assertEqual(run.wait(timeout=30), -signal.SIGTERM)
+        with open(report, encoding="utf-8") as f:
+            entries = [json.loads(line) for line in f]
+        self.assertEqual([(e["input"], e["frames"]) for e in entries], [(self.sample, SAMPLE_FRAMES)])
+        self.assertEqual([n for n in os.listdir(self.work) if n.startswith(".")], [])
     def frames_of(self, path):
         with open(path, "rb") as f:
             data = f.read()[44:]
