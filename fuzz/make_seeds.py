@@ -157,6 +157,43 @@ def capture_seeds():
     return seeds
 
 
+def sip_seeds():
+    sdp = (b"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+           b"m=audio 4000 RTP/AVP 97 18\r\na=rtpmap:97 G729/8000\r\na=sendrecv\r\n")
+    def message(first, method, body=b"", compact=False):
+        names = (b"i", b"f", b"t", b"l") if compact else (b"Call-ID", b"From", b"To", b"Content-Length")
+        return (first + b"\r\n" + names[0] + b": c1@h\r\n" + names[1] + b": \"A\" <sip:+3491@h>;tag=a\r\n" +
+                names[2] + b": <sip:+3492@h>;tag=b\r\nCSeq: 1 " + method + b"\r\n" +
+                (b"Content-Type: application/sdp\r\n" if body else b"") + names[3] + b": " +
+                str(len(body)).encode() + b"\r\n\r\n" + body)
+    invite = message(b"INVITE sip:+3492@h SIP/2.0", b"INVITE", sdp)
+    ok = message(b"SIP/2.0 200 OK", b"INVITE", sdp.replace(b"4000", b"6000"), compact=True)
+    bye = message(b"BYE sip:+3492@h SIP/2.0", b"BYE")
+
+    def packet(ip, step=1):
+        return struct.pack(">HB", len(ip), step) + ip
+
+    def ipv4_tcp(payload, seq, flags=0x18):
+        tcp = struct.pack(">HHIIBBHHH", 5060, 5060, seq, 1, 0x50, flags, 65535, 0, 0) + payload
+        return struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp), 2, 0, 64, 6, 0,
+                           b"\x7f\x00\x00\x01", b"\x7f\x00\x00\x02") + tcp
+
+    udp = ipv4_udp(invite, src=b"\x7f\x00\x00\x01", dst=b"\x7f\x00\x00\x02")
+    whole = udp[20:]
+    first = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + 256, 9, 0x2000, 64, 17, 0, udp[12:16], udp[16:20]) + whole[:256]
+    rest = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(whole) - 256, 9, 256 // 8, 64, 17, 0, udp[12:16],
+                       udp[16:20]) + whole[256:]
+    seeds = {}
+    seeds["message-invite"] = invite
+    seeds["message-compact-200"] = ok
+    seeds["sdp"] = sdp
+    seeds["packets-udp-call"] = b"".join(packet(ipv4_udp(m)) for m in (invite, ok, bye))
+    seeds["packets-ipv4-fragments"] = packet(rest) + packet(first)
+    seeds["packets-tcp-split"] = (packet(ipv4_tcp(b"", 0, 0x02)) + packet(ipv4_tcp(invite[:100], 1)) +
+                                  packet(ipv4_tcp(invite[100:] + bye, 101)))
+    return seeds
+
+
 def write(directory, seeds):
     directory.mkdir(parents=True, exist_ok=True)
     for old in directory.iterdir():
@@ -168,3 +205,4 @@ def write(directory, seeds):
 write(FUZZ / "corpus" / "decoder", decoder_seeds())
 write(FUZZ / "corpus" / "wav_source", wav_source_seeds())
 write(FUZZ / "corpus" / "capture", capture_seeds())
+write(FUZZ / "corpus" / "sip", sip_seeds())

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the three libFuzzer targets with clang++ and runs each for the given
+# Builds the four libFuzzer targets with clang++ and runs each for the given
 # number of seconds (default 60), one after the other; fails on any finding.
 #   decoder_fuzz     byte streams through decoder_init and decode_frame
 #   wav_source_fuzz  file contents through the source-handling functions and
 #                    the format chunk check
 #   capture_fuzz     bytes as a capture file, as single packets and as a
 #                    stream's RTP headers through the capture layer (libpcap)
+#   sip_fuzz         bytes as a SIP message and session description, and as
+#                    IP packets through fragment and TCP reassembly into calls
 # Usage: fuzz/run.sh [seconds]
 # FUZZ_BUILD_DIR sets the build directory (default build/fuzz, which git
 # ignores); it keeps the grown corpora between runs and any crash reproducer
@@ -55,6 +57,8 @@ decoder_build=$!
 "$cxx" "${flags[@]}" -I"$repo/app" -I"$repo/include" "$fuzz/capture_fuzz.cpp" "$repo/app/io/capture_magic.cpp" \
     "$repo"/app/capture/{capture_file,packet,timeline,streams}.cpp \
     -lpcap -o "$build/capture_fuzz"
+"$cxx" "${flags[@]}" -I"$repo/app" -I"$repo/include" "$fuzz/sip_fuzz.cpp" "$repo"/app/capture/sip/*.cpp "$repo/app/capture/packet.cpp" \
+    -o "$build/sip_fuzz"
 wait "$decoder_build"
 
 # Runs target $1_fuzz on the seeds in corpus/$1 for $seconds seconds with its
@@ -78,6 +82,7 @@ status=0
 run decoder || status=1
 run wav_source -dict="$fuzz/wav_source.dict" || status=1
 run capture -dict="$fuzz/capture.dict" || status=1
+run sip -dict="$fuzz/sip.dict" || status=1
 if [ "$status" -ne 0 ]; then
     echo "FAIL: a fuzz target reported a finding; reproducers are under $build/artifacts" >&2
     exit 1

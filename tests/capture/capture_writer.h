@@ -102,31 +102,83 @@ struct IpOptions {
     uint8_t protocol = 17;      // UDP
 };
 
-// An IPv4 or IPv6 packet carrying one UDP datagram with this payload.
-inline Bytes ip_udp(const Flow &flow, const Bytes &payload, const IpOptions &options = {})
+// A UDP datagram (header and payload) on the flow's ports, no checksum.
+inline Bytes udp_datagram(const Flow &flow, const Bytes &payload)
 {
     Bytes udp;
     put16(udp, flow.source_port);
     put16(udp, flow.destination_port);
     put16(udp, static_cast<uint16_t>(8 + payload.size()));
-    put16(udp, 0);  // no checksum
+    put16(udp, 0);
     append(udp, payload);
+    return udp;
+}
 
+constexpr uint8_t TCP_FIN = 0x01;
+constexpr uint8_t TCP_SYN = 0x02;
+constexpr uint8_t TCP_RST = 0x04;
+constexpr uint8_t TCP_PSH_ACK = 0x18;
+
+// A TCP segment (20-byte header, no options) on the flow's ports.
+inline Bytes tcp_segment(const Flow &flow, uint32_t sequence, const Bytes &payload, uint8_t flags = TCP_PSH_ACK)
+{
+    Bytes tcp;
+    put16(tcp, flow.source_port);
+    put16(tcp, flow.destination_port);
+    put32(tcp, sequence);
+    put32(tcp, 1);        // acknowledgement
+    tcp.push_back(0x50);  // 5 words of header
+    tcp.push_back(flags);
+    put16(tcp, 65535);    // window
+    put16(tcp, 0);        // checksum
+    put16(tcp, 0);        // urgent pointer
+    append(tcp, payload);
+    return tcp;
+}
+
+// An IPv4 packet carrying these transport bytes; fragment is the flags and
+// offset field.
+inline Bytes ipv4_packet(const Flow &flow, uint8_t protocol, const Bytes &payload, uint16_t fragment = 0,
+                         uint16_t identification = 0x1234)
+{
     Bytes ip;
-    if (!is_ipv6(flow.source)) {
-        ip.push_back(0x45);
-        ip.push_back(0);
-        put16(ip, static_cast<uint16_t>(20 + udp.size()));
-        put16(ip, 0x1234);
-        put16(ip, options.fragment);
-        ip.push_back(64);
-        ip.push_back(options.protocol);
-        put16(ip, 0);
-        append(ip, address_bytes(flow.source));
-        append(ip, address_bytes(flow.destination));
-        append(ip, udp);
-        return ip;
-    }
+    ip.push_back(0x45);
+    ip.push_back(0);
+    put16(ip, static_cast<uint16_t>(20 + payload.size()));
+    put16(ip, identification);
+    put16(ip, fragment);
+    ip.push_back(64);
+    ip.push_back(protocol);
+    put16(ip, 0);
+    append(ip, address_bytes(flow.source));
+    append(ip, address_bytes(flow.destination));
+    append(ip, payload);
+    return ip;
+}
+
+// An IPv6 packet whose first header is next, with extension headers and payload.
+inline Bytes ipv6_packet(const Flow &flow, uint8_t next, const Bytes &extensions, const Bytes &payload)
+{
+    Bytes ip;
+    ip.push_back(0x60);
+    ip.push_back(0);
+    put16(ip, 0);
+    put16(ip, static_cast<uint16_t>(extensions.size() + payload.size()));
+    ip.push_back(next);
+    ip.push_back(64);
+    append(ip, address_bytes(flow.source));
+    append(ip, address_bytes(flow.destination));
+    append(ip, extensions);
+    append(ip, payload);
+    return ip;
+}
+
+// An IPv4 or IPv6 packet carrying one UDP datagram with this payload.
+inline Bytes ip_udp(const Flow &flow, const Bytes &payload, const IpOptions &options = {})
+{
+    const Bytes udp = udp_datagram(flow, payload);
+    if (!is_ipv6(flow.source))
+        return ipv4_packet(flow, options.protocol, udp, options.fragment);
     Bytes extensions;
     uint8_t next = options.protocol;
     // Built from the innermost out, each naming the one after it.
@@ -144,17 +196,39 @@ inline Bytes ip_udp(const Flow &flow, const Bytes &payload, const IpOptions &opt
         extensions = header;
         next = 44;
     }
-    ip.push_back(0x60);
-    ip.push_back(0);
-    put16(ip, 0);
-    put16(ip, static_cast<uint16_t>(extensions.size() + udp.size()));
-    ip.push_back(next);
-    ip.push_back(64);
-    append(ip, address_bytes(flow.source));
-    append(ip, address_bytes(flow.destination));
-    append(ip, extensions);
-    append(ip, udp);
-    return ip;
+    return ipv6_packet(flow, next, extensions, udp);
+}
+
+// An IPv4 or IPv6 packet carrying one TCP segment.
+inline Bytes ip_tcp(const Flow &flow, uint32_t sequence, const Bytes &payload, uint8_t flags = TCP_PSH_ACK)
+{
+    const Bytes tcp = tcp_segment(flow, sequence, payload, flags);
+    return is_ipv6(flow.source) ? ipv6_packet(flow, 6, {}, tcp) : ipv4_packet(flow, 6, tcp);
+}
+
+// The IP fragments of one UDP datagram carrying this payload, each holding
+// at most piece bytes of it (a multiple of 8), in order.
+inline std::vector<Bytes> ip_udp_fragments(const Flow &flow, const Bytes &payload, size_t piece,
+                                           uint32_t identification = 0x77)
+{
+    const Bytes udp = udp_datagram(flow, payload);
+    std::vector<Bytes> out;
+    for (size_t offset = 0; offset < udp.size(); offset += piece) {
+        const size_t length = std::min(piece, udp.size() - offset);
+        const Bytes part(udp.begin() + static_cast<long>(offset), udp.begin() + static_cast<long>(offset + length));
+        const bool more = offset + length < udp.size();
+        const uint16_t field = static_cast<uint16_t>(offset / 8);
+        if (!is_ipv6(flow.source)) {
+            out.push_back(ipv4_packet(flow, 17, part, static_cast<uint16_t>(field | (more ? 0x2000 : 0)),
+                                      static_cast<uint16_t>(identification)));
+        } else {
+            Bytes header = {17, 0};
+            put16(header, static_cast<uint16_t>(field << 3 | (more ? 1 : 0)));
+            put32(header, identification);
+            out.push_back(ipv6_packet(flow, 44, header, part));
+        }
+    }
+    return out;
 }
 
 // Link types as the capture files record them (LINKTYPE_ values).
