@@ -378,8 +378,7 @@ private:
             const InputOutcome &counts = outcome_.inputs[c];
             const std::string name = input_name(s.path);
             if (s.source.trailing_bytes() != 0)
-                warn(name, "the last " + std::to_string(s.source.trailing_bytes()) +
-                               " bytes are not a whole frame and were not decoded");
+                warn(name, trailing_bytes_warning(s.source.trailing_bytes()));
             if (counts.nonfinite_frames != 0)
                 warn(name, std::to_string(counts.nonfinite_frames) +
                                " frames decoded to infinite or NaN values, written as " + nonfinite_written_as());
@@ -429,6 +428,13 @@ bool ConversionSteps::read(std::vector<StreamBlock> *blocks) { return run_->read
 bool ConversionSteps::write() { return run_->write(); }
 
 ConversionOutcome ConversionSteps::outcome() const { return run_->outcome(); }
+
+std::string trailing_bytes_warning(uint64_t bytes)
+{
+    if (bytes == 1)
+        return "the last byte is not a whole frame and was not decoded";
+    return "the last " + std::to_string(bytes) + " bytes are not a whole frame and were not decoded";
+}
 
 std::string wav_too_large_message()
 {

@@ -61,6 +61,9 @@ struct ProgressCounters {
     std::atomic<uint64_t> bytes_read{0};  // bytes taken from the inputs
 };
 
+// The warning about the bytes after an input's last whole frame.
+std::string trailing_bytes_warning(uint64_t bytes);
+
 // Why a WAV output past 4 GiB is refused, and what does instead.
 std::string wav_too_large_message();
 

@@ -3,6 +3,8 @@
 // 16-bit or float WAV or raw audio, at 8000 Hz or resampled, mono or as the
 // two channels of a call, one file or many on all cores.
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -48,7 +50,8 @@ const char HELP[] =
     "\n"
     "Options:\n"
     "  -d, --output-dir=DIR   write each INPUT to DIR under its base name with .wav\n"
-    "                         (or .raw); DIR is created if missing\n"
+    "                         (or .raw); DIR is created if missing, and must\n"
+    "                         not be empty\n"
     "      --stereo           LEFT and RIGHT as the two channels of one file; the\n"
     "                         shorter is padded with silence. With captures: the\n"
     "                         two directions of each call in one file,\n"
@@ -68,7 +71,8 @@ const char HELP[] =
     "  -n, --no-clobber       do not replace an existing output (exit 2)\n"
     "      --skip-existing    leave an existing output as it is and go on\n"
     "      --report=FILE      one JSON object per input in FILE, and one per RTP\n"
-    "                         stream of each capture\n"
+    "                         stream of each capture; FILE must not be an\n"
+    "                         input or an output\n"
     "  -q, --quiet            print errors only\n"
     "  -v, --verbose          also print each LSP repair and a summary per file\n"
     "  -h, --help             print this help\n"
@@ -140,7 +144,8 @@ struct CommandLine {
 
 [[noreturn]] void usage_error(const std::string &text)
 {
-    fprintf(stderr, "g729a-decode: %s\nTry 'g729a-decode --help' for more information.\n", text.c_str());
+    fprintf(stderr, "g729a-decode: %s\nTry 'g729a-decode --help' for more information.\n",
+            printable(text).c_str());
     exit(EXIT_USAGE);
 }
 
@@ -176,7 +181,13 @@ CommandLine parse(int argc, char **argv)
     int c;
     while ((c = getopt_long(argc, argv, ":d:r:j:nqvhV", LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
-        case 'd': cl.outdir = optarg; break;
+        case 'd':
+            // An unset or empty variable as OUTDIR must not fall back to
+            // the two-operand form, which would replace the last input.
+            if (*optarg == '\0')
+                usage_error("-d wants an output folder, not an empty name");
+            cl.outdir = optarg;
+            break;
         case OPT_STEREO: cl.stereo = true; break;
         case OPT_RAW: cl.settings.force_raw = true; break;
         case OPT_CONTAINER:
@@ -284,16 +295,84 @@ void split_captures(const CommandLine &cl, std::vector<std::string> *captures, s
     }
 }
 
+// The path a name leads to: its symbolic links followed (a dangling one
+// too, to where it would create a file) and its folders made absolute.
+std::filesystem::path resolved_path(const std::string &name)
+{
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(name, error);
+    for (int links = 0; links < 40 && std::filesystem::is_symlink(path, error); links++) {
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error)
+            break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
+}
+
+// Whether the regular file open on descriptor fd is the file report.
+bool same_file_as_descriptor(const struct stat &report, int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(report, st);
+}
+
+// A report that is an input would be truncated before it is read, and one
+// that is an output would be replaced by it: a usage error, before anything
+// is opened for writing. Inputs and outputs are compared by file (links
+// included) when they exist, and by resolved path when they do not yet.
+void check_report_path(const CommandLine &cl, const Plan &plan)
+{
+    if (cl.report.empty())
+        return;
+    struct stat report;
+    const bool exists = stat(cl.report.c_str(), &report) == 0;
+    const std::filesystem::path report_path = resolved_path(cl.report);
+    const auto is_report = [&](const std::string &name, int standard_fd) {
+        if (name == "-")
+            return exists && same_file_as_descriptor(report, standard_fd);
+        struct stat st;
+        if (exists && stat(name.c_str(), &st) == 0)
+            return same_file(report, st);
+        return resolved_path(name) == report_path;
+    };
+    const auto refuse = [&](const std::string &role, const std::string &name) {
+        usage_error("the report " + cl.report + " is the " + role + " " + name +
+                    "; it would destroy it (name another report file)");
+    };
+    for (const Conversion &c : plan.conversions) {
+        for (const std::string &input : c.inputs)
+            if (is_report(input, STDIN_FILENO))
+                refuse("input", input == "-" ? "standard input" : input);
+        if (is_report(c.output, STDOUT_FILENO))
+            refuse("output", c.output == "-" ? "standard output" : c.output);
+    }
+    for (const std::string &capture : plan.captures)
+        if (is_report(capture, STDIN_FILENO))
+            refuse("input", capture);
+    if (cl.list)
+        for (const std::string &capture : cl.operands)
+            if (is_report(capture, STDIN_FILENO))
+                refuse("input", capture);
+}
+
 // The conversions and captures the operands describe; exits with a usage
 // error or when the output folder cannot be made.
 Plan plan_of(const CommandLine &cl, Console &console)
 {
     const auto &ops = cl.operands;
+    if (cl.list) {
+        check_report_path(cl, Plan{});
+        return Plan{};
+    }
     if (cl.outdir.empty()) {
         const std::string &output = ops.back();
         const Container container =
             cl.container.value_or(output == "-" ? Container::RAW : Container::WAV);
-        return {{Conversion{std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}}, {}};
+        Plan plan{{Conversion{std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}}, {}};
+        check_report_path(cl, plan);
+        return plan;
     }
     const Container container = cl.container.value_or(Container::WAV);
     Plan plan;
@@ -302,6 +381,7 @@ Plan plan_of(const CommandLine &cl, Console &console)
     std::string problem;
     if (!plan_directory(coded, cl.outdir, container, &plan.conversions, &problem, plan.captures))
         usage_error(problem);
+    check_report_path(cl, plan);
     std::error_code error;
     std::filesystem::create_directories(cl.outdir, error);
     if (error || !std::filesystem::is_directory(cl.outdir)) {
@@ -363,7 +443,7 @@ int main(int argc, char **argv)
     install_interrupt_cleanup();
 
     Console console(cl.verbosity);
-    const Plan plan = cl.list ? Plan{} : plan_of(cl, console);
+    const Plan plan = plan_of(cl, console);
     Report report;
     if (!cl.report.empty() && !report.open(cl.report)) {
         console.error(cl.report, std::string("cannot create the report: ") + std::strerror(errno));

@@ -35,11 +35,25 @@ _SAMPLE_DTYPES = ("int16", "float32", "float64")
 
 
 def _sample_dtype(dtype):
-    """The name of the requested sample type, which must be one of three."""
+    """The name of the requested sample type, which must be one of three;
+    None is the default, int16."""
+    if dtype is None:
+        return "int16"
     name = _numpy.dtype(dtype).name
     if name not in _SAMPLE_DTYPES:
         raise ValueError(f"dtype must be int16, float32 or float64, not {name}")
     return name
+
+
+def _system_path(path):
+    """path as given (for messages) and as the system takes it; a path with
+    an embedded NUL raises ValueError, as open() does, since the system would
+    cut it there and name another file."""
+    path = _os.fspath(path)
+    encoded = _os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return path, encoded
 
 
 def _lost_flags(lost):
@@ -60,7 +74,7 @@ def decode(data, lost=None, dtype=_numpy.int16):
       one after the other (a trailing partial frame raises ValueError).
     lost: None, or one flag per frame (a bool array or sequence); a frame
       flagged True did not arrive and is concealed, its bytes are not read.
-    dtype: numpy.int16 (the decoder's 16-bit output), numpy.float32 or
+    dtype: numpy.int16 (the decoder's 16-bit output, also for None), numpy.float32 or
       numpy.float64: the samples before rounding divided by 32768, exact in
       float64 and rounded once in float32, not clipped; an infinite or NaN
       sample (from a hostile stream) is 0.0.
@@ -92,10 +106,12 @@ def read(path, dtype=_numpy.int16):
     interpreter's lock.
     """
     name = _sample_dtype(dtype)
-    path = _os.fspath(path)
-    samples, trailing = _g729a.read_file(_os.fsencode(path), path, name)
+    path, encoded = _system_path(path)
+    samples, trailing = _g729a.read_file(encoded, path, name)
     if trailing:
-        _warnings.warn(f"{path}: the last {trailing} bytes are not a whole frame and were not decoded",
+        what = "byte is" if trailing == 1 else f"{trailing} bytes are"
+        verb = "was" if trailing == 1 else "were"
+        _warnings.warn(f"{path}: the last {what} not a whole frame and {verb} not decoded",
                        RuntimeWarning, stacklevel=2)
     return samples, SAMPLE_RATE
 
@@ -118,5 +134,5 @@ def convert(src, dst):
     message as the attributes exit_status and command_message. The call
     runs without the interpreter's lock.
     """
-    src, dst = _os.fspath(src), _os.fspath(dst)
-    return _g729a.convert_file(_os.fsencode(src), _os.fsencode(dst), src, dst)
+    (src, encoded_src), (dst, encoded_dst) = _system_path(src), _system_path(dst)
+    return _g729a.convert_file(encoded_src, encoded_dst, src, dst)

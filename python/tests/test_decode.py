@@ -70,10 +70,11 @@ def test_every_bytes_like_form_decodes_alike(form, sample_frames):
     assert np.array_equal(g729a.decode(DATA_FORMS[form](frames)), g729a.decode(frames))
 
 
-@pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64, "int16", "f4", np.dtype("<f8")])
+@pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64, "int16", "f4", np.dtype("<f8"), None])
 def test_no_frames_give_an_empty_array(dtype):
     out = g729a.decode(b"", dtype=dtype)
-    assert out.shape == (0,) and out.dtype == np.dtype(dtype)
+    # None is the default, int16 (numpy itself would take it as float64).
+    assert out.shape == (0,) and out.dtype == (np.int16 if dtype is None else np.dtype(dtype))
 
 
 # Which frames of a stream of the given length are lost.

@@ -72,12 +72,13 @@ def test_raw_and_wav_files_of_the_same_frames_agree(name, sample_path, sample_fr
         assert np.array_equal(bits(from_wav), bits(g729a.decode(sample_frames(name), dtype=dtype)))
 
 
-@pytest.mark.parametrize("extra", [1, 9])
-def test_a_trailing_partial_frame_is_left_out_with_a_warning(extra, sample_frames, tmp_path):
+@pytest.mark.parametrize("extra, said", [(1, "the last byte is not a whole frame and was not"),
+                                         (9, "the last 9 bytes are not a whole frame and were not")])
+def test_a_trailing_partial_frame_is_left_out_with_a_warning(extra, said, sample_frames, tmp_path):
     frames = sample_frames("en-female-quiet")
     for name, content in (("raw.g729", frames + bytes(extra)), ("call.wav", g729a_wav(frames + bytes(extra)))):
         (tmp_path / name).write_bytes(content)
-        with pytest.warns(RuntimeWarning, match=f"the last {extra} bytes are not a whole frame"):
+        with pytest.warns(RuntimeWarning, match=said):
             samples, _ = g729a.read(tmp_path / name)
         assert np.array_equal(samples, g729a.decode(frames))
 
@@ -112,3 +113,16 @@ def test_files_that_cannot_be_read_raise_oserror_with_errno_and_path(tmp_path):
 def test_other_sample_types_are_refused_before_the_file_is_read(dtype, tmp_path):
     with pytest.raises(ValueError, match="int16, float32 or float64"):
         g729a.read(tmp_path / "missing.wav", dtype)
+
+
+@pytest.mark.parametrize("kind", [str, pathlib.Path, os.fsencode], ids=["str", "Path", "bytes"])
+def test_a_path_with_a_nul_is_refused_not_cut_short(kind, sample_path):
+    # Cut at the NUL, the path would name the sample itself.
+    with pytest.raises(ValueError, match="embedded null byte"):
+        g729a.read(kind(sample_path("en-female-hello") + "\0x"))
+
+
+def test_dtype_none_is_the_default(sample_path):
+    samples, _ = g729a.read(sample_path("en-female-hello"), None)
+    assert samples.dtype == np.int16
+    assert np.array_equal(samples, g729a.read(sample_path("en-female-hello"))[0])

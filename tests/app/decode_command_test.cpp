@@ -519,6 +519,88 @@ TEST_F(Decode, UsageErrorsTouchNothing)
     }
 }
 
+// Slips of the command line that used to destroy a file: an empty OUTDIR
+// taken as no -d (the last input replaced), a report naming an input
+// (truncated before it is read) or an output (replaced by it, or making
+// --skip-existing skip it). Each is a usage error before anything is
+// opened for writing.
+TEST_F(Decode, SlipsOfTheCommandLineLeaveEveryFileAsItWas)
+{
+    const Bytes frames = sample_frames("en-female-hello");
+    const std::string in = put_file("in.g729", frames);
+    const std::string wav = put_file("call.wav", riff({g729_fmt(), chunk("data", frames)}));
+    const std::string old = put_file("old.wav", {'o', 'l', 'd'});
+    fs::create_symlink(in, path("link.json"));
+    fs::create_hard_link(in, path("hard.json"));
+    fs::create_directory(path("d"));
+    fs::create_symlink(path("new.wav"), path("dangling.json"));
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"empty OUTDIR", {"-d", "", wav, old}, "-d wants an output folder, not an empty name"},
+        {"report is the input", {"--report", in, in, path("new.wav")}, "is the input"},
+        {"report is a symbolic link to the input", {"--report", path("link.json"), in, path("new.wav")},
+         "is the input"},
+        {"report is a hard link of the input", {"--report", path("hard.json"), in, path("new.wav")},
+         "is the input"},
+        {"report is the existing output", {"--report", old, in, old}, "is the output"},
+        {"report is the output, skip existing", {"--skip-existing", "--report", old, in, old}, "is the output"},
+        {"report is the output to be made", {"--report", path("d/../new.wav"), in, path("new.wav")},
+         "is the output"},
+        {"report is a dangling link to the output", {"--report", path("dangling.json"), in, path("new.wav")},
+         "is the output"},
+        {"report is an output of -d", {"--report", path("d/in.wav"), "-d", path("d"), in}, "is the output"},
+        {"report is an input of -d", {"--report", wav, "-d", path("d"), in, wav}, "is the input"},
+    };
+    const std::set<std::string> names = names_in(dir_);
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.errors.find(c.said), std::string::npos) << c.name << ": " << r.errors;
+        EXPECT_EQ(names_in(dir_), names) << c.name;
+        EXPECT_TRUE(fs::is_empty(path("d"))) << c.name;
+        EXPECT_EQ(read_file(in), frames) << c.name;
+        EXPECT_EQ(read_file(old), (Bytes{'o', 'l', 'd'})) << c.name;
+    }
+
+    // The report as the file on standard input.
+    test_process::Options from_report;
+    from_report.stdin_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    Result r = run({"--report", in, "-", path("new.wav")}, from_report);
+    close(from_report.stdin_fd);
+    EXPECT_EQ(r.exit_code, 1) << r.errors;
+    EXPECT_EQ(read_file(in), frames);
+}
+
+// Names in messages: an empty one is said to be empty, and control
+// characters are escaped, so that a name cannot forge a message line or
+// drive the terminal.
+TEST_F(Decode, MessagesShowNamesSafely)
+{
+    const std::string one_over = put_file("one-over.g729", concat({sample_frames("en-female-hello"), Bytes(1, 7)}));
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"empty name", {"", path("out.wav")}, "g729a-decode: an empty file name: cannot open: No such file or directory\n"},
+        {"newline in a name", {path("a\ng729a-decode: b"), path("out.wav")},
+         "g729a-decode: " + path("a\\ng729a-decode: b") + ": cannot open: No such file or directory\n"},
+        {"escape sequence in a name", {path("\033[2Jc"), path("out.wav")},
+         "g729a-decode: " + path("\\x1b[2Jc") + ": cannot open: No such file or directory\n"},
+        {"one trailing byte", {one_over, path("out.wav")},
+         "g729a-decode: " + one_over + ": warning: the last byte is not a whole frame and was not decoded\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.errors, c.errors) << c.name;
+    }
+}
+
 TEST_F(Decode, HelpAndVersion)
 {
     Result help = run({"--help"});
