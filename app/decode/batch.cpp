@@ -95,7 +95,8 @@ void report_outcome(Workers &w, const Conversion &c, const ConversionOutcome &ou
     for (size_t i = 0; i < c.inputs.size(); i++) {
         const InputOutcome &counts = outcome.inputs[i];
         w.report->add(ReportEntry{c.inputs[i], c.output, outcome.status, outcome.message, counts.frames,
-                                  outcome.wall_seconds, counts.lsp_repairs, counts.nonfinite_frames});
+                                  outcome.wall_seconds, counts.lsp_repairs, counts.nonfinite_frames, true,
+                                  counts.parity_failures, counts.declared_frames});
     }
 }
 

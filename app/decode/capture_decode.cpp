@@ -552,7 +552,8 @@ void report_capture(Report *report, const std::string &path, const std::string &
                     uint64_t nonfinite_frames)
 {
     if (report != nullptr)
-        report->add(ReportEntry{path, outdir, status, message, frames, wall_seconds, lsp_repairs, nonfinite_frames});
+        report->add(ReportEntry{path, outdir, status, message, frames, wall_seconds, lsp_repairs, nonfinite_frames,
+                                false, 0, std::nullopt});
 }
 
 // Why a capture holds nothing to decode.
@@ -732,7 +733,7 @@ int list_capture(const std::string &path, uint8_t payload_type, bool name_lines,
         status = scan(path, payload_type, console, found, &readable, &problem);
     if (!readable) {
         if (report != nullptr)
-            report->add(ReportEntry{path, "", status, problem, 0, 0, 0, 0});
+            report->add(ReportEntry{path, "", status, problem, 0, 0, 0, 0, false, 0, std::nullopt});
         return status;
     }
     size_t audio_streams = 0;

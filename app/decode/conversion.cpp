@@ -15,6 +15,7 @@
 #include "coded_source.h"
 #include "frame_decoding.h"
 #include "g729a/g729a.h"
+#include "io/frame_judgement.h"
 #include "output_file.h"
 #include "resampler.h"
 
@@ -22,6 +23,10 @@ namespace {
 
 // Frames read, decoded and written at a time.
 constexpr size_t BLOCK_FRAMES = 256;
+// Frames an input is read ahead at most to judge it before anything is
+// written (10 minutes, 600 KB): a stream of zero padding is judged on what
+// it held by then.
+constexpr size_t JUDGEMENT_LOOKAHEAD_FRAMES = 60000;
 const char TEMP_TAG[] = "g729a-decode";
 
 // One input being decoded: its source, its decoder and the block it is at.
@@ -34,7 +39,11 @@ struct Stream {
     std::vector<double> exact = std::vector<double>(BLOCK_FRAMES * SAMPLES_PER_FRAME);
     std::vector<unsigned> flags = std::vector<unsigned>(BLOCK_FRAMES);
     size_t block_frames = 0;  // frames in the current block
-    bool ended = false;
+    bool ended = false;       // the source has served its last frame
+    FrameJudge judge;         // every frame read from the source
+    // Frames read ahead for the judgement, served before the source's next.
+    std::vector<unsigned char> ahead;
+    size_t ahead_at = 0;  // the next byte of ahead to serve
     uint64_t bytes_counted = 0;  // of source.bytes_read(), already in the progress counters
 };
 
@@ -117,7 +126,7 @@ public:
     bool begin()
     {
         start_ = std::chrono::steady_clock::now();
-        if (prepared() && !skip_if_present() && open_inputs() && open_output())
+        if (prepared() && !skip_if_present() && open_inputs() && judge_inputs() && open_output())
             return true;
         return end();
     }
@@ -179,9 +188,14 @@ public:
 private:
     static constexpr size_t NO_FAILURE = SIZE_MAX;
 
-    // Records the time the conversion took; always false, for "has ended".
+    // Records the time the conversion took and what the inputs were found
+    // to hold; always false, for "has ended".
     bool end()
     {
+        for (size_t c = 0; c < streams_.size(); c++) {
+            outcome_.inputs[c].parity_failures = streams_[c]->judge.parity_failures_all();
+            outcome_.inputs[c].declared_frames = streams_[c]->source.declared_frames();
+        }
         outcome_.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         return false;
     }
@@ -223,6 +237,8 @@ private:
         for (const std::string &path : conversion_.inputs) {
             auto stream = std::make_unique<Stream>();
             stream->path = path;
+            // A WAV from a live pipe is decoded as its frames arrive.
+            stream->source.stop_reading_ahead_at_data();
             const CodedSource::Status status =
                 path == "-" ? stream->source.open_standard_input(settings_.force_raw)
                             : stream->source.open(path, settings_.force_raw);
@@ -237,14 +253,66 @@ private:
                 return fail(EXIT_IO, input_name(path), "cannot read: " + stream->source.reason());
             }
             // A capture holds streams, each an output of its own (--raw
-            // would take it as frames).
+            // would take it as frames); libpcap reads it from a file only.
+            if (stream->source.kind() == InputKind::CAPTURE && !stream->source.is_regular_file())
+                return fail(EXIT_CANNOT_OPEN, input_name(path),
+                            "a network capture from a pipe or FIFO, which cannot be read yet: give it as a file");
             if (stream->source.kind() == InputKind::CAPTURE)
                 return fail(EXIT_NOT_G729, input_name(path),
                             "not G.729 frames: a network capture, whose RTP streams are decoded one file each "
                             "with -d OUTDIR");
+            if (!settings_.force_raw && stream->source.kind() == InputKind::RAW_FRAMES &&
+                stream->source.bytes_read() > 0 && named_as_wav(path))
+                return fail(EXIT_NOT_G729, input_name(path), NOT_A_WAV_FILE);
             streams_.push_back(std::move(stream));
         }
         return true;
+    }
+
+    // Reads each input ahead until its judgement is made, and refuses one
+    // without a whole frame or (unless --force) one that does not look like
+    // G.729; false then.
+    bool judge_inputs()
+    {
+        for (const auto &stream : streams_) {
+            Stream &s = *stream;
+            if (!read_ahead(s))
+                return fail(EXIT_IO, input_name(s.path), std::string("cannot read: ") +
+                                                               std::strerror(s.source.error_number()));
+            if (s.ahead.empty() && s.ended)
+                return fail(EXIT_NOT_G729, input_name(s.path), NO_G729_FRAMES);
+            const FrameJudgement judgement = s.judge.judgement();
+            if (!settings_.force && !judgement.looks_like_g729())
+                return fail(EXIT_NOT_G729, input_name(s.path),
+                            implausible_frames_reason(judgement) + " (use --force to decode anyway)");
+        }
+        return true;
+    }
+
+    // Frames of s read into s.ahead until the judgement has its frames, the
+    // source ends or the look-ahead is full; false after a read error.
+    static bool read_ahead(Stream &s)
+    {
+        while (!s.ended && s.judge.judgement().frames_checked < JUDGED_FRAMES &&
+               s.ahead.size() < JUDGEMENT_LOOKAHEAD_FRAMES * CODED_FRAME_BYTES) {
+            const size_t at = s.ahead.size();
+            s.ahead.resize(at + BLOCK_FRAMES * CODED_FRAME_BYTES);
+            const size_t n = take_frames(s, s.ahead.data() + at, BLOCK_FRAMES);
+            s.ahead.resize(at + n * CODED_FRAME_BYTES);
+            if (s.source.read_failed())
+                return false;
+        }
+        return true;
+    }
+
+    // Up to max_frames frames of s's source into dst, each judged; marks
+    // the source ended when it gave fewer.
+    static size_t take_frames(Stream &s, unsigned char *dst, size_t max_frames)
+    {
+        const size_t n = s.source.read(dst, max_frames);
+        s.judge.add_frames(dst, n);
+        s.ended = n < max_frames;
+        return n;
     }
 
     // What the output holds: the format and rate asked for, a channel per
@@ -309,10 +377,16 @@ private:
     {
         Stream &s = *streams_[c];
         s.block_frames = 0;
-        if (s.ended)
-            return true;
-        const size_t n = s.source.read(s.coded.data(), BLOCK_FRAMES);
-        s.ended = n < BLOCK_FRAMES;
+        const size_t ahead = std::min(BLOCK_FRAMES, (s.ahead.size() - s.ahead_at) / CODED_FRAME_BYTES);
+        std::memcpy(s.coded.data(), s.ahead.data() + s.ahead_at, ahead * CODED_FRAME_BYTES);
+        s.ahead_at += ahead * CODED_FRAME_BYTES;
+        if (s.ahead_at == s.ahead.size() && !s.ahead.empty()) {
+            std::vector<unsigned char>().swap(s.ahead);  // its memory given back
+            s.ahead_at = 0;
+        }
+        size_t n = ahead;
+        if (n < BLOCK_FRAMES && !s.ended)
+            n += take_frames(s, s.coded.data() + n * CODED_FRAME_BYTES, BLOCK_FRAMES - n);
         progress_.bytes_read += s.source.bytes_read() - s.bytes_counted;
         s.bytes_counted = s.source.bytes_read();
         if (s.source.read_failed())
@@ -379,6 +453,9 @@ private:
             const std::string name = input_name(s.path);
             if (s.source.trailing_bytes() != 0)
                 warn(name, trailing_bytes_warning(s.source.trailing_bytes()));
+            const std::optional<uint64_t> declared = s.source.declared_frames();
+            if (declared && counts.frames < *declared)
+                warn(name, cut_short_warning(*declared, counts.frames));
             if (counts.nonfinite_frames != 0)
                 warn(name, std::to_string(counts.nonfinite_frames) +
                                " frames decoded to infinite or NaN values, written as " + nonfinite_written_as());
@@ -428,13 +505,6 @@ bool ConversionSteps::read(std::vector<StreamBlock> *blocks) { return run_->read
 bool ConversionSteps::write() { return run_->write(); }
 
 ConversionOutcome ConversionSteps::outcome() const { return run_->outcome(); }
-
-std::string trailing_bytes_warning(uint64_t bytes)
-{
-    if (bytes == 1)
-        return "the last byte is not a whole frame and was not decoded";
-    return "the last " + std::to_string(bytes) + " bytes are not a whole frame and were not decoded";
-}
 
 std::string wav_too_large_message()
 {

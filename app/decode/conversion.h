@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct DecodeSettings {
     SampleFormat format = SampleFormat::S16;
     uint32_t rate = 8000;
     bool force_raw = false;      // every input is raw frames
+    bool force = false;          // inputs that do not look like G.729 are decoded too
     bool no_clobber = false;     // an existing output is an error
     bool skip_existing = false;  // an existing output is left as it is
 };
@@ -45,6 +47,10 @@ struct InputOutcome {
     uint64_t frames = 0;
     uint64_t lsp_repairs = 0;
     uint64_t nonfinite_frames = 0;
+    uint64_t parity_failures = 0;  // over every frame read, all-zero frames aside
+    // What a WAV file's data chunk declares (nothing for raw input, no data
+    // chunk or a size of 0).
+    std::optional<uint64_t> declared_frames;
 };
 
 struct ConversionOutcome {
@@ -60,9 +66,6 @@ struct ProgressCounters {
     std::atomic<uint64_t> frames{0};      // frames decoded, over all inputs
     std::atomic<uint64_t> bytes_read{0};  // bytes taken from the inputs
 };
-
-// The warning about the bytes after an input's last whole frame.
-std::string trailing_bytes_warning(uint64_t bytes);
 
 // Why a WAV output past 4 GiB is refused, and what does instead.
 std::string wav_too_large_message();

@@ -61,6 +61,9 @@ const char HELP[] =
     "      --payload-type=N   the RTP payload type of G.729 in captures (default 18)\n"
     "      --raw              take every input as raw frames, even one that begins\n"
     "                         with \"RIFF\"\n"
+    "      --force            decode inputs whose frames do not look like G.729\n"
+    "                         (a quarter or more of the first 200 fail the parity\n"
+    "                         check)\n"
     "      --container=KIND   wav (default, except for standard output) or raw\n"
     "      --format=FORMAT    s16 (default): 16-bit integers; f32, f64: the\n"
     "                         decoder's values before rounding, full scale 1.0,\n"
@@ -88,7 +91,9 @@ const char HELP[] =
     "  2  an input or output cannot be opened, an output is an input, or an\n"
     "     output exists under --no-clobber\n"
     "  3  an input is not G.729 data (its format chunk declares another format,\n"
-    "     a capture holds no G.729 stream, or libpcap cannot read it)\n"
+    "     it is named .wav but is not one, it holds no whole frame, its frames\n"
+    "     fail the parity check, a capture holds no G.729 stream, or libpcap\n"
+    "     cannot read it)\n"
     "  4  reading or writing failed, or a WAV output would pass 4 GiB\n";
 
 // Options without a short form.
@@ -101,12 +106,14 @@ enum LongOption {
     OPT_REPORT,
     OPT_LIST,
     OPT_PAYLOAD_TYPE,
+    OPT_FORCE,
 };
 
 const struct option LONG_OPTIONS[] = {
     {"output-dir", required_argument, nullptr, 'd'},
     {"stereo", no_argument, nullptr, OPT_STEREO},
     {"raw", no_argument, nullptr, OPT_RAW},
+    {"force", no_argument, nullptr, OPT_FORCE},
     {"container", required_argument, nullptr, OPT_CONTAINER},
     {"format", required_argument, nullptr, OPT_FORMAT},
     {"rate", required_argument, nullptr, 'r'},
@@ -190,6 +197,7 @@ CommandLine parse(int argc, char **argv)
             break;
         case OPT_STEREO: cl.stereo = true; break;
         case OPT_RAW: cl.settings.force_raw = true; break;
+        case OPT_FORCE: cl.settings.force = true; break;
         case OPT_CONTAINER:
             if (std::strcmp(optarg, "wav") == 0)
                 cl.container = Container::WAV;

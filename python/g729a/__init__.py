@@ -87,32 +87,35 @@ def decode(data, lost=None, dtype=_numpy.int16):
     return _g729a.decode_frames(data, _lost_flags(lost), name)
 
 
-def read(path, dtype=_numpy.int16):
+def read(path, dtype=_numpy.int16, force=False):
     """Decodes a whole G.729 file: a WAV file of G.729 frames, or a raw file
     of 10-byte frames (anything that does not begin with "RIFF"), recognised
     by content as g729a-decode recognises it.
 
     path: a path (str, bytes or os.PathLike); "-" is a file of that name.
     dtype: as for decode().
+    force: decode frames that do not look like G.729 too (see below).
 
     Returns (samples, rate): a one-dimensional array of 80 samples per frame,
     and the rate, 8000.
 
-    Bytes after the last whole frame are not decoded; a RuntimeWarning tells
-    how many. A WAV file whose format chunk plainly declares another format
-    (PCM, A-law, µ-law, float, ADPCM, GSM, MPEG) raises ValueError with the
-    reason g729a-decode gives; a file that cannot be opened or read raises
-    OSError with errno and filename. Reading and decoding run without the
-    interpreter's lock.
+    Bytes after the last whole frame are not decoded, and a WAV file whose
+    data chunk declares more frames than it holds is decoded as far as it
+    goes; a RuntimeWarning tells of each. ValueError, with the reason
+    g729a-decode gives, is raised for a WAV file whose format chunk plainly
+    declares another format (PCM, A-law, µ-law, float, ADPCM, GSM, MPEG), a
+    file named .wav that does not begin with "RIFF", a file without a whole
+    frame, and, unless force is true, frames of which a quarter or more of
+    the first 200 (all-zero frames aside) fail the parity check every G.729
+    frame carries, as random data, PCM or another codec do. A file that
+    cannot be opened or read raises OSError with errno and filename. Reading
+    and decoding run without the interpreter's lock.
     """
     name = _sample_dtype(dtype)
     path, encoded = _system_path(path)
-    samples, trailing = _g729a.read_file(encoded, path, name)
-    if trailing:
-        what = "byte is" if trailing == 1 else f"{trailing} bytes are"
-        verb = "was" if trailing == 1 else "were"
-        _warnings.warn(f"{path}: the last {what} not a whole frame and {verb} not decoded",
-                       RuntimeWarning, stacklevel=2)
+    samples, warnings = _g729a.read_file(encoded, path, name, bool(force))
+    for warning in warnings:
+        _warnings.warn(f"{path}: {warning}", RuntimeWarning, stacklevel=2)
     return samples, SAMPLE_RATE
 
 

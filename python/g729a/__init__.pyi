@@ -7,7 +7,7 @@ import numpy
 import numpy.typing
 
 _BytesLike = Union[bytes, bytearray, memoryview, numpy.typing.NDArray[numpy.uint8]]
-_SampleDType = Union[type[numpy.int16], type[numpy.float32], type[numpy.float64], numpy.dtype[Any], str]
+_SampleDType = Union[type[numpy.int16], type[numpy.float32], type[numpy.float64], numpy.dtype[Any], str, None]
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 __version__: str
@@ -40,7 +40,7 @@ def decode(
 ) -> numpy.typing.NDArray[Any]:
     """A whole stream of 10-byte frames as one array of samples at 8000 Hz."""
 
-def read(path: _Path, dtype: _SampleDType = numpy.int16) -> Tuple[numpy.typing.NDArray[Any], int]:
+def read(path: _Path, dtype: _SampleDType = numpy.int16, force: bool = False) -> Tuple[numpy.typing.NDArray[Any], int]:
     """The samples and rate of a G.729 WAV or raw frame file."""
 
 def convert(src: _Path, dst: _Path) -> int:

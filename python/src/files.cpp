@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "arrays.h"
 #include "coded_source.h"
+#include "io/frame_judgement.h"
 #include "pcm_convert.h"
 #include "stream_decode.h"
 
@@ -82,10 +84,33 @@ bool read_all_frames(CodedSource &source, ReadFrames &read)
     return !source.read_failed();
 }
 
-// read_file(encoded_path, path, dtype) -> (samples, trailing_bytes): every
-// frame of a G.729 WAV or raw frame file decoded. path is what the caller
-// gave, for the exceptions.
-py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &dtype)
+// Refuses frames that are not G.729 with ValueError: a file named .wav
+// that is not one, no whole frame, or (unless force) frames that fail the
+// pitch parity check as other data does.
+void judge_frames(const CodedSource &source, const ReadFrames &read, const std::string &file, py::handle path,
+                  bool force)
+{
+    const std::string name = py::str(path);
+    if (source.kind() == InputKind::RAW_FRAMES && source.bytes_read() > 0 && named_as_wav(file))
+        raise_error(PyExc_ValueError, name + ": " + NOT_A_WAV_FILE);
+    const size_t frames = read.frames.size() / FRAME_BYTES;
+    if (frames == 0)
+        raise_error(PyExc_ValueError, name + ": " + NO_G729_FRAMES);
+    if (force)
+        return;
+    FrameJudge judge;
+    for (size_t f = 0; f < frames && judge.judgement().frames_checked < JUDGED_FRAMES; f++)
+        judge.add(read.frames.data() + f * FRAME_BYTES);
+    if (!judge.judgement().looks_like_g729())
+        raise_error(PyExc_ValueError,
+                    name + ": " + implausible_frames_reason(judge.judgement()) + " (use force=True to decode anyway)");
+}
+
+// read_file(encoded_path, path, dtype, force) -> (samples, warnings): every
+// frame of a G.729 WAV or raw frame file decoded, and what g729a-decode
+// would warn about it (bytes left over, a recording cut short). path is
+// what the caller gave, for the exceptions.
+py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &dtype, bool force)
 {
     const SampleFormat format = sample_format(dtype);
     // The source holds its 64 KiB head: on the heap, not on a thread's stack.
@@ -106,6 +131,7 @@ py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &
     ReadFrames read;
     if (!read_all_frames(*source, read))
         raise_os_error(source->error_number(), path);
+    judge_frames(*source, read, file, path, force);
     const size_t frames = read.frames.size() / FRAME_BYTES;
     py::array samples = sample_array(format, frames * FRAME_SAMPLES);
     void *out = samples.mutable_data();
@@ -113,7 +139,13 @@ py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &
         py::gil_scoped_release unlocked;
         decode_stream(read.frames.data(), frames, nullptr, format, out);
     }
-    return py::make_tuple(samples, read.trailing_bytes);
+    py::list warnings;
+    if (read.trailing_bytes != 0)
+        warnings.append(trailing_bytes_warning(read.trailing_bytes));
+    const std::optional<uint64_t> declared = source->declared_frames();
+    if (declared && frames < *declared)
+        warnings.append(cut_short_warning(*declared, frames));
+    return py::make_tuple(samples, warnings);
 }
 
 // The lines a conversion reports, and errno as it was when the last one came:
@@ -203,7 +235,9 @@ uint64_t convert_file(py::bytes encoded_src, py::bytes encoded_dst, py::object s
 void add_file_functions(py::module_ &module)
 {
     module.def("read_file", &read_file, py::arg("encoded_path"), py::arg("path"), py::arg("dtype"),
-               "read_file(encoded_path, path, dtype) -> (samples, trailing_bytes); see g729a.read.");
+               py::arg("force"),
+               "read_file(encoded_path, path, dtype, force) -> (samples, warnings); "
+               "see g729a.read.");
     module.def("convert_file", &convert_file, py::arg("encoded_src"), py::arg("encoded_dst"),
                py::arg("src"), py::arg("dst"),
                "convert_file(encoded_src, encoded_dst, src, dst) -> frames; see g729a.convert.");

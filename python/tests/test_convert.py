@@ -167,7 +167,7 @@ def test_nothing_is_printed_even_for_repairs_and_failures(tmp_path, capfd):
     source = tmp_path / "repairs.wav"
     source.write_bytes(g729a_wav(frames))
     g729a.convert(source, tmp_path / "out.wav")
-    g729a.read(source)
+    g729a.read(source, force=True)
     g729a.decode(frames)
     with pytest.raises(ValueError):
         g729a.convert(tmp_path / "out.wav", tmp_path / "again.wav")

@@ -230,7 +230,8 @@ TEST_F(Decode, EveryKindOfInputGivesG729a2pcmsBytes)
 }
 
 // f64 is the decoder's doubles over 32768, f32 the same rounded once; a
-// non-finite value is written as 0.0 and counted.
+// non-finite value is written as 0.0 and counted. Random frames, which do
+// not look like G.729, are decoded with --force.
 TEST_F(Decode, FloatOutputCarriesTheDoublesBeforeRounding)
 {
     regression::Input random, overflow;
@@ -252,9 +253,9 @@ TEST_F(Decode, FloatOutputCarriesTheDoublesBeforeRounding)
         for (size_t f = 0; f < ref.exact.size() / 80; f++)
             nonfinite_frames += !std::isfinite(ref.exact[80 * f + 79]);
 
-        const std::vector<double> f64 = as_floats<double>(decoded({"--format", "f64", "--container", "raw", in},
+        const std::vector<double> f64 = as_floats<double>(decoded({"--force", "--format", "f64", "--container", "raw", in},
                                                                   path("out.f64")));
-        const std::vector<float> f32 = as_floats<float>(decoded({"--format", "f32", "--container", "raw", in},
+        const std::vector<float> f32 = as_floats<float>(decoded({"--force", "--format", "f32", "--container", "raw", in},
                                                                 path("out.f32")));
         ASSERT_EQ(f64.size(), ref.exact.size()) << c.name;
         ASSERT_EQ(f32.size(), ref.exact.size()) << c.name;
@@ -269,14 +270,14 @@ TEST_F(Decode, FloatOutputCarriesTheDoublesBeforeRounding)
 
         // The WAV forms hold the same samples behind a float header.
         for (const char *format : {"f32", "f64"}) {
-            const Bytes wav = decoded({"--format", format, in}, path("out.wav"));
+            const Bytes wav = decoded({"--force", "--format", format, in}, path("out.wav"));
             const Bytes raw = read_file(path(std::string("out.") + format));
             EXPECT_EQ(le16(wav, 20), 3) << c.name << " " << format << ": IEEE float";
             EXPECT_EQ(le32(wav, 46), ref.exact.size()) << c.name << " " << format << ": fact chunk";
             EXPECT_EQ(wav_data(wav), raw) << c.name << " " << format;
         }
 
-        Result r = run({"--format", "f32", in, path("out.wav")});
+        Result r = run({"--force", "--format", "f32", in, path("out.wav")});
         const std::string warning = "g729a-decode: " + in + ": warning: " + std::to_string(nonfinite_frames) +
                                     " frames decoded to infinite or NaN values, written as 0\n";
         EXPECT_EQ(r.errors, nonfinite_frames ? warning : "") << c.name;
@@ -601,6 +602,151 @@ TEST_F(Decode, MessagesShowNamesSafely)
     }
 }
 
+// Inputs are judged, not assumed to be G.729: a .wav name without RIFF, no
+// whole frame, and frames that fail the pitch parity check as other data
+// does are refused with exit 3 and nothing written; a WAV cut short is
+// decoded as far as it goes, with a warning.
+TEST_F(Decode, InputsThatAreNotG729AreRefused)
+{
+    const Bytes frames = sample_frames("en-female-hello");  // 325 frames
+    const Bytes random = frame_bytes(regression::random_frames(300));
+    Bytes pcm;  // a tone as 16-bit samples, taken as frames
+    for (int i = 0; i < 8000; i++)
+        put_le16(pcm, static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.05))));
+    const Bytes zeros(10 * 500, 0);
+    const Bytes apple_double = concat({{0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00}, Bytes(4000, 'x')});
+    const std::string refuses_parity = "does not look like G.729 frames: ";
+    const std::string left = put_file("left.g729", frames);
+    struct Case {
+        const char *name;
+        std::string file;
+        Bytes bytes;
+        std::vector<std::string> options;
+        int exit_code;
+        std::string said;  // a part of standard error; empty: nothing said
+    };
+    const Case cases[] = {
+        {"random bytes named .wav", "junk.wav", Bytes(random.begin(), random.begin() + 4000), {}, 3,
+         "not a WAV file"},
+        {"macOS junk file", "._call.WAV", apple_double, {}, 3, "not a WAV file"},
+        {".wav without RIFF, --raw", "frames.wav", frames, {"--raw"}, 0, ""},
+        {"empty file", "empty.g729", {}, {}, 3, "no G.729 frames"},
+        {"empty file named .wav", "empty.wav", {}, {}, 3, "no G.729 frames"},
+        {"RIFF alone", "riff.wav", {'R', 'I', 'F', 'F'}, {}, 3, "no G.729 frames"},
+        {"20 bytes beginning with RIFF", "short.wav", concat({{'R', 'I', 'F', 'F'}, Bytes(16, 1)}), {}, 3,
+         "no G.729 frames"},
+        {"header alone", "header.wav", riff({g729_fmt(), chunk("data", {})}), {}, 3, "no G.729 frames"},
+        {"nine bytes", "nine.g729", Bytes(9, 1), {}, 3, "no G.729 frames"},
+        {"random frames", "random.g729", random, {}, 3, refuses_parity},
+        {"random frames in a WAV", "random.wav", riff({g729_fmt(), chunk("data", random)}), {}, 3, refuses_parity},
+        {"PCM taken as frames", "tone.raw", pcm, {}, 3, refuses_parity},
+        {"random frames, --force", "random.g729", random, {"--force"}, 0, ""},
+        {"random frames as one side of --stereo", "random.g729", random, {"--stereo", left}, 3, refuses_parity},
+        {"19 random frames are too few to judge", "few.g729", Bytes(random.begin(), random.begin() + 190), {}, 0,
+         ""},
+        {"zero padding is not counted", "padded.g729", concat({zeros, frames, zeros}), {}, 0, ""},
+        {"zero padding before random frames", "padded.g729", concat({zeros, random}), {}, 3, refuses_parity},
+    };
+    const std::string out = put_file("out.wav", {'o', 'l', 'd'});
+    for (const Case &c : cases) {
+        const std::string in = put_file(c.file, c.bytes);
+        std::vector<std::string> args = c.options;
+        args.push_back(in);
+        args.push_back(out);
+        Result r = run(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.errors;
+        if (c.said.empty()) {
+            EXPECT_EQ(r.errors, "") << c.name;
+        } else {
+            EXPECT_NE(r.errors.find("g729a-decode: " + in + ": " + c.said), std::string::npos) << c.name << ": "
+                                                                                               << r.errors;
+        }
+        if (c.exit_code != 0) {
+            EXPECT_EQ(read_file(out), (Bytes{'o', 'l', 'd'})) << c.name;
+            // Nothing reaches standard output either.
+            std::vector<std::string> to_stdout = c.options;
+            to_stdout.push_back(in);
+            to_stdout.push_back("-");
+            EXPECT_EQ(run(to_stdout).output, "") << c.name;
+        }
+        fs::remove(in);
+        write_file(out, {'o', 'l', 'd'});
+    }
+}
+
+// Whether a frame's pitch parity fails, read from its bits here (P1 is bits
+// 18 to 25, P0 bit 26): the six high bits of P1 and P0 hold an even number
+// of ones.
+bool parity_fails(const unsigned char *frame)
+{
+    const auto bit = [&](int n) { return (frame[n / 8] >> (7 - n % 8)) & 1; };
+    int ones = bit(26);
+    for (int n = 18; n < 24; n++)
+        ones += bit(n);
+    return ones % 2 == 0;
+}
+
+// The report's counts: parity failures over every frame (the refusal names
+// those of the first 200), and what a data chunk declares beside the
+// frames decoded, with the warning for a recording cut short.
+TEST_F(Decode, ReportTellsParityFailuresAndDeclaredFrames)
+{
+    const Bytes frames = sample_frames("en-female-hello");  // 325 frames
+    const Bytes random = frame_bytes(regression::random_frames(300));
+    size_t first_200 = 0, all = 0;
+    for (size_t f = 0; f < 300; f++) {
+        all += parity_fails(&random[10 * f]);
+        first_200 += f < 200 && parity_fails(&random[10 * f]);
+    }
+    Bytes cut = riff({g729_fmt(), chunk("data", frames)});
+    const size_t data_size_at = cut.size() - frames.size() - 4;
+    cut[data_size_at] = 0xa0;  // 4000 bytes: 400 frames declared
+    cut[data_size_at + 1] = 0x0f;
+    Bytes to_end = riff({g729_fmt(), chunk("data", frames)});
+    std::fill(to_end.begin() + static_cast<long>(data_size_at), to_end.begin() + static_cast<long>(data_size_at) + 4,
+              0);
+    struct Case {
+        const char *name;
+        std::string file;
+        Bytes bytes;
+        std::vector<std::string> options;
+        const char *counts;  // the report's declared_frames and parity_failures
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"raw frames", "in.g729", frames, {}, "null 0", ""},
+        {"WAV", "in.wav", riff({g729_fmt(), chunk("data", frames)}), {}, "325 0", ""},
+        {"data size 0", "to-end.wav", to_end, {}, "null 0", ""},
+        {"cut short", "cut.wav", cut, {}, "400 0",
+         "the data chunk declares 400 frames; the file holds 325: the recording is cut short"},
+        {"random, forced", "random.g729", random, {"--force"}, "null", ""},
+    };
+    for (const Case &c : cases) {
+        const std::string in = put_file(c.file, c.bytes);
+        std::vector<std::string> args = c.options;
+        for (const std::string &more : {std::string("--report"), path("report.json"), in, path("out.wav")})
+            args.push_back(more);
+        Result r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.errors;
+        EXPECT_EQ(r.errors, c.warning.empty() ? "" : "g729a-decode: " + in + ": warning: " + c.warning + "\n")
+            << c.name;
+        const std::string report(reinterpret_cast<const char *>(read_file(path("report.json")).data()),
+                                 read_file(path("report.json")).size());
+        std::string counts = c.counts;
+        if (counts == "null")
+            counts += " " + std::to_string(all);
+        const std::string declared = counts.substr(0, counts.find(' '));
+        const std::string parity = counts.substr(counts.find(' ') + 1);
+        EXPECT_NE(report.find("\"declared_frames\": " + declared + ","), std::string::npos) << c.name << report;
+        EXPECT_NE(report.find("\"parity_failures\": " + parity + "}"), std::string::npos) << c.name << report;
+    }
+    const std::string in = put_file("random.g729", random);
+    Result refused = run({in, path("out.wav")});
+    EXPECT_EQ(refused.errors, "g729a-decode: " + in + ": does not look like G.729 frames: " +
+                                  std::to_string(first_200) +
+                                  " of 200 frames fail the parity check (use --force to decode anyway)\n");
+}
+
 TEST_F(Decode, HelpAndVersion)
 {
     Result help = run({"--help"});
@@ -735,7 +881,7 @@ TEST_F(Decode, FormatsThatArePlainlyNotG729AreRefused)
         EXPECT_NE(r.errors.find(c.declared), std::string::npos) << c.name << ": " << r.errors;
         EXPECT_EQ(read_file(out), old) << c.name;
         // --raw takes the whole file as frames, header and all.
-        EXPECT_EQ(run({"--raw", in, out}).exit_code, 0) << c.name;
+        EXPECT_EQ(run({"--raw", "--force", in, out}).exit_code, 0) << c.name;
         EXPECT_EQ(fs::file_size(out), 44 + 160 * (fs::file_size(in) / 10)) << c.name;
     }
 }
@@ -921,7 +1067,7 @@ TEST_F(Decode, MessagesNameTheFileAndFollowTheVerbosity)
         std::vector<std::string> lines;  // standard error, "LSP" for every repair line
     };
     const Case cases[] = {
-        {"repairs are only counted", {noisy, out}, {}},
+        {"repairs are only counted", {"--force", noisy, out}, {}},
         {"partial frame", {partial, out}, {partial_warning}},
         {"quiet", {"-q", partial, out}, {}},
         {"verbose", {"-v", partial, out},
@@ -935,7 +1081,7 @@ TEST_F(Decode, MessagesNameTheFileAndFollowTheVerbosity)
     }
 
     // -v tells each repair, with the frame and its time.
-    Result r = run({"-v", noisy, out});
+    Result r = run({"-v", "--force", noisy, out});
     size_t repairs = 0;
     for (const std::string &line : lines_of(r.errors)) {
         if (line.find("spectral line") == std::string::npos)

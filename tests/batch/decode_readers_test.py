@@ -155,8 +155,8 @@ class DecodeOutputsTest(unittest.TestCase):
             entries = [json.loads(line) for line in f]
         by_input = {e["input"]: e for e in entries}
         self.assertEqual(set(by_input), {good, partial, pcm, odd, missing})
-        keys = {"input", "output", "status", "message", "frames", "audio_seconds", "wall_seconds",
-                "lsp_repairs", "nonfinite_frames"}
+        keys = {"input", "output", "status", "message", "frames", "declared_frames", "audio_seconds",
+                "wall_seconds", "lsp_repairs", "nonfinite_frames", "parity_failures"}
         for e in entries:
             self.assertEqual(set(e), keys)
             self.assertGreaterEqual(e["wall_seconds"], 0)
@@ -174,7 +174,7 @@ class DecodeOutputsTest(unittest.TestCase):
             e = by_input[name]
             self.assertEqual((e["status"], e["message"], e["frames"]), (status, message, count), name)
             self.assertEqual(e["audio_seconds"], count / 100, name)
-            self.assertEqual((e["lsp_repairs"], e["nonfinite_frames"]), (0, 0), name)
+            self.assertEqual((e["lsp_repairs"], e["nonfinite_frames"], e["parity_failures"]), (0, 0, 0), name)
 
         # A stereo call reports both of its inputs, with the one output.
         run = decode("--report", report, "--stereo", self.sample, self.right, self.path("call.wav"))
