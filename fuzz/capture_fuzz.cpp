@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "capture_file.h"
+#include "capture/capture_file.h"
 #include "invariant.h"
-#include "packet.h"
-#include "streams.h"
-#include "timeline.h"
+#include "capture/packet.h"
+#include "capture/streams.h"
+#include "capture/timeline.h"
 
 namespace {
 

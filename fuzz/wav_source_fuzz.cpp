@@ -16,9 +16,9 @@
 #include <string>
 
 #include "invariant.h"
-#include "wav_format.h"
-#include "wav_source.h"
-#include "wav_writer.h"
+#include "io/wav_format.h"
+#include "io/wav_source.h"
+#include "io/wav_writer.h"
 
 namespace {
 

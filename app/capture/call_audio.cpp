@@ -1,9 +1,9 @@
 // Placing the two sides of a call in one two-channel output.
-#include "call_audio.h"
+#include "capture/call_audio.h"
 
 #include <algorithm>
 
-#include "streams.h"
+#include "capture/streams.h"
 
 namespace capture {
 

@@ -1,5 +1,5 @@
 // Opening captures with libpcap and walking their packets.
-#include "capture_file.h"
+#include "capture/capture_file.h"
 
 #include <pcap/pcap.h>
 

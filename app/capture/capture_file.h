@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "capture_magic.h"
+#include "io/capture_magic.h"
 
 struct pcap;
 

@@ -1,13 +1,13 @@
 // Turning a pass's frames, losses and silences into samples, several
 // streams decoded together.
-#include "decoding_sink.h"
+#include "capture/decoding_sink.h"
 
 #include <algorithm>
 #include <cassert>
 
 #include <g729a/g729a.h>
 
-#include "frame_decoding.h"
+#include "io/frame_decoding.h"
 
 namespace capture {
 

@@ -19,8 +19,8 @@
 
 #include <g729a/decoder.hpp>
 
-#include "call_audio.h"
-#include "timeline.h"
+#include "capture/call_audio.h"
+#include "capture/timeline.h"
 
 namespace capture {
 

@@ -1,9 +1,9 @@
 // Link layer, IP, UDP and RTP parsing of one captured packet.
-#include "packet.h"
+#include "capture/packet.h"
 
 #include <cstring>
 
-#include "byte_order.h"
+#include "io/byte_order.h"
 
 namespace capture {
 

@@ -1,6 +1,6 @@
 // Finding a capture's streams, replaying chosen ones, pairing calls, and
 // naming and describing streams.
-#include "streams.h"
+#include "capture/streams.h"
 
 #include <arpa/inet.h>
 

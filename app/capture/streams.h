@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "capture_file.h"
-#include "packet.h"
-#include "timeline.h"
+#include "capture/capture_file.h"
+#include "capture/packet.h"
+#include "capture/timeline.h"
 
 namespace capture {
 

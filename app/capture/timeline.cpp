@@ -1,6 +1,6 @@
 // Ordering a stream's packets and turning them into frames, concealment,
 // silence and splits.
-#include "timeline.h"
+#include "capture/timeline.h"
 
 #include <algorithm>
 

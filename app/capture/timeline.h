@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "packet.h"
+#include "capture/packet.h"
 
 namespace capture {
 

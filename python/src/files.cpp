@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "arrays.h"
-#include "coded_source.h"
+#include "io/coded_source.h"
 #include "io/frame_judgement.h"
-#include "pcm_convert.h"
+#include "g729a2pcm/pcm_convert.h"
 #include "stream_decode.h"
 
 namespace py = pybind11;

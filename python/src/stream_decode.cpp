@@ -1,7 +1,7 @@
 #include "stream_decode.h"
 
 #include "g729a/decoder.hpp"
-#include "wav_writer.h"  // float_sample, as g729a-decode writes float samples
+#include "io/wav_writer.h"  // float_sample, as g729a-decode writes float samples
 
 namespace g729a_python {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "call_audio.h"
+#include "capture/call_audio.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "capture_writer.h"
-#include "streams.h"
+#include "capture/streams.h"
 #include "support.h"
 
 namespace capture_test {

@@ -14,8 +14,8 @@
 
 #include <g729a/decoder.hpp>
 
-#include "call_audio.h"
-#include "decoding_sink.h"
+#include "capture/call_audio.h"
+#include "capture/decoding_sink.h"
 #include "planted_streams.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "capture_writer.h"
-#include "packet.h"
-#include "streams.h"
+#include "capture/packet.h"
+#include "capture/streams.h"
 
 namespace {
 

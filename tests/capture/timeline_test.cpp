@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "timeline.h"
+#include "capture/timeline.h"
 
 namespace {
 

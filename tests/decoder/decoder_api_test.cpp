@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/process.h"
+#include "process.h"
 #include "regression_inputs.h"
 #include "support.h"
 

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/process.h"
+#include "process.h"
 #include "emulated_cpu.h"
 #include "g729a/decoder.hpp"
 #include "regression_inputs.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process.h"
+#include "process.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process.h"
+#include "process.h"
 
 namespace {
 

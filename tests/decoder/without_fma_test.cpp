@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/process.h"
+#include "process.h"
 #include "emulated_cpu.h"
 #include "regression_inputs.h"
 

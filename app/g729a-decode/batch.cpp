@@ -1,0 +1,275 @@
+#include "g729a-decode/batch.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The progress line appears once the work has taken this long, and is
+// redrawn this often.
+constexpr std::chrono::milliseconds PROGRESS_DELAY(1000);
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL(250);
+
+// The last component of a path, trailing slashes aside.
+std::string base_name(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The total bytes of the inputs, or 0 when some input's length is unknown
+// (a pipe). A missing input adds nothing: it fails at once, and the time
+// left is that of the others.
+uint64_t total_input_bytes(const std::vector<Conversion> &conversions)
+{
+    uint64_t total = 0;
+    for (const Conversion &c : conversions)
+        for (const std::string &input : c.inputs) {
+            struct stat st;
+            if (input != "-" && stat(input.c_str(), &st) != 0)
+                continue;
+            if (input == "-" || !S_ISREG(st.st_mode))
+                return 0;
+            total += static_cast<uint64_t>(st.st_size);
+        }
+    return total;
+}
+
+// The progress line: files done (when there are several), audio done, speed
+// as a multiple of real time and, when the inputs' sizes are known, the time
+// left.
+std::string progress_line(size_t files_done, size_t files, const ProgressCounters &counters, uint64_t total_bytes,
+                          double elapsed)
+{
+    const double audio = static_cast<double>(counters.frames.load()) / FRAMES_PER_SECOND;
+    std::string line = "g729a-decode: ";
+    if (files > 1)
+        line += std::to_string(files_done) + "/" + std::to_string(files) + " files, ";
+    line += clock_time(audio) + " of audio";
+    if (elapsed > 0) {
+        char speed[48];
+        snprintf(speed, sizeof speed, ", %.0fx real time", audio / elapsed);
+        line += speed;
+    }
+    const uint64_t done = counters.bytes_read.load();
+    if (total_bytes > 0 && done > 0 && done <= total_bytes)
+        line += ", " + clock_time(elapsed * static_cast<double>(total_bytes - done) / static_cast<double>(done)) +
+                " left";
+    return line;
+}
+
+// The shared state of the worker threads.
+struct Workers {
+    const std::vector<Conversion> &conversions;
+    const DecodeSettings &settings;
+    unsigned files_per_thread;
+    Console &console;
+    Report *report;
+    ProgressCounters counters;
+    std::mutex mutex;
+    std::condition_variable finished;
+    size_t next = 0;        // the next conversion to start
+    size_t files_done = 0;  // conversions ended
+    size_t failed = 0;
+    int status = EXIT_DONE;
+};
+
+// One report line for each input of a conversion that has ended.
+void report_outcome(Workers &w, const Conversion &c, const ConversionOutcome &outcome)
+{
+    if (w.report == nullptr)
+        return;
+    for (size_t i = 0; i < c.inputs.size(); i++) {
+        const InputOutcome &counts = outcome.inputs[i];
+        w.report->add(ReportEntry{c.inputs[i], c.output, outcome.status, outcome.message, counts.frames,
+                                  outcome.wall_seconds, counts.lsp_repairs, counts.nonfinite_frames, true,
+                                  counts.parity_failures, counts.declared_frames});
+    }
+}
+
+// The index of the next conversion to start, or false when none is left.
+bool take_next(Workers &w, size_t *index)
+{
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.next == w.conversions.size())
+        return false;
+    *index = w.next++;
+    return true;
+}
+
+// A conversion that has ended: its report lines, and the counts.
+void conversion_ended(Workers &w, size_t index, const ConversionOutcome &outcome)
+{
+    report_outcome(w, w.conversions[index], outcome);
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.status = std::max(w.status, outcome.status);
+    w.failed += outcome.status != EXIT_DONE;
+    w.files_done++;
+    w.finished.notify_all();
+}
+
+// A conversion a thread has in flight.
+struct InFlight {
+    size_t index;
+    std::unique_ptr<ConversionSteps> steps;
+};
+
+// Keeps conversions in flight until none is left: as many as have up to
+// files_per_thread inputs together, their blocks read, decoded together and
+// written in turn, and a conversion that ends replaced by the next one. A
+// thread starts with one, so that a run of few files spreads over the
+// threads before any thread takes a second.
+void work(Workers &w)
+{
+    std::vector<InFlight> flight;
+    std::vector<StreamBlock> blocks;
+    size_t inputs = 0;  // of the conversions in flight
+    bool more = true, started = false;
+    for (;; started = true) {
+        while (more && (flight.empty() || (started && inputs < w.files_per_thread))) {
+            size_t index;
+            if (!(more = take_next(w, &index)))
+                break;
+            const Conversion &c = w.conversions[index];
+            auto steps = std::make_unique<ConversionSteps>(c, w.settings, w.console, w.counters);
+            if (!steps->begin()) {
+                conversion_ended(w, index, steps->outcome());
+                continue;
+            }
+            inputs += c.inputs.size();
+            flight.push_back(InFlight{index, std::move(steps)});
+        }
+        if (flight.empty())
+            return;
+
+        // Each conversion's next blocks, or its end once every input has ended.
+        auto ended = [&](InFlight &f) {
+            conversion_ended(w, f.index, f.steps->outcome());
+            inputs -= w.conversions[f.index].inputs.size();
+            return true;
+        };
+        blocks.clear();
+        flight.erase(std::remove_if(flight.begin(), flight.end(),
+                                    [&](InFlight &f) { return !f.steps->read(&blocks) && ended(f); }),
+                     flight.end());
+        decode_blocks(blocks.data(), blocks.size());
+        flight.erase(std::remove_if(flight.begin(), flight.end(),
+                                    [&](InFlight &f) { return !f.steps->write() && ended(f); }),
+                     flight.end());
+    }
+}
+
+}  // namespace
+
+std::string path_in(std::string outdir, const std::string &name)
+{
+    while (outdir.size() > 1 && outdir.back() == '/')
+        outdir.pop_back();
+    return (outdir == "/" ? outdir : outdir + "/") + name;
+}
+
+std::string output_name_in(const std::string &outdir, const std::string &input, const std::string &extension)
+{
+    std::string name = base_name(input);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return path_in(outdir, name + extension);
+}
+
+bool plan_directory(const std::vector<std::string> &inputs, const std::string &outdir, Container container,
+                    std::vector<Conversion> *conversions, std::string *usage_error,
+                    const std::vector<std::string> &other_inputs)
+{
+    const std::string extension = container == Container::WAV ? ".wav" : ".raw";
+    std::map<std::string, std::string> input_of_output;
+    for (const std::string &input : inputs) {
+        if (input == "-") {
+            *usage_error = "standard input (-) cannot be one of the inputs of -d";
+            return false;
+        }
+        const std::string output = output_name_in(outdir, input, extension);
+        auto [at, inserted] = input_of_output.emplace(output, input);
+        if (!inserted) {
+            *usage_error = at->second + " and " + input + " would both be written to " + output;
+            return false;
+        }
+        conversions->push_back(Conversion{{input}, output, container, {}});
+    }
+
+    // An output that exists and is one of the inputs: writing it would
+    // destroy an input that may not have been read yet.
+    std::map<std::pair<dev_t, ino_t>, std::string> input_files;
+    for (const std::vector<std::string> *list : {&inputs, &other_inputs})
+        for (const std::string &input : *list) {
+            struct stat st;
+            if (stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                input_files.emplace(std::make_pair(st.st_dev, st.st_ino), input);
+        }
+    for (Conversion &c : *conversions) {
+        struct stat st;
+        if (stat(c.output.c_str(), &st) != 0)
+            continue;
+        auto found = input_files.find({st.st_dev, st.st_ino});
+        if (found != input_files.end())
+            c.refusal = "is the input " + found->second + "; not overwritten";
+    }
+    return true;
+}
+
+unsigned available_processors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+BatchOutcome run_conversions(const std::vector<Conversion> &conversions, const DecodeSettings &settings,
+                             unsigned threads, unsigned files_per_thread, Console &console, Report *report)
+{
+    Workers w{conversions, settings, std::max(1u, files_per_thread), console, report, {}, {}, {}, 0, 0, 0,
+              EXIT_DONE};
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(conversions.size())));
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; i++)
+        pool.emplace_back(work, std::ref(w));
+
+    const uint64_t total_bytes = console.shows_progress() ? total_input_bytes(conversions) : 0;
+    const Clock::time_point start = Clock::now();
+    bool drawn = false;
+    {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        while (w.files_done < conversions.size()) {
+            w.finished.wait_for(lock, PROGRESS_INTERVAL);
+            const auto elapsed = Clock::now() - start;
+            if (!console.shows_progress() || elapsed < PROGRESS_DELAY || w.files_done == conversions.size())
+                continue;
+            const size_t files_done = w.files_done;
+            lock.unlock();
+            console.progress(progress_line(files_done, conversions.size(), w.counters, total_bytes,
+                                           std::chrono::duration<double>(elapsed).count()));
+            drawn = true;
+            lock.lock();
+        }
+    }
+    for (std::thread &t : pool)
+        t.join();
+    if (drawn)
+        console.progress("");
+    return BatchOutcome{w.status, w.failed};
+}

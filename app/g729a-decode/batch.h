@@ -1,0 +1,47 @@
+// Many conversions at once: the outputs of -d OUTDIR, and the threads that
+// run the conversions with the progress line and the report.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "g729a-decode/console.h"
+#include "g729a-decode/conversion.h"
+#include "g729a-decode/report.h"
+
+// The conversions of `-d outdir inputs...`: each input to outdir under its
+// base name, its last extension replaced by ".wav" or ".raw". Returns false
+// with *usage_error set when an input is "-" or two inputs would be written
+// to one output. An output that already is another input (one of inputs,
+// or of other_inputs, which the run reads otherwise) is planned as a
+// refused conversion, so that no input is overwritten.
+bool plan_directory(const std::vector<std::string> &inputs, const std::string &outdir, Container container,
+                    std::vector<Conversion> *conversions, std::string *usage_error,
+                    const std::vector<std::string> &other_inputs = {});
+
+// OUTDIR/name, with no doubled slash.
+std::string path_in(std::string outdir, const std::string &name);
+
+// The name an input gets in an output folder: its base name with the last
+// extension replaced by `extension` (".wav").
+std::string output_name_in(const std::string &outdir, const std::string &input, const std::string &extension);
+
+// The number of processors this process may run on.
+unsigned available_processors();
+
+struct BatchOutcome {
+    int status;     // the highest exit status of the conversions
+    size_t failed;  // conversions that did not end with status 0
+};
+
+// Inputs each thread decodes side by side at most, in the lanes of one
+// vector (G729A_LANES may ask for fewer).
+constexpr unsigned MAX_FILES_PER_THREAD = 4;
+
+// Runs the conversions on `threads` threads, each keeping conversions of up
+// to files_per_thread inputs in flight and decoding their blocks together
+// (a new conversion taking the place of one that ends), each input with its
+// own decoder; writes a report line for each input as it ends and draws the
+// progress line while they run.
+BatchOutcome run_conversions(const std::vector<Conversion> &conversions, const DecodeSettings &settings,
+                             unsigned threads, unsigned files_per_thread, Console &console, Report *report);

@@ -1,0 +1,486 @@
+// g729a-decode: decodes G.729 Annex A coded speech (WAV files with G.729
+// frames, raw frame files, or the RTP streams of network captures) into
+// 16-bit or float WAV or raw audio, at 8000 Hz or resampled, mono or as the
+// two channels of a call, one file or many on all cores.
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <g729a/g729a.h>
+
+#include "g729a-decode/batch.h"
+#include "g729a-decode/capture_decode.h"
+#include "io/coded_source.h"
+#include "g729a-decode/console.h"
+#include "g729a-decode/conversion.h"
+#include "io/output_file.h"
+#include "g729a-decode/report.h"
+#include "io/resampler.h"
+#include "io/standard_streams.h"
+#include "capture/streams.h"
+
+namespace {
+
+const char HELP[] =
+    "Usage: g729a-decode [OPTIONS] INPUT OUTPUT\n"
+    "       g729a-decode [OPTIONS] --stereo LEFT RIGHT OUTPUT\n"
+    "       g729a-decode [OPTIONS] -d OUTDIR INPUT...\n"
+    "       g729a-decode [OPTIONS] [--stereo] -d OUTDIR CAPTURE...\n"
+    "       g729a-decode [OPTIONS] --list CAPTURE...\n"
+    "\n"
+    "Decodes G.729 Annex A coded speech into audio. An input is a WAV file with\n"
+    "G.729 frames, or a raw file of 10-byte frames (anything that does not begin\n"
+    "with \"RIFF\"); - is standard input. An output is a WAV file, or raw samples\n"
+    "with --container raw; - is standard output, raw unless --container wav.\n"
+    "A CAPTURE is a pcap or pcapng file: with -d, each of its G.729 RTP streams\n"
+    "is written to OUTDIR as STEM-SSRC-SOURCE_PORT-DESTINATION_PORT.wav, lost\n"
+    "packets concealed, silence as digital silence, a gap over 30 s starting\n"
+    "STEM-...-2.wav.\n"
+    "\n"
+    "Options:\n"
+    "  -d, --output-dir=DIR   write each INPUT to DIR under its base name with .wav\n"
+    "                         (or .raw); DIR is created if missing, and must\n"
+    "                         not be empty\n"
+    "      --stereo           LEFT and RIGHT as the two channels of one file; the\n"
+    "                         shorter is padded with silence. With captures: the\n"
+    "                         two directions of each call in one file,\n"
+    "                         STEM-SSRC+SSRC.wav; unpaired streams mono\n"
+    "      --list             print each RTP stream of the captures, of any\n"
+    "                         payload type, on standard output; decode nothing\n"
+    "      --payload-type=N   the RTP payload type of G.729 in captures (default 18)\n"
+    "      --raw              take every input as raw frames, even one that begins\n"
+    "                         with \"RIFF\"\n"
+    "      --force            decode inputs whose frames do not look like G.729\n"
+    "                         (a quarter or more of the first 200 fail the parity\n"
+    "                         check)\n"
+    "      --container=KIND   wav (default, except for standard output) or raw\n"
+    "      --format=FORMAT    s16 (default): 16-bit integers; f32, f64: the\n"
+    "                         decoder's values before rounding, full scale 1.0,\n"
+    "                         not clipped\n"
+    "  -r, --rate=HZ          sample rate, 8000 (default, no resampling) to 48000\n"
+    "  -j, --jobs=N           decode on N threads (default: all processors), each\n"
+    "                         with up to four files at once\n"
+    "  -n, --no-clobber       do not replace an existing output (exit 2)\n"
+    "      --skip-existing    leave an existing output as it is and go on\n"
+    "      --report=FILE      one JSON object per input in FILE, and one per RTP\n"
+    "                         stream of each capture; FILE must not be an\n"
+    "                         input or an output\n"
+    "  -q, --quiet            print errors only\n"
+    "  -v, --verbose          also print each LSP repair and a summary per file\n"
+    "  -h, --help             print this help\n"
+    "  -V, --version          print the version and libsoxr's\n"
+    "\n"
+    "Outputs are written to a temporary file and renamed into place, so an\n"
+    "interrupted or failed run leaves no partial output. Messages go to\n"
+    "standard error; a progress line is shown there when it is a terminal.\n"
+    "\n"
+    "Exit status (the highest over all files with -d):\n"
+    "  0  done\n"
+    "  1  wrong usage; nothing was decoded\n"
+    "  2  an input or output cannot be opened, an output is an input, or an\n"
+    "     output exists under --no-clobber\n"
+    "  3  an input is not G.729 data (its format chunk declares another format,\n"
+    "     it is named .wav but is not one, it holds no whole frame, its frames\n"
+    "     fail the parity check, a capture holds no G.729 stream, or libpcap\n"
+    "     cannot read it)\n"
+    "  4  reading or writing failed, or a WAV output would pass 4 GiB\n";
+
+// Options without a short form.
+enum LongOption {
+    OPT_STEREO = 256,
+    OPT_RAW,
+    OPT_CONTAINER,
+    OPT_FORMAT,
+    OPT_SKIP_EXISTING,
+    OPT_REPORT,
+    OPT_LIST,
+    OPT_PAYLOAD_TYPE,
+    OPT_FORCE,
+};
+
+const struct option LONG_OPTIONS[] = {
+    {"output-dir", required_argument, nullptr, 'd'},
+    {"stereo", no_argument, nullptr, OPT_STEREO},
+    {"raw", no_argument, nullptr, OPT_RAW},
+    {"force", no_argument, nullptr, OPT_FORCE},
+    {"container", required_argument, nullptr, OPT_CONTAINER},
+    {"format", required_argument, nullptr, OPT_FORMAT},
+    {"rate", required_argument, nullptr, 'r'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"skip-existing", no_argument, nullptr, OPT_SKIP_EXISTING},
+    {"report", required_argument, nullptr, OPT_REPORT},
+    {"list", no_argument, nullptr, OPT_LIST},
+    {"payload-type", required_argument, nullptr, OPT_PAYLOAD_TYPE},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr uint32_t MIN_RATE = 8000;
+constexpr uint32_t MAX_RATE = 48000;
+
+// Everything the command line asks for.
+struct CommandLine {
+    DecodeSettings settings;
+    std::optional<Container> container;
+    std::string outdir;
+    bool stereo = false;
+    bool list = false;
+    uint8_t payload_type = 18;
+    unsigned jobs = 0;  // 0: all processors
+    std::string report;
+    Verbosity verbosity = Verbosity::NORMAL;
+    std::vector<std::string> operands;
+    bool help = false;
+    bool version = false;
+};
+
+[[noreturn]] void usage_error(const std::string &text)
+{
+    fprintf(stderr, "g729a-decode: %s\nTry 'g729a-decode --help' for more information.\n",
+            printable(text).c_str());
+    exit(EXIT_USAGE);
+}
+
+// A whole number from min to max, or a usage error naming the option.
+unsigned long parse_number(const char *text, unsigned long min, unsigned long max, const char *option)
+{
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long value = strtoul(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value < min || value > max)
+        usage_error(std::string(option) + " wants a whole number from " + std::to_string(min) + " to " +
+                    std::to_string(max) + ", not '" + text + "'");
+    return value;
+}
+
+// Inputs each thread of -d decodes side by side, and streams of a capture
+// decoded together: G729A_LANES (1 to 4) when set, else 4. 1 decodes one
+// file or stream at a time.
+unsigned inputs_side_by_side()
+{
+    const char *lanes = getenv("G729A_LANES");
+    if (lanes == nullptr || *lanes == '\0')
+        return MAX_FILES_PER_THREAD;
+    return static_cast<unsigned>(parse_number(lanes, 1, MAX_FILES_PER_THREAD, "G729A_LANES"));
+}
+
+// The options and operands of the command line, through getopt_long; a
+// usage error for an unknown option or a bad value.
+CommandLine parse(int argc, char **argv)
+{
+    CommandLine cl;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":d:r:j:nqvhV", LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+        case 'd':
+            // An unset or empty variable as OUTDIR must not fall back to
+            // the two-operand form, which would replace the last input.
+            if (*optarg == '\0')
+                usage_error("-d wants an output folder, not an empty name");
+            cl.outdir = optarg;
+            break;
+        case OPT_STEREO: cl.stereo = true; break;
+        case OPT_RAW: cl.settings.force_raw = true; break;
+        case OPT_FORCE: cl.settings.force = true; break;
+        case OPT_CONTAINER:
+            if (std::strcmp(optarg, "wav") == 0)
+                cl.container = Container::WAV;
+            else if (std::strcmp(optarg, "raw") == 0)
+                cl.container = Container::RAW;
+            else
+                usage_error(std::string("--container is wav or raw, not '") + optarg + "'");
+            break;
+        case OPT_FORMAT:
+            if (std::strcmp(optarg, "s16") == 0)
+                cl.settings.format = SampleFormat::S16;
+            else if (std::strcmp(optarg, "f32") == 0)
+                cl.settings.format = SampleFormat::F32;
+            else if (std::strcmp(optarg, "f64") == 0)
+                cl.settings.format = SampleFormat::F64;
+            else
+                usage_error(std::string("--format is s16, f32 or f64, not '") + optarg + "'");
+            break;
+        case 'r': cl.settings.rate = static_cast<uint32_t>(parse_number(optarg, MIN_RATE, MAX_RATE, "--rate")); break;
+        case 'j': cl.jobs = static_cast<unsigned>(parse_number(optarg, 1, 4096, "--jobs")); break;
+        case 'n': cl.settings.no_clobber = true; break;
+        case OPT_SKIP_EXISTING: cl.settings.skip_existing = true; break;
+        case OPT_REPORT: cl.report = optarg; break;
+        case OPT_LIST: cl.list = true; break;
+        case OPT_PAYLOAD_TYPE:
+            cl.payload_type = static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
+            break;
+        case 'q': cl.verbosity = Verbosity::QUIET; break;
+        case 'v': cl.verbosity = Verbosity::VERBOSE; break;
+        case 'h': cl.help = true; break;
+        case 'V': cl.version = true; break;
+        case ':': usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
+        default:
+            usage_error(optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
+                                    : std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    for (int i = optind; i < argc; i++)
+        cl.operands.push_back(argv[i]);
+    return cl;
+}
+
+// Checks the combination of options and operands; a usage error otherwise.
+void check(const CommandLine &cl)
+{
+    if (cl.settings.no_clobber && cl.settings.skip_existing)
+        usage_error("--no-clobber and --skip-existing exclude each other");
+    if (cl.list) {
+        if (!cl.outdir.empty() || cl.stereo)
+            usage_error("--list decodes nothing: it takes no -d and no --stereo");
+        if (cl.settings.force_raw)
+            usage_error("--list reads captures, which --raw would take as frames");
+        if (cl.operands.empty())
+            usage_error("--list needs at least one CAPTURE");
+        for (const std::string &operand : cl.operands)
+            if (operand == "-")
+                usage_error("--list reads capture files, not standard input");
+        return;
+    }
+    if (!cl.outdir.empty()) {
+        // --stereo with -d pairs the calls of captures; the inputs' kinds
+        // are checked once they are known.
+        if (cl.operands.empty())
+            usage_error("-d needs at least one INPUT");
+        return;
+    }
+    const size_t wanted = cl.stereo ? 3 : 2;
+    if (cl.operands.size() != wanted)
+        usage_error(cl.stereo ? "--stereo needs LEFT, RIGHT and OUTPUT" : "needs an INPUT and an OUTPUT");
+    if (cl.stereo && cl.operands[0] == "-" && cl.operands[1] == "-")
+        usage_error("standard input can be only one of LEFT and RIGHT");
+}
+
+// What the operands ask for: conversions of coded inputs, and captures to
+// decode into the output folder.
+struct Plan {
+    std::vector<Conversion> conversions;
+    std::vector<std::string> captures;
+};
+
+// The captures among the inputs of -d (none with --raw), and the rest. Two
+// captures of one stem would name their outputs alike, and --stereo with
+// -d needs captures: usage errors.
+void split_captures(const CommandLine &cl, std::vector<std::string> *captures, std::vector<std::string> *coded)
+{
+    std::map<std::string, std::string> capture_of_stem;
+    for (const std::string &input : cl.operands) {
+        const bool is_capture =
+            !cl.settings.force_raw && input != "-" && input_kind_of_file(input) == InputKind::CAPTURE;
+        if (!is_capture) {
+            if (cl.stereo)
+                usage_error("--stereo with -d pairs the calls of captures, and " + input +
+                            " is not one (--stereo LEFT RIGHT OUTPUT decodes two files into one)");
+            coded->push_back(input);
+            continue;
+        }
+        const std::string stem = capture::capture_stem(input);
+        auto [at, inserted] = capture_of_stem.emplace(stem, input);
+        if (!inserted)
+            usage_error(at->second + " and " + input + " would both name their outputs " + cl.outdir + "/" + stem +
+                        "-...");
+        captures->push_back(input);
+    }
+}
+
+// The path a name leads to: its symbolic links followed (a dangling one
+// too, to where it would create a file) and its folders made absolute.
+std::filesystem::path resolved_path(const std::string &name)
+{
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(name, error);
+    for (int links = 0; links < 40 && std::filesystem::is_symlink(path, error); links++) {
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error)
+            break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
+}
+
+// Whether the regular file open on descriptor fd is the file report.
+bool same_file_as_descriptor(const struct stat &report, int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(report, st);
+}
+
+// A report that is an input would be truncated before it is read, and one
+// that is an output would be replaced by it: a usage error, before anything
+// is opened for writing. Inputs and outputs are compared by file (links
+// included) when they exist, and by resolved path when they do not yet.
+void check_report_path(const CommandLine &cl, const Plan &plan)
+{
+    if (cl.report.empty())
+        return;
+    struct stat report;
+    const bool exists = stat(cl.report.c_str(), &report) == 0;
+    const std::filesystem::path report_path = resolved_path(cl.report);
+    const auto is_report = [&](const std::string &name, int standard_fd) {
+        if (name == "-")
+            return exists && same_file_as_descriptor(report, standard_fd);
+        struct stat st;
+        if (exists && stat(name.c_str(), &st) == 0)
+            return same_file(report, st);
+        return resolved_path(name) == report_path;
+    };
+    const auto refuse = [&](const std::string &role, const std::string &name) {
+        usage_error("the report " + cl.report + " is the " + role + " " + name +
+                    "; it would destroy it (name another report file)");
+    };
+    for (const Conversion &c : plan.conversions) {
+        for (const std::string &input : c.inputs)
+            if (is_report(input, STDIN_FILENO))
+                refuse("input", input == "-" ? "standard input" : input);
+        if (is_report(c.output, STDOUT_FILENO))
+            refuse("output", c.output == "-" ? "standard output" : c.output);
+    }
+    for (const std::string &capture : plan.captures)
+        if (is_report(capture, STDIN_FILENO))
+            refuse("input", capture);
+    if (cl.list)
+        for (const std::string &capture : cl.operands)
+            if (is_report(capture, STDIN_FILENO))
+                refuse("input", capture);
+}
+
+// The conversions and captures the operands describe; exits with a usage
+// error or when the output folder cannot be made.
+Plan plan_of(const CommandLine &cl, Console &console)
+{
+    const auto &ops = cl.operands;
+    if (cl.list) {
+        check_report_path(cl, Plan{});
+        return Plan{};
+    }
+    if (cl.outdir.empty()) {
+        const std::string &output = ops.back();
+        const Container container =
+            cl.container.value_or(output == "-" ? Container::RAW : Container::WAV);
+        Plan plan{{Conversion{std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}}, {}};
+        check_report_path(cl, plan);
+        return plan;
+    }
+    const Container container = cl.container.value_or(Container::WAV);
+    Plan plan;
+    std::vector<std::string> coded;
+    split_captures(cl, &plan.captures, &coded);
+    std::string problem;
+    if (!plan_directory(coded, cl.outdir, container, &plan.conversions, &problem, plan.captures))
+        usage_error(problem);
+    check_report_path(cl, plan);
+    std::error_code error;
+    std::filesystem::create_directories(cl.outdir, error);
+    if (error || !std::filesystem::is_directory(cl.outdir)) {
+        console.error(cl.outdir, "cannot create the output folder: " +
+                                     (error ? error.message() : std::string("not a folder")));
+        exit(EXIT_CANNOT_OPEN);
+    }
+    return plan;
+}
+
+// --list: the streams of each capture; returns the highest exit status.
+int list_captures(const CommandLine &cl, Console &console, Report *report)
+{
+    int status = EXIT_DONE;
+    for (const std::string &path : cl.operands)
+        status = std::max(status, list_capture(path, cl.payload_type, cl.operands.size() > 1, console, report));
+    return status;
+}
+
+// Decodes the captures of -d one after another; returns the highest exit
+// status and counts the captures that failed.
+int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at_once, Console &console,
+                    Report *report, size_t *failed)
+{
+    CaptureSettings options;
+    options.streams_at_once = streams_at_once;
+    options.payload_type = cl.payload_type;
+    options.stereo = cl.stereo;
+    options.container = cl.container.value_or(Container::WAV);
+    // The coded inputs' outputs, which no stream's may replace.
+    std::set<std::string> reserved;
+    for (const Conversion &c : plan.conversions)
+        reserved.insert(c.output);
+    int status = EXIT_DONE;
+    for (const std::string &path : plan.captures) {
+        const int capture_status = decode_capture(path, cl.outdir, options, cl.settings, reserved, console, report);
+        status = std::max(status, capture_status);
+        *failed += capture_status != EXIT_DONE;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    open_missing_standard_descriptors();
+    const CommandLine cl = parse(argc, argv);
+    if (cl.help) {
+        fputs(HELP, stdout);
+        return fflush(stdout) == 0 ? EXIT_DONE : EXIT_IO;
+    }
+    if (cl.version) {
+        printf("g729a-decode %s (%s)\n", g729a_version(), resampler_version());
+        return fflush(stdout) == 0 ? EXIT_DONE : EXIT_IO;
+    }
+    check(cl);
+    const unsigned side_by_side = inputs_side_by_side();
+    install_interrupt_cleanup();
+
+    Console console(cl.verbosity);
+    const Plan plan = plan_of(cl, console);
+    Report report;
+    if (!cl.report.empty() && !report.open(cl.report)) {
+        console.error(cl.report, std::string("cannot create the report: ") + std::strerror(errno));
+        return EXIT_CANNOT_OPEN;
+    }
+    Report *report_to = cl.report.empty() ? nullptr : &report;
+
+    int status = EXIT_DONE;
+    const size_t inputs = plan.conversions.size() + plan.captures.size();
+    size_t failed = 0;
+    if (cl.list) {
+        status = list_captures(cl, console, report_to);
+    } else {
+        if (!plan.conversions.empty()) {
+            const unsigned threads = cl.jobs != 0 ? cl.jobs : available_processors();
+            const BatchOutcome outcome =
+                run_conversions(plan.conversions, cl.settings, threads, side_by_side, console, report_to);
+            status = outcome.status;
+            failed = outcome.failed;
+        }
+        status = std::max(status, decode_captures(cl, plan, side_by_side, console, report_to, &failed));
+    }
+    // Each failure was told with its file name as it happened; the count
+    // closes a run of many files, whose messages may have scrolled away.
+    if (inputs > 1 && failed > 0)
+        console.note(std::to_string(failed) + " of " + std::to_string(inputs) + " files failed");
+    if (!report.close()) {
+        console.error(cl.report, "cannot write the report");
+        status = std::max(status, static_cast<int>(EXIT_IO));
+    }
+    return status;
+}

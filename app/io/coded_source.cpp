@@ -1,0 +1,205 @@
+#include "io/coded_source.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "io/capture_magic.h"
+#include "io/wav_format.h"
+
+static_assert(capture::CAPTURE_MAGIC_BYTES <= INPUT_TAG_BYTES, "the tag read holds a capture's magic number");
+
+const char NOT_A_WAV_FILE[] = "not a WAV file: named .wav, it does not begin with RIFF (--raw takes it as frames)";
+const char NO_G729_FRAMES[] = "no G.729 frames: not one whole 10-byte frame";
+
+bool named_as_wav(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.size() >= 4 && strncasecmp(name.c_str() + name.size() - 4, ".wav", 4) == 0;
+}
+
+std::string trailing_bytes_warning(uint64_t bytes)
+{
+    if (bytes == 1)
+        return "the last byte is not a whole frame and was not decoded";
+    return "the last " + std::to_string(bytes) + " bytes are not a whole frame and were not decoded";
+}
+
+std::string cut_short_warning(uint64_t declared_frames, uint64_t frames)
+{
+    return "the data chunk declares " + std::to_string(declared_frames) + " frames; the file holds " +
+           std::to_string(frames) + ": the recording is cut short";
+}
+
+InputKind input_kind_of(const unsigned char *head, size_t head_len)
+{
+    if (has_riff_tag(head, head_len))
+        return InputKind::RIFF_WAV;
+    if (capture::has_capture_magic(head, head_len))
+        return InputKind::CAPTURE;
+    return InputKind::RAW_FRAMES;
+}
+
+InputKind input_kind_of_file(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return InputKind::RAW_FRAMES;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return InputKind::RAW_FRAMES;
+    unsigned char head[INPUT_TAG_BYTES];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::read(fd, head + got, sizeof head - got);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(fd);
+    return input_kind_of(head, got);
+}
+
+CodedSource::~CodedSource()
+{
+    if (owns_fd_)
+        close(fd_);
+}
+
+// Records why opening failed and returns the status.
+CodedSource::Status CodedSource::fail(Status status, const std::string &reason, int error_number)
+{
+    reason_ = reason;
+    errno_ = error_number;
+    return status;
+}
+
+// Reads until len bytes are in or the source has ended or failed.
+size_t CodedSource::read_fully(unsigned char *dst, size_t len)
+{
+    size_t done = 0;
+    while (done < len && !at_end_) {
+        ssize_t n = ::read(fd_, dst + done, len - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0) {
+            at_end_ = true;
+        } else if (errno != EINTR) {
+            read_failed_ = true;
+            errno_ = errno;
+            at_end_ = true;
+        }
+    }
+    bytes_read_ += done;
+    return done;
+}
+
+CodedSource::Status CodedSource::open(const std::string &path, bool force_raw)
+{
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        return fail(CANNOT_OPEN, std::strerror(errno), errno);
+    owns_fd_ = true;
+    return open_descriptor(force_raw);
+}
+
+CodedSource::Status CodedSource::open_standard_input(bool force_raw)
+{
+    fd_ = STDIN_FILENO;
+    return open_descriptor(force_raw);
+}
+
+// Checks the open descriptor is not a folder, then reads the head.
+CodedSource::Status CodedSource::open_descriptor(bool force_raw)
+{
+    if (fstat(fd_, &stat_) != 0)
+        return fail(CANNOT_OPEN, std::strerror(errno), errno);
+    if (S_ISDIR(stat_.st_mode))
+        return fail(CANNOT_OPEN, std::strerror(EISDIR), EISDIR);
+    return read_head(force_raw);
+}
+
+// Reads the tag, and for a WAV file the rest of its head, and finds where
+// the frames lie.
+CodedSource::Status CodedSource::read_head(bool force_raw)
+{
+    if (!force_raw)
+        head_len_ = read_fully(head_, INPUT_TAG_BYTES);
+    kind_ = force_raw ? InputKind::RAW_FRAMES : input_kind_of(head_, head_len_);
+    if (kind_ == InputKind::RIFF_WAV && stop_at_data_)
+        read_chunk_headers();
+    else if (kind_ == InputKind::RIFF_WAV)
+        head_len_ += read_fully(head_ + head_len_, sizeof head_ - head_len_);
+    if (read_failed_)
+        return fail(READ_FAILED, std::strerror(errno_), errno_);
+
+    // A regular file's length is known from the start; a stream's only when
+    // it ended within the head.
+    const bool size_known = is_regular_file() || at_end_;
+    const uint64_t file_size = is_regular_file() ? static_cast<uint64_t>(stat_.st_size) : head_len_;
+    if (kind_ == InputKind::RIFF_WAV) {
+        if (std::optional<std::string> other = declared_non_g729_format(head_, head_len_))
+            return fail(NOT_G729, *other, 0);
+        riff_size_ = riff_size_of(head_, head_len_);
+        region_ = find_frame_region(head_, head_len_, file_size, size_known);
+    } else {
+        region_ = FrameRegion{0, size_known ? file_size : 0, size_known};
+    }
+    // The region starts inside the head: a "data" chunk lies within it, and
+    // a head shorter than its offset means the source has already ended.
+    head_pos_ = static_cast<size_t>(std::min<uint64_t>(region_.offset, head_len_));
+    frame_bytes_left_ = region_.length_known ? region_.length : UINT64_MAX;
+    return OK;
+}
+
+// Reads the head chunk header by chunk header, up to the start of the
+// first "data" chunk's payload. Where the walk would not end at a data
+// chunk (another form type, a chunk running past the head's limit, or the
+// source ending first), the whole head is read, as without stopping.
+void CodedSource::read_chunk_headers()
+{
+    const auto read_to = [&](uint64_t length) {
+        if (length > head_len_)
+            head_len_ += read_fully(head_ + head_len_, static_cast<size_t>(length) - head_len_);
+        return head_len_ >= length;
+    };
+    uint64_t pos = WAVE_FIRST_CHUNK;
+    if (read_to(WAVE_FIRST_CHUNK) && is_wave_form(head_, head_len_)) {
+        while (pos + CHUNK_HEADER_BYTES <= sizeof head_ && read_to(pos + CHUNK_HEADER_BYTES)) {
+            if (is_data_chunk_header(head_ + pos))
+                return;
+            pos = chunk_end(pos, head_ + pos);
+        }
+    }
+    read_to(sizeof head_);
+}
+
+std::optional<uint64_t> CodedSource::declared_frames() const
+{
+    if (kind_ != InputKind::RIFF_WAV || region_.declared_length == 0)
+        return std::nullopt;
+    return region_.declared_length / CODED_FRAME_BYTES;
+}
+
+size_t CodedSource::read(unsigned char *dst, size_t max_frames)
+{
+    const uint64_t want = std::min<uint64_t>(uint64_t{max_frames} * CODED_FRAME_BYTES, frame_bytes_left_);
+    size_t got = std::min<size_t>(static_cast<size_t>(want), head_len_ - head_pos_);
+    std::memcpy(dst, head_ + head_pos_, got);
+    head_pos_ += got;
+    if (got < want)
+        got += read_fully(dst + got, static_cast<size_t>(want) - got);
+    if (frame_bytes_left_ != UINT64_MAX)
+        frame_bytes_left_ -= got;
+
+    // A piece of a frame is left over only at the end of the frames.
+    if (got % CODED_FRAME_BYTES != 0)
+        trailing_bytes_ = got % CODED_FRAME_BYTES;
+    return got / CODED_FRAME_BYTES;
+}
