@@ -701,6 +701,14 @@ namespace {
 // capture, 4 when it cannot be read.
 int check_is_capture(const std::string &path, Console &console, std::string *problem)
 {
+    // A pipe or FIFO would lose what is read here before libpcap opens it
+    // again (a FIFO would wait for another writer): refused unread.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        *problem = CAPTURE_NOT_A_FILE;
+        console.error(path, *problem);
+        return EXIT_CANNOT_OPEN;
+    }
     CodedSource source;
     switch (source.open(path, false)) {
     case CodedSource::CANNOT_OPEN:

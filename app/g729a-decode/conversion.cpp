@@ -206,6 +206,8 @@ private:
     {
         if (!conversion_.refusal.empty())
             return fail(EXIT_CANNOT_OPEN, output_name(conversion_.output), conversion_.refusal);
+        if (conversion_.output == "-" && settings_.standard_output_closed)
+            return fail(EXIT_CANNOT_OPEN, output_name(conversion_.output), "cannot write: it is closed");
         if (existing_output(settings_, conversion_.output) == ExistingOutput::REFUSE)
             return fail(EXIT_CANNOT_OPEN, conversion_.output, "exists; not replaced (--no-clobber)");
         return true;
@@ -239,6 +241,8 @@ private:
             stream->path = path;
             // A WAV from a live pipe is decoded as its frames arrive.
             stream->source.stop_reading_ahead_at_data();
+            if (path == "-" && settings_.standard_input_closed)
+                return fail(EXIT_CANNOT_OPEN, input_name(path), "cannot read: it is closed");
             const CodedSource::Status status =
                 path == "-" ? stream->source.open_standard_input(settings_.force_raw)
                             : stream->source.open(path, settings_.force_raw);
@@ -255,8 +259,7 @@ private:
             // A capture holds streams, each an output of its own (--raw
             // would take it as frames); libpcap reads it from a file only.
             if (stream->source.kind() == InputKind::CAPTURE && !stream->source.is_regular_file())
-                return fail(EXIT_CANNOT_OPEN, input_name(path),
-                            "a network capture from a pipe or FIFO, which cannot be read yet: give it as a file");
+                return fail(EXIT_CANNOT_OPEN, input_name(path), CAPTURE_NOT_A_FILE);
             if (stream->source.kind() == InputKind::CAPTURE)
                 return fail(EXIT_NOT_G729, input_name(path),
                             "not G.729 frames: a network capture, whose RTP streams are decoded one file each "

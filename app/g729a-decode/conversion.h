@@ -29,6 +29,10 @@ struct DecodeSettings {
     uint32_t rate = 8000;
     bool force_raw = false;      // every input is raw frames
     bool force = false;          // inputs that do not look like G.729 are decoded too
+    // The program started with standard input or output closed: "-" for
+    // it is an error rather than /dev/null.
+    bool standard_input_closed = false;
+    bool standard_output_closed = false;
     bool no_clobber = false;     // an existing output is an error
     bool skip_existing = false;  // an existing output is left as it is
 };

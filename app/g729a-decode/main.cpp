@@ -88,7 +88,8 @@ const char HELP[] =
     "Exit status (the highest over all files with -d):\n"
     "  0  done\n"
     "  1  wrong usage; nothing was decoded\n"
-    "  2  an input or output cannot be opened, an output is an input, or an\n"
+    "  2  an input or output cannot be opened (a closed standard stream as -,\n"
+    "     a capture through a pipe or FIFO), an output is an input, or an\n"
     "     output exists under --no-clobber\n"
     "  3  an input is not G.729 data (its format chunk declares another format,\n"
     "     it is named .wav but is not one, it holds no whole frame, its frames\n"
@@ -436,8 +437,10 @@ int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at
 
 int main(int argc, char **argv)
 {
-    open_missing_standard_descriptors();
-    const CommandLine cl = parse(argc, argv);
+    const MissingStandardDescriptors missing = open_missing_standard_descriptors();
+    CommandLine cl = parse(argc, argv);
+    cl.settings.standard_input_closed = missing.input;
+    cl.settings.standard_output_closed = missing.output;
     if (cl.help) {
         fputs(HELP, stdout);
         return fflush(stdout) == 0 ? EXIT_DONE : EXIT_IO;

@@ -15,6 +15,8 @@ static_assert(capture::CAPTURE_MAGIC_BYTES <= INPUT_TAG_BYTES, "the tag read hol
 
 const char NOT_A_WAV_FILE[] = "not a WAV file: named .wav, it does not begin with RIFF (--raw takes it as frames)";
 const char NO_G729_FRAMES[] = "no G.729 frames: not one whole 10-byte frame";
+const char CAPTURE_NOT_A_FILE[] =
+    "a network capture through a pipe or FIFO, which cannot be read yet: give it as a file";
 
 bool named_as_wav(const std::string &path)
 {

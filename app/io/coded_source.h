@@ -61,6 +61,9 @@ bool named_as_wav(const std::string &path);
 // Why an input is refused, as the commands and the Python module say it.
 extern const char NOT_A_WAV_FILE[];
 extern const char NO_G729_FRAMES[];
+// A capture arriving through a pipe, FIFO or socket: libpcap reads a
+// capture again for each pass, which only a file allows.
+extern const char CAPTURE_NOT_A_FILE[];
 
 // The warning about the bytes after an input's last whole frame.
 std::string trailing_bytes_warning(uint64_t bytes);
