@@ -65,8 +65,9 @@ AudioSink::Status AudioSink::write_resampled()
             pcm_[i] = pcm16_from_double(resampled_[i]);
         return from_writer(writer_.write(pcm_.data(), pcm_.size()));
     }
+    // Finite samples can still sum past the largest double in the filter.
     for (double &v : resampled_)
-        v /= FULL_SCALE;
+        v = finite_or_zero(v / FULL_SCALE);
     return from_writer(writer_.write(resampled_.data(), resampled_.size()));
 }
 

@@ -403,9 +403,18 @@ private:
     {
         const Stream &s = *streams_[c];
         InputOutcome &counts = outcome_.inputs[c];
-        for (size_t i = 0; i < s.block_frames; i++)
-            if (s.flags[i] != 0)
-                note_flags(s, counts.frames + i, s.flags[i], counts);
+        for (size_t i = 0; i < s.block_frames; i++) {
+            // A frame whose doubles are finite can still pass the largest
+            // float: written as 0 and counted as non-finite too.
+            const unsigned flags =
+                s.flags[i] | (settings_.format == SampleFormat::F32 &&
+                                      !finite_in_format(SampleFormat::F32, &s.exact[i * SAMPLES_PER_FRAME],
+                                                        SAMPLES_PER_FRAME)
+                                  ? G729A_NONFINITE
+                                  : 0u);
+            if (flags != 0)
+                note_flags(s, counts.frames + i, flags, counts);
+        }
         counts.frames += s.block_frames;
         progress_.frames += s.block_frames;
     }
@@ -461,7 +470,11 @@ private:
                 warn(name, cut_short_warning(*declared, counts.frames));
             if (counts.nonfinite_frames != 0)
                 warn(name, std::to_string(counts.nonfinite_frames) +
-                               " frames decoded to infinite or NaN values, written as " + nonfinite_written_as());
+                               (settings_.format == SampleFormat::F32
+                                    ? " frames decoded to infinite or NaN values or past the largest 32-bit float, "
+                                      "written as "
+                                    : " frames decoded to infinite or NaN values, written as ") +
+                               nonfinite_written_as());
             char summary[160];
             snprintf(summary, sizeof summary, "%llu frames (%.2f s of audio), %llu LSP repairs",
                      static_cast<unsigned long long>(counts.frames),

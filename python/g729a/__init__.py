@@ -77,7 +77,8 @@ def decode(data, lost=None, dtype=_numpy.int16):
     dtype: numpy.int16 (the decoder's 16-bit output, also for None), numpy.float32 or
       numpy.float64: the samples before rounding divided by 32768, exact in
       float64 and rounded once in float32, not clipped; an infinite or NaN
-      sample (from a hostile stream) is 0.0.
+      sample (from a hostile stream), and in float32 one past the largest
+      float, is 0.0.
 
     Returns a one-dimensional array of 80 samples per frame at 8000 Hz.
     """

@@ -1,17 +1,23 @@
 #include "stream_decode.h"
 
 #include "g729a/decoder.hpp"
-#include "io/wav_writer.h"  // float_sample, as g729a-decode writes float samples
+#include "io/wav_writer.h"  // float_sample and single_sample, as g729a-decode writes float samples
 
 namespace g729a_python {
 
 // The frame's doubles before rounding as float samples, at frame's place in out.
+// A float32 sample that would be infinite (a double past the largest
+// float) is 0.0, as g729a-decode writes it.
 template <typename Float>
 static void store_floats(const double *decoded, Float *out, size_t frame)
 {
     Float *dst = out + frame * FRAME_SAMPLES;
-    for (size_t i = 0; i < FRAME_SAMPLES; i++)
-        dst[i] = static_cast<Float>(float_sample(decoded[i]));
+    for (size_t i = 0; i < FRAME_SAMPLES; i++) {
+        if constexpr (sizeof(Float) == sizeof(float))
+            dst[i] = single_sample(float_sample(decoded[i]));
+        else
+            dst[i] = float_sample(decoded[i]);
+    }
 }
 
 void decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost,

@@ -25,11 +25,16 @@ def test_every_format_holds_the_cpp_decoders_bits(name, regression_input):
         assert np.array_equal(bits(out), bits(as_floats(ref.samples, dtype)))
 
 
-def test_the_overflow_stream_gives_zeros_for_its_nonfinite_samples(regression_input):
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_the_overflow_stream_gives_zeros_for_its_nonfinite_samples(dtype, regression_input):
     ref = regression_input("overflow")
     nonfinite = ~np.isfinite(ref.samples)
     assert nonfinite.any() and np.isinf(ref.samples).any() and np.isnan(ref.samples).any()
-    out = g729a.decode(ref.frames, dtype=np.float64)
+    # In float32, also the finite doubles past the largest float.
+    with np.errstate(over="ignore", invalid="ignore"):
+        nonfinite |= ~np.isfinite((ref.samples / 32768).astype(dtype))
+    assert dtype == np.float64 or (nonfinite & np.isfinite(ref.samples)).any()
+    out = g729a.decode(ref.frames, dtype=dtype)
     assert np.all(out[nonfinite] == 0.0)
     assert np.all(np.isfinite(out))
 

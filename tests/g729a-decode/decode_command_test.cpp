@@ -249,22 +249,31 @@ TEST_F(Decode, FloatOutputCarriesTheDoublesBeforeRounding)
     for (const Case &c : cases) {
         const Decoded ref = decode_in_process(c.frames);
         const std::string in = put_file("in.g729", c.frames);
-        size_t nonfinite_frames = 0;
-        for (size_t f = 0; f < ref.exact.size() / 80; f++)
+        // Frames with a non-finite double; and, in f32, also those with a
+        // finite double past the largest float.
+        size_t nonfinite_frames = 0, nonfinite_f32_frames = 0;
+        for (size_t f = 0; f < ref.exact.size() / 80; f++) {
             nonfinite_frames += !std::isfinite(ref.exact[80 * f + 79]);
+            bool any = false;
+            for (size_t i = 80 * f; i < 80 * f + 80; i++)
+                any = any || !std::isfinite(static_cast<float>(ref.exact[i] / 32768.0));
+            nonfinite_f32_frames += any;
+        }
 
-        const std::vector<double> f64 = as_floats<double>(decoded({"--force", "--format", "f64", "--container", "raw", in},
-                                                                  path("out.f64")));
-        const std::vector<float> f32 = as_floats<float>(decoded({"--force", "--format", "f32", "--container", "raw", in},
-                                                                path("out.f32")));
+        const std::vector<double> f64 = as_floats<double>(
+            decoded({"--force", "--format", "f64", "--container", "raw", in}, path("out.f64")));
+        const std::vector<float> f32 = as_floats<float>(
+            decoded({"--force", "--format", "f32", "--container", "raw", in}, path("out.f32")));
         ASSERT_EQ(f64.size(), ref.exact.size()) << c.name;
         ASSERT_EQ(f32.size(), ref.exact.size()) << c.name;
-        size_t mismatches = 0, zeroed = 0;
+        size_t mismatches = 0, zeroed = 0, past_float = 0;
         for (size_t i = 0; i < ref.exact.size(); i++) {
             const double x = std::isfinite(ref.exact[i]) ? ref.exact[i] : 0.0;
+            const float single = static_cast<float>(x / 32768.0);
             zeroed += !std::isfinite(ref.exact[i]);
+            past_float += !std::isfinite(single);
             mismatches += !same_bits(f64[i], x / 32768.0);
-            mismatches += f32[i] != static_cast<float>(x / 32768.0);
+            mismatches += f32[i] != (std::isfinite(single) ? single : 0.0f);
         }
         EXPECT_EQ(mismatches, 0u) << c.name;
 
@@ -277,12 +286,39 @@ TEST_F(Decode, FloatOutputCarriesTheDoublesBeforeRounding)
             EXPECT_EQ(wav_data(wav), raw) << c.name << " " << format;
         }
 
-        Result r = run({"--force", "--format", "f32", in, path("out.wav")});
-        const std::string warning = "g729a-decode: " + in + ": warning: " + std::to_string(nonfinite_frames) +
-                                    " frames decoded to infinite or NaN values, written as 0\n";
-        EXPECT_EQ(r.errors, nonfinite_frames ? warning : "") << c.name;
+        struct Warning {
+            const char *format;
+            size_t frames;
+            const char *text;
+        };
+        const Warning warnings[] = {
+            {"f64", nonfinite_frames, " frames decoded to infinite or NaN values, written as 0\n"},
+            {"f32", nonfinite_f32_frames,
+             " frames decoded to infinite or NaN values or past the largest 32-bit float, written as 0\n"},
+        };
+        for (const Warning &w : warnings) {
+            Result r = run({"--force", "--format", w.format, in, path("out.wav")});
+            const std::string warning = "g729a-decode: " + in + ": warning: " + std::to_string(w.frames) + w.text;
+            EXPECT_EQ(r.errors, w.frames ? warning : "") << c.name << " " << w.format;
+        }
         if (nonfinite_frames) {
             EXPECT_GT(zeroed, 80u) << c.name;
+            EXPECT_GT(past_float, 0u) << c.name << ": finite doubles past the largest float";
+        }
+
+        // Resampled, no sample is infinite or NaN either.
+        for (const char *format : {"f32", "f64"}) {
+            const Bytes raw =
+                decoded({"--force", "--rate", "16000", "--format", format, "--container", "raw", in}, path("16k"));
+            size_t nonfinite = 0;
+            if (std::string(format) == "f32") {
+                for (float v : as_floats<float>(raw))
+                    nonfinite += !std::isfinite(v);
+            } else {
+                for (double v : as_floats<double>(raw))
+                    nonfinite += !std::isfinite(v);
+            }
+            EXPECT_EQ(nonfinite, 0u) << c.name << " " << format << " at 16 kHz";
         }
     }
 }
