@@ -396,6 +396,11 @@ OutputFile::Status OutputFile::commit()
         return OK;
 
     if (renameat(dir_fd_, temp_name_.c_str(), dir_fd_, final_name_.c_str()) != 0) {
+        // An interrupt's handler, running on another thread, removed the
+        // temporary file and is ending the process: that is no failure to
+        // report.
+        if (process_ending.load())
+            wait_for_the_end();
         release_temporary();
         return WRITE_FAILED;
     }

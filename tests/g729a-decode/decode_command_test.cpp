@@ -1068,6 +1068,33 @@ TEST_F(Decode, InterruptedRunLeavesNoPartialOutput)
     }
 }
 
+// A signal during a run of many short files on many threads ends it with
+// no message: the clean-up that removes a temporary file a worker is about
+// to rename must not make that worker report a failed write.
+TEST_F(Decode, InterruptedRunsPrintNoError)
+{
+    fs::create_directory(path("in"));
+    const Bytes wav = read_file(repo_path("samples/en-female-hello.g729a.wav"));
+    std::vector<std::string> args = {"-j", "15", "-d", path("out")};
+    for (int i = 0; i < 300; i++)
+        args.push_back(put_file("in/call-" + std::to_string(i) + ".wav", wav));
+    signal(SIGINT, SIG_DFL);
+    for (int run_number = 0; run_number < 30; run_number++) {
+        const int signal_number = run_number % 2 == 0 ? SIGINT : SIGTERM;
+        fs::remove_all(path("out"));
+        test_process::Options options;
+        options.while_running = [&](pid_t pid) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 + 3 * run_number));
+            kill(pid, signal_number);
+        };
+        Result r = run(args, options);
+        EXPECT_EQ(r.errors, "") << "run " << run_number << ", signal " << signal_number;
+        if (r.exit_code != 0) {
+            EXPECT_EQ(r.exit_code, 128 + signal_number) << "run " << run_number;
+        }
+    }
+}
+
 // Random frames with runs whose LSP indices (L1, L2, L3 with L0 = 0) put
 // the lowest or the highest spectral line past its limit: 12 frames low,
 // 6 high, 20 left random, six times.
