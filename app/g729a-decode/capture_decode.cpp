@@ -25,7 +25,6 @@
 
 namespace {
 
-const char TEMP_TAG[] = "g729a-decode";
 // Descriptors each open output holds: its temporary file and its folder.
 constexpr size_t DESCRIPTORS_PER_OUTPUT = 2;
 // Descriptors left for everything else: the capture being read, the

@@ -27,7 +27,6 @@ constexpr size_t BLOCK_FRAMES = 256;
 // written (10 minutes, 600 KB): a stream of zero padding is judged on what
 // it held by then.
 constexpr size_t JUDGEMENT_LOOKAHEAD_FRAMES = 60000;
-const char TEMP_TAG[] = "g729a-decode";
 
 // One input being decoded: its source, its decoder and the block it is at.
 struct Stream {

@@ -23,6 +23,9 @@ enum ExitStatus {
     EXIT_IO = 4,           // reading or writing failed, or a WAV would pass 4 GiB
 };
 
+// The program's name in its temporary files, ".NAME.g729a-decode-PID-XXXXXX".
+inline constexpr char TEMP_TAG[] = "g729a-decode";
+
 // How every conversion of a run is done.
 struct DecodeSettings {
     SampleFormat format = SampleFormat::S16;

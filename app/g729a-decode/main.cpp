@@ -401,6 +401,24 @@ Plan plan_of(const CommandLine &cl, Console &console)
     return plan;
 }
 
+// Removes, in each folder the run will write to, the temporary files that
+// killed runs of this program left behind, and says how many.
+void remove_leftovers(const CommandLine &cl, const Plan &plan, Console &console)
+{
+    std::set<std::string> folders;
+    if (!cl.outdir.empty())
+        folders.insert(cl.outdir);
+    for (const Conversion &c : plan.conversions)
+        if (c.output != "-")
+            folders.insert(temporary_folder_of(c.output));
+    for (const std::string &folder : folders) {
+        const size_t removed = remove_leftover_temporaries(folder, TEMP_TAG);
+        if (removed > 0)
+            console.note("removed " + std::to_string(removed) + (removed == 1 ? " temporary file" : " temporary files") +
+                         " left in " + folder + " by runs that were killed");
+    }
+}
+
 // --list: the streams of each capture; returns the highest exit status.
 int list_captures(const CommandLine &cl, Console &console, Report *report)
 {
@@ -455,6 +473,7 @@ int main(int argc, char **argv)
 
     Console console(cl.verbosity);
     const Plan plan = plan_of(cl, console);
+    remove_leftovers(cl, plan, console);
     Report report;
     if (!cl.report.empty() && !report.open(cl.report)) {
         console.error(cl.report, std::string("cannot create the report: ") + std::strerror(errno));

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -1092,6 +1093,63 @@ TEST_F(Decode, InterruptedRunsPrintNoError)
         if (r.exit_code != 0) {
             EXPECT_EQ(r.exit_code, 128 + signal_number) << "run " << run_number;
         }
+    }
+}
+
+// The process id of a process that has ended.
+pid_t ended_process()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A run removes, in the folders it writes to, the temporary files that
+// killed runs of this program left, and nothing else.
+TEST_F(Decode, LeftoversOfKilledRunsAreRemoved)
+{
+    const std::string in = put_file("in.g729", sample_frames("en-female-hello"));
+    const std::string dead = std::to_string(ended_process());
+    const std::string alive = std::to_string(getpid());
+    struct Leftover {
+        std::string name;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {".a.wav.g729a-decode-" + dead + "-Ab3dE9", true},
+        {".call-1234-5678.wav.g729a-decode-" + dead + "-zzzzzz", true},
+        {".a.wav.g729a-decode-" + alive + "-Ab3dE9", false},  // its process still runs
+        {".a.wav.g729a2pcm-" + dead + "-Ab3dE9", false},      // another program's
+        {".a.wav.g729a-decode-" + dead + "-Ab3", false},      // not a temporary name
+        {".notes", false},
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string folder;
+        std::string note;  // standard error
+    };
+    const Case cases[] = {
+        {"-d", {"-d", path("out"), in}, path("out"),
+         "g729a-decode: removed 2 temporary files left in " + path("out") + " by runs that were killed\n"},
+        {"one output", {in, path("one/x.wav")}, path("one"),
+         "g729a-decode: removed 2 temporary files left in " + path("one") + " by runs that were killed\n"},
+        {"quiet", {"-q", "-d", path("out"), in}, path("out"), ""},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(c.folder);
+        fs::create_directories(c.folder);
+        for (const Leftover &l : leftovers)
+            write_file(c.folder + "/" + l.name, {'x'});
+        fs::create_directory(c.folder + "/.b.wav.g729a-decode-" + dead + "-Ab3dE9");  // a folder stays
+        Result r = run(c.args);
+        EXPECT_EQ(r.exit_code, 0) << c.name;
+        EXPECT_EQ(r.errors, c.note) << c.name;
+        for (const Leftover &l : leftovers)
+            EXPECT_EQ(fs::exists(c.folder + "/" + l.name), !l.removed) << c.name << ": " << l.name;
+        EXPECT_TRUE(fs::is_directory(c.folder + "/.b.wav.g729a-decode-" + dead + "-Ab3dE9")) << c.name;
     }
 }
 
