@@ -49,14 +49,16 @@ void report_lsp_repairs(unsigned flags, const MessageSink &sink)
         sink.line(MSG_LSP_HIGH);
 }
 
-// Decodes every frame of the source into writer. Returns 0, or CONVERT_IO
-// after reporting what failed.
+// Decodes every frame of the source into writer. Returns 0, CONVERT_IO
+// after reporting what failed, or CONVERT_STOPPED when stop asks for it.
 int decode_stream(CodedSource &source, Buffers *buffers, SampleWriter &writer, uint64_t *frames_done,
-                  const MessageSink &sink)
+                  const MessageSink &sink, const StopCheck &stop)
 {
     *frames_done = 0;
     g729a::Decoder decoder;
     for (;;) {
+        if (stop.requested())
+            return CONVERT_STOPPED;
         const size_t frames = source.read(buffers->coded, BLOCK_FRAMES);
         for (size_t i = 0; i < frames; i++)
             report_lsp_repairs(decoder.decode(buffers->coded + i * CODED_FRAME_BYTES, buffers->pcm + SAMPLES_PER_FRAME * i), sink);
@@ -121,7 +123,7 @@ int open_source(CodedSource &source, const char *path, const MessageSink &sink)
 }  // namespace
 
 int convert_g729a_wav(const char *source_path, const char *destination_path, MessageSink sink,
-                      uint64_t *frames_written)
+                      uint64_t *frames_written, StopCheck stop)
 {
     if (frames_written != nullptr)
         *frames_written = 0;
@@ -146,7 +148,7 @@ int convert_g729a_wav(const char *source_path, const char *destination_path, Mes
 
     std::unique_ptr<Buffers> buffers(new Buffers);
     uint64_t frames_done = 0;
-    if (int status = decode_stream(*source, buffers.get(), writer, &frames_done, sink))
+    if (int status = decode_stream(*source, buffers.get(), writer, &frames_done, sink, stop))
         return status;
     if (writer.finish() != SampleWriter::OK) {
         sink.line(MSG_WRITE);

@@ -11,6 +11,8 @@ enum ConvertStatus {
     CONVERT_OPEN = 2,       // the source or the destination cannot be opened, or they are one file
     CONVERT_NOT_G729A = 3,  // the source is not a WAV file of G.729 frames
     CONVERT_IO = 4,         // reading the source or writing the destination failed
+    // Told to stop by the caller's StopCheck (never the command's exit code).
+    CONVERT_STOPPED = -1,
 };
 
 // Receives the conversion's lines one at a time, without their newline. A
@@ -24,6 +26,16 @@ struct MessageSink {
         if (write != nullptr)
             write(context, text);
     }
+};
+
+// Asked, between blocks of frames, whether the caller wants the conversion
+// to stop (an interrupt in the Python module). A check whose stop is null
+// never stops.
+struct StopCheck {
+    bool (*stop)(void *context) = nullptr;
+    void *context = nullptr;
+
+    bool requested() const { return stop != nullptr && stop(context); }
 };
 
 // The command's messages, as it prints them.
@@ -48,6 +60,8 @@ extern const char CONVERT_TEMP_TAG[];
 // destination, as g729a2pcm does: the closing message (or the failure) and
 // the decoder's LSP warnings go to sink, and the exit code is returned. A
 // regular destination appears complete or not at all. frames_written, when
-// given, receives the number of frames decoded into the destination.
+// given, receives the number of frames decoded into the destination. When
+// stop asks for it, the conversion ends with CONVERT_STOPPED, saying nothing
+// and leaving the destination as it was.
 int convert_g729a_wav(const char *source, const char *destination, MessageSink sink,
-                      uint64_t *frames_written = nullptr);
+                      uint64_t *frames_written = nullptr, StopCheck stop = {});

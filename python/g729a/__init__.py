@@ -12,7 +12,9 @@ of speech at 8000 Hz (10 ms).
 Decoder decodes one stream frame by frame, for frames that arrive one at a
 time. Decoding releases the interpreter's lock, so threads decoding separate
 streams run in parallel. Bad data raises ValueError, file problems OSError
-with errno and filename; nothing is printed.
+with errno and filename; nothing is printed. Ctrl-C (any signal whose
+handler raises) ends decode, read and convert within a tenth of a second
+with its exception; convert then leaves the destination as it was.
 """
 
 import os as _os

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arrays.h"
+#include "interrupts.h"
 #include "io/coded_source.h"
 #include "io/frame_judgement.h"
 #include "g729a2pcm/pcm_convert.h"
@@ -67,14 +68,19 @@ struct ReadFrames {
 };
 
 // Every whole frame of an open source, without the interpreter's lock.
-// False when reading failed.
+// False when reading failed; raises when interrupted.
 bool read_all_frames(CodedSource &source, ReadFrames &read)
 {
+    InterruptCheck interrupt;
     py::gil_scoped_release unlocked;
     if (source.frames_known())
         read.frames.reserve(source.known_frames() * FRAME_BYTES);
     size_t got;
     do {
+        if (interrupt.interrupted()) {
+            py::gil_scoped_acquire locked;
+            throw py::error_already_set();
+        }
         const size_t at = read.frames.size();
         read.frames.resize(at + READ_BLOCK_FRAMES * FRAME_BYTES);
         got = source.read(read.frames.data() + at, READ_BLOCK_FRAMES);
@@ -135,10 +141,14 @@ py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &
     const size_t frames = read.frames.size() / FRAME_BYTES;
     py::array samples = sample_array(format, frames * FRAME_SAMPLES);
     void *out = samples.mutable_data();
+    InterruptCheck interrupt;
+    bool whole;
     {
         py::gil_scoped_release unlocked;
-        decode_stream(read.frames.data(), frames, nullptr, format, out);
+        whole = decode_stream(read.frames.data(), frames, nullptr, format, out, &interrupt);
     }
+    if (!whole)
+        throw py::error_already_set();
     py::list warnings;
     if (read.trailing_bytes != 0)
         warnings.append(trailing_bytes_warning(read.trailing_bytes));
@@ -219,12 +229,17 @@ uint64_t convert_file(py::bytes encoded_src, py::bytes encoded_dst, py::object s
     ConversionLines lines;
     uint64_t frames = 0;
     int status;
+    InterruptCheck interrupt;
     {
         py::gil_scoped_release unlocked;
         errno = 0;  // so that a failure reported without errno is not given a stale one
         status = convert_g729a_wav(source.c_str(), destination.c_str(),
-                                   MessageSink{&ConversionLines::collect, &lines}, &frames);
+                                   MessageSink{&ConversionLines::collect, &lines}, &frames,
+                                   StopCheck{&InterruptCheck::stop, &interrupt});
     }
+    // Interrupted: the destination is as it was, the exception the signal's.
+    if (status == CONVERT_STOPPED)
+        throw py::error_already_set();
     if (status != CONVERT_DONE)
         raise_conversion_error(status, lines, source, src, dst);
     return frames;

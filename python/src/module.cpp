@@ -156,10 +156,14 @@ py::array decode_frames(py::object data, py::object lost, const std::string &dty
 
     py::array out = sample_array(format, frames * FRAME_SAMPLES);
     void *samples = out.mutable_data();
+    g729a_python::InterruptCheck interrupt;
+    bool whole;
     {
         py::gil_scoped_release unlocked;
-        g729a_python::decode_stream(bytes.data(), frames, lost_data, format, samples);
+        whole = g729a_python::decode_stream(bytes.data(), frames, lost_data, format, samples, &interrupt);
     }
+    if (!whole)
+        throw py::error_already_set();
     return out;
 }
 

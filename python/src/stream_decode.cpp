@@ -20,12 +20,17 @@ static void store_floats(const double *decoded, Float *out, size_t frame)
     }
 }
 
-void decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost,
-                   SampleFormat format, void *out)
+// Frames decoded between two questions to the interrupt check.
+constexpr size_t CHECK_FRAMES = 1024;
+
+bool decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost,
+                   SampleFormat format, void *out, InterruptCheck *stop)
 {
     g729a::Decoder decoder;
     int16_t scratch[FRAME_SAMPLES];
     for (size_t f = 0; f < frame_count; f++) {
+        if (stop != nullptr && f % CHECK_FRAMES == 0 && stop->interrupted())
+            return false;
         const bool frame_lost = lost != nullptr && lost[f];
         // 16-bit samples go straight to their place; float ones come from
         // the doubles the decoder leaves behind.
@@ -38,6 +43,7 @@ void decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost,
         else if (format == SampleFormat::f64)
             store_floats(decoder.samples(), static_cast<double *>(out), f);
     }
+    return true;
 }
 
 }  // namespace g729a_python

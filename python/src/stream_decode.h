@@ -1,10 +1,13 @@
 // Whole streams of coded frames decoded into arrays of samples, the work
-// behind the Python module's array functions. Nothing here touches Python,
-// so it runs with the interpreter's lock released.
+// behind the Python module's array functions. Nothing here touches Python
+// (but the interrupt check, which takes the lock for a moment), so it runs
+// with the interpreter's lock released.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "interrupts.h"
 
 namespace g729a_python {
 
@@ -21,7 +24,9 @@ enum class SampleFormat {
 // Decodes frames (frame_count consecutive 10-byte frames) on a fresh decoder
 // into out, which holds frame_count * 80 samples of the given format. lost is
 // null or holds one flag per frame; a lost frame's bytes are not read.
-void decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost,
-                   SampleFormat format, void *out);
+// stop, when given, is asked between blocks of frames whether to give up:
+// false then, with out only partly written.
+bool decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost,
+                   SampleFormat format, void *out, InterruptCheck *stop = nullptr);
 
 }  // namespace g729a_python
