@@ -140,6 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_region_in_file(file, data, head_len, size);
     check_pcm_data_length(file.length / CODED_FRAME_BYTES);
     check_header(pcm_data_length(file.length / CODED_FRAME_BYTES));
+    // The declared size is the data chunk's, whatever the file holds.
+    const bool at_data = file.offset >= 20 && file.offset <= head_len &&
+                         std::memcmp(data + file.offset - 8, "data", 4) == 0 && file.offset != WAV_HEADER_BYTES;
+    if (at_data)
+        check(file.declared_length == le32(data + file.offset - 4), "declared length is not the data chunk's");
+    else if (file.offset != WAV_HEADER_BYTES)
+        check(file.declared_length == 0, "a declared length without a data chunk");
 
     // A stream that filled the head, so its length is unknown: the frames
     // start where they do in the file, and only a data chunk's nonzero
