@@ -21,6 +21,7 @@
 
 #include "capture/call_audio.h"
 #include "capture/timeline.h"
+#include "io/frame_judgement.h"
 
 namespace capture {
 
@@ -86,6 +87,8 @@ public:
     // complete once on_finished has run.
     uint64_t lsp_repairs() const { return lsp_repairs_; }
     uint64_t nonfinite_frames() const { return nonfinite_frames_; }
+    // Frames received (all-zero ones aside) whose pitch parity fails.
+    uint64_t parity_failures() const { return judge_.parity_failures_all(); }
 
 private:
     friend class DecodeQueue;
@@ -109,6 +112,7 @@ private:
     size_t delivered_ = 0;
     uint64_t lsp_repairs_ = 0;
     uint64_t nonfinite_frames_ = 0;
+    FrameJudge judge_;  // the frames received, as they arrive
 };
 
 }  // namespace capture

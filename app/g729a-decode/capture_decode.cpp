@@ -388,6 +388,7 @@ struct GroupState {
     {
         lsp_repairs[side] = decoding->side(side).lsp_repairs();
         nonfinite_frames[side] = decoding->side(side).nonfinite_frames();
+        parity_failures[side] = decoding->side(side).parity_failures();
         if (++sides_finished == group.streams.size())
             decoding.reset();
     }
@@ -398,6 +399,7 @@ struct GroupState {
     size_t sides_finished = 0;
     uint64_t lsp_repairs[2] = {};
     uint64_t nonfinite_frames[2] = {};
+    uint64_t parity_failures[2] = {};
 };
 
 // A stream's sink in a pass: what its timeline gives, passed to its
@@ -529,7 +531,8 @@ int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const
 // A stream's report record: the capture, the outputs and what became of
 // them, the stream's own fields, and its decoder's counts.
 std::string stream_record(const std::string &input, const StreamSummary &stream, const std::vector<std::string> *outputs,
-                          int status, const std::string &message, uint64_t lsp_repairs, uint64_t nonfinite_frames)
+                          int status, const std::string &message, uint64_t lsp_repairs, uint64_t nonfinite_frames,
+                          uint64_t parity_failures)
 {
     std::string record = "{\"input\":" + json_string(input);
     if (outputs != nullptr) {
@@ -541,7 +544,8 @@ std::string stream_record(const std::string &input, const StreamSummary &stream,
     record += "," + capture::stream_report_fields(stream);
     if (outputs != nullptr)
         record += ",\"lsp_repairs\":" + std::to_string(lsp_repairs) +
-                  ",\"nonfinite_frames\":" + std::to_string(nonfinite_frames);
+                  ",\"nonfinite_frames\":" + std::to_string(nonfinite_frames) +
+                  ",\"parity_failures\":" + std::to_string(parity_failures);
     return record + "}";
 }
 
@@ -607,7 +611,7 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
                     run.path, stream, &none, clash ? EXIT_CANNOT_OPEN : EXIT_DONE,
                     clash ? "its file name is another stream's; not decoded"
                           : "not decoded: payload type " + std::to_string(stream.payload_type),
-                    0, 0));
+                    0, 0, 0));
             }
             continue;
         }
@@ -632,7 +636,8 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
         run.console.detail(run.path, "stream " + capture::stream_label(stream.key) + ": " + summary + written);
         if (report != nullptr)
             report->add_object(stream_record(run.path, stream, &files.outputs(), files.status(), message,
-                                             group->lsp_repairs[side], group->nonfinite_frames[side]));
+                                             group->lsp_repairs[side], group->nonfinite_frames[side],
+                                             group->parity_failures[side]));
         status = std::max(status, files.status());
         if (problem->empty() && files.status() != EXIT_DONE)
             *problem = files.problem();
@@ -749,7 +754,7 @@ int list_capture(const std::string &path, uint8_t payload_type, bool name_lines,
         fputs(line.c_str(), stdout);
         audio_streams += stream.carries_audio;
         if (report != nullptr)
-            report->add_object(stream_record(path, stream, nullptr, 0, "", 0, 0));
+            report->add_object(stream_record(path, stream, nullptr, 0, "", 0, 0, 0));
     }
     console.detail(path, scan_summary(found, audio_streams, payload_type));
     if (fflush(stdout) != 0 || ferror(stdout)) {

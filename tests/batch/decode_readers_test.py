@@ -216,12 +216,13 @@ class DecodeOutputsTest(unittest.TestCase):
         stream_keys = {"input", "outputs", "status", "message", "ssrc", "src_addr", "src_port", "dst_addr",
                        "dst_port", "payload_type", "first_time", "last_time", "packets", "frames", "lost_frames",
                        "duplicates", "reordered", "late", "sid_frames", "silence_samples",
-                       "other_payload_packets", "parts", "lsp_repairs", "nonfinite_frames"}
+                       "other_payload_packets", "parts", "lsp_repairs", "nonfinite_frames", "parity_failures"}
         self.assertEqual([set(e) for e in entries[:3]], [stream_keys] * 3)
         self.assertEqual([(e["ssrc"], e["frames"], e["outputs"]) for e in entries[:3]],
                          [("0000000a", SAMPLE_FRAMES, [self.path("calls/trunk-0000000a+0000000b.wav")]),
                           ("0000000b", 477, [self.path("calls/trunk-0000000a+0000000b.wav")]),
                           ("0000000c", SAMPLE_FRAMES, [self.path("calls/" + sorted(files)[1])])])
+        self.assertEqual([e["parity_failures"] for e in entries[:3]], [0, 0, 0])
         self.assertEqual(entries[1]["first_time"], 1700000000.25)
         self.assertEqual((entries[3]["input"], entries[3]["status"], entries[3]["frames"]),
                          (capture, 0, 2 * SAMPLE_FRAMES + 477))

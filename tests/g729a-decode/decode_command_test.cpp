@@ -49,6 +49,7 @@ using test_support::names_in;
 using test_support::put_le16;
 using test_support::put_le32;
 using test_support::riff;
+using test_support::parity_fails;
 using test_support::tail_from;
 
 Bytes chunk(const char *id, const Bytes &payload) { return test_support::padded_chunk(id, payload); }
@@ -709,18 +710,6 @@ TEST_F(Decode, InputsThatAreNotG729AreRefused)
         fs::remove(in);
         write_file(out, {'o', 'l', 'd'});
     }
-}
-
-// Whether a frame's pitch parity fails, read from its bits here (P1 is bits
-// 18 to 25, P0 bit 26): the six high bits of P1 and P0 hold an even number
-// of ones.
-bool parity_fails(const unsigned char *frame)
-{
-    const auto bit = [&](int n) { return (frame[n / 8] >> (7 - n % 8)) & 1; };
-    int ones = bit(26);
-    for (int n = 18; n < 24; n++)
-        ones += bit(n);
-    return ones % 2 == 0;
 }
 
 // The report's counts: parity failures over every frame (the refusal names
