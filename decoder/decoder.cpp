@@ -10,6 +10,7 @@
 #include "lsp/lp_filters.h"
 #include "double_pair.h"
 #include "pcm.h"
+#include "vectors.h"
 
 static_assert(LSF_REPAIRED_LOW == G729A_LSP_LOW && LSF_REPAIRED_HIGH == G729A_LSP_HIGH,
               "the LSP repair flags are the interface's flags");

@@ -32,6 +32,7 @@
 #include "pcm.h"
 #include "post/highpass.h"
 #include "post/postfilter.h"
+#include "vectors.h"
 
 namespace {
 
@@ -129,12 +130,12 @@ void lanes_coefficients(LaneFrame<V> &f, const unsigned char *const frames[], co
 template <typename V, typename Move>
 void lane_memories(LaneFrame<V> &f, Move move)
 {
-    static_assert(sizeof(HighpassState) == 4 * sizeof(double), "x1, x2, y1, y2 in a row");
     move(f.synthesis_memory, LP_ORDER, [](DecoderState &s, int) { return s.excitation.synthesis_memory; });
     move(f.postfilter_memory, LP_ORDER, [](DecoderState &s, int) { return s.postfilter.synth_memory; });
     move(&f.tilt_memory, 1, [](DecoderState &s, int) { return &s.postfilter.tilt_memory; });
     move(&f.smoothed_gain, 1, [](DecoderState &s, int) { return &s.postfilter.smoothed_gain; });
-    move(f.highpass, 4, [](DecoderState &s, int) { return &s.highpass.x1; });
+    move(f.highpass, 2, [](DecoderState &s, int) { return s.highpass.x; });
+    move(f.highpass + 2, 2, [](DecoderState &s, int) { return s.highpass.y; });
 }
 
 // The filter memories of every stream into lanes, with the unfiltered

@@ -1,13 +1,12 @@
 #include "lanes.h"
 
-#include <cassert>
-
+#include "assertion.h"
+#include "cpu.h"
 #include "forms.h"
 
 bool four_lanes_supported()
 {
-    // Also false where the operating system does not save the AVX registers.
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = cpu_runs_avx();
     return avx;
 }
 
@@ -35,7 +34,7 @@ void decode_lanes(DecoderState *const states[], const unsigned char *const frame
                   int16_t *const outs[], const bool lost[], unsigned flags[], int count,
                   LaneForm form)
 {
-    assert(count >= 0);
+    G729A_ASSERT(count >= 0);
     unsigned ignored[MAX_LANES];
     for (int first = 0; first < count; first += MAX_LANES) {
         const int n = count - first < MAX_LANES ? count - first : MAX_LANES;

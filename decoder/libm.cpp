@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "cpu.h"
+
 // LLVM's correctly rounded functions, taken out of libllvmlibc.a under these
 // private names at build time (cmake/llvm-libm-extract.cmake). Debian builds
 // them with AVX and FMA instructions and no dispatch of their own. Hidden, so
@@ -21,15 +23,10 @@ namespace {
 enum LibmChoice : int { kUndecided, kCorrectlyRounded, kCLibrary };
 std::atomic<int> libm_choice{kUndecided};
 
-// Whether the CPU runs LLVM's functions: AVX and FMA, with the operating
-// system saving the AVX registers (which __builtin_cpu_supports checks too).
-// It may run before constructors have, so it initialises the detection itself.
+// Whether the CPU runs LLVM's functions: AVX and FMA.
 int choose_libm()
 {
-    __builtin_cpu_init();
-    const int choice = __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma")
-                           ? kCorrectlyRounded
-                           : kCLibrary;
+    const int choice = cpu_runs_avx() && cpu_runs_fma() ? kCorrectlyRounded : kCLibrary;
     libm_choice.store(choice, std::memory_order_relaxed);
     return choice;
 }

@@ -2,7 +2,8 @@
 // The decoder does not call std::cos and the like: a C library is free in
 // the last bit of these, and the correctly rounded result is the one every
 // correct implementation agrees on, so the decoder's doubles are the same on
-// every machine.
+// every processor with AVX and FMA. On one without them the C library's
+// functions serve instead, and a result may differ in its last bit.
 #pragma once
 
 // cos(x), log10(x) and 10^y, correctly rounded (LLVM's C library) on CPUs with

@@ -16,18 +16,12 @@
 #include <string>
 
 #include "invariant.h"
+#include "io/byte_order.h"
 #include "io/wav_format.h"
 #include "io/wav_source.h"
 #include "io/wav_writer.h"
 
 namespace {
-
-uint32_t le32(const unsigned char *p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 bool equal(const FrameRegion &a, const FrameRegion &b)
 {
@@ -138,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const FrameRegion file = find_frame_region(data, head_len, size, true);
     check_region_start(file, data, head_len);
     check_region_in_file(file, data, head_len, size);
-    check_pcm_data_length(file.length / CODED_FRAME_BYTES);
-    check_header(pcm_data_length(file.length / CODED_FRAME_BYTES));
+    check_pcm_data_length(file.length / g729a::FRAME_BYTES);
+    check_header(pcm_data_length(file.length / g729a::FRAME_BYTES));
     // The declared size is the data chunk's, whatever the file holds.
     const bool at_data = file.offset >= 20 && file.offset <= head_len &&
                          std::memcmp(data + file.offset - 8, "data", 4) == 0 && file.offset != WAV_HEADER_BYTES;
@@ -161,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint32_t declared = le32(data + stream.offset - 4);
         check(declared != 0 && stream.length == declared, "stream length is not the declared size");
     }
-    check_pcm_data_length(stream.length / CODED_FRAME_BYTES);
-    check_header(pcm_data_length(stream.length / CODED_FRAME_BYTES));
+    check_pcm_data_length(stream.length / g729a::FRAME_BYTES);
+    check_header(pcm_data_length(stream.length / g729a::FRAME_BYTES));
 
     // The same file read with a shorter head: once the head covers the data
     // chunk's header, it finds the same region.

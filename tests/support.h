@@ -9,9 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "g729a/g729a.h"
+
 namespace test_support {
 
-using CodedFrame = std::array<unsigned char, 10>;
+using CodedFrame = std::array<unsigned char, G729A_FRAME_BYTES>;
+
+// Whether doubles are the same to the bit (NaN payloads and the sign of zero
+// included), one value or n of them.
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+inline bool same_bits(const double *a, const double *b, size_t n)
+{
+    return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+inline bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return a.size() == b.size() && same_bits(a.data(), b.data(), a.size());
+}
 
 inline std::string repo_path(const std::string &relative)
 {

@@ -3,10 +3,10 @@
 #include "capture/decoding_sink.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include <g729a/g729a.h>
 
+#include "decoder/facade.h"
 #include "io/frame_decoding.h"
 
 namespace capture {
@@ -23,7 +23,7 @@ DecodeQueue::DecodeQueue(size_t held_frames_limit, size_t round_streams)
 {
 }
 
-DecodeQueue::~DecodeQueue() { assert(events_.empty() && holding_.empty()); }
+DecodeQueue::~DecodeQueue() { G729A_ASSERT(events_.empty() && holding_.empty()); }
 
 void DecodeQueue::flush()
 {
@@ -134,11 +134,11 @@ DecodingSink::DecodingSink(ChannelOutput &output, DecodeQueue &queue, std::funct
 {
 }
 
-DecodingSink::~DecodingSink() { assert(held_frames() == 0 && delivered_ == pcm_.size()); }
+DecodingSink::~DecodingSink() { G729A_ASSERT(held_frames() == 0 && delivered_ == pcm_.size()); }
 
 void DecodingSink::frames(const uint8_t *bytes, size_t count, bool lost, int64_t time_ns)
 {
-    assert(lost || bytes != nullptr);
+    G729A_ASSERT(lost || bytes != nullptr);
     if (count == 0)
         return;
     queue_.hold(*this, count);
@@ -171,10 +171,8 @@ void DecodingSink::finished() { queue_.push({this, DecodeQueue::Kind::FINISHED, 
 
 void DecodingSink::count_flags(const unsigned *flags, size_t frames)
 {
-    for (size_t i = 0; i < frames; i++) {
-        lsp_repairs_ += ((flags[i] & G729A_LSP_LOW) != 0) + ((flags[i] & G729A_LSP_HIGH) != 0);
-        nonfinite_frames_ += (flags[i] & G729A_NONFINITE) != 0;
-    }
+    for (size_t i = 0; i < frames; i++)
+        flag_counts_.add(flags[i]);
 }
 
 // Hands on the oldest decoded frames, as many calls as they take.

@@ -21,6 +21,7 @@
 
 #include "capture/call_audio.h"
 #include "capture/timeline.h"
+#include "io/frame_decoding.h"
 #include "io/frame_judgement.h"
 
 namespace capture {
@@ -37,7 +38,7 @@ public:
     static constexpr size_t DEFAULT_HELD_FRAMES = 1024;
     // Streams decoded together in a round at most: the lanes of the widest
     // vector form. 1 decodes each stream on its own.
-    static constexpr size_t MAX_ROUND_STREAMS = 4;
+    static constexpr size_t MAX_ROUND_STREAMS = LANE_STREAMS;
 
     explicit DecodeQueue(size_t held_frames_limit = DEFAULT_HELD_FRAMES,
                          size_t round_streams = MAX_ROUND_STREAMS);
@@ -85,8 +86,8 @@ public:
     // LSP repairs the decoder made (a low and a high one in one frame count
     // as two), and frames with a sample that was not finite before rounding;
     // complete once on_finished has run.
-    uint64_t lsp_repairs() const { return lsp_repairs_; }
-    uint64_t nonfinite_frames() const { return nonfinite_frames_; }
+    uint64_t lsp_repairs() const { return flag_counts_.lsp_repairs; }
+    uint64_t nonfinite_frames() const { return flag_counts_.nonfinite_frames; }
     // Frames received (all-zero ones aside) whose pitch parity fails.
     uint64_t parity_failures() const { return judge_.parity_failures_all(); }
 
@@ -110,8 +111,7 @@ private:
     std::vector<int16_t> pcm_;
     std::vector<double> exact_;
     size_t delivered_ = 0;
-    uint64_t lsp_repairs_ = 0;
-    uint64_t nonfinite_frames_ = 0;
+    FlagCounts flag_counts_;
     FrameJudge judge_;  // the frames received, as they arrive
 };
 

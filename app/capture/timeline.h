@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "capture/packet.h"
+#include "g729a/decoder.hpp"
 
 namespace capture {
 
-constexpr size_t FRAME_BYTES = 10;         // one G.729 frame, 10 ms
+using g729a::FRAME_BYTES;
 constexpr size_t SID_BYTES = 2;            // one Annex B SID frame
-constexpr uint64_t FRAME_SAMPLES = 80;     // RTP clock ticks and samples per frame
-constexpr uint64_t CLOCK_RATE = 8000;      // RTP clock of G.729, and its sample rate
+constexpr uint64_t FRAME_SAMPLES = g729a::FRAME_SAMPLES;  // RTP clock ticks and samples per frame
+constexpr uint64_t CLOCK_RATE = g729a::SAMPLE_RATE;      // RTP clock of G.729, and its sample rate
 // A gap in the RTP timestamps longer than this ends the output.
 constexpr uint64_t MAX_GAP_SAMPLES = 30 * CLOCK_RATE;
 // A missing packet is waited for while up to this many later ones arrive;

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "pcm.h"
+#include "g729a/decoder.hpp"
+#include "decoder/facade.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
 
 AudioSink::AudioSink(SampleWriter &writer, const AudioLayout &layout) : writer_(writer), layout_(layout)
 {
-    if (layout.rate != 8000)
+    if (layout.rate != g729a::SAMPLE_RATE)
         resampler_ = std::make_unique<Resampler>(layout.rate, layout.channels);
 }
 

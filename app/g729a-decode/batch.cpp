@@ -95,7 +95,7 @@ void report_outcome(Workers &w, const Conversion &c, const ConversionOutcome &ou
     for (size_t i = 0; i < c.inputs.size(); i++) {
         const InputOutcome &counts = outcome.inputs[i];
         w.report->add(ReportEntry{c.inputs[i], c.output, outcome.status, outcome.message, counts.frames,
-                                  outcome.wall_seconds, counts.lsp_repairs, counts.nonfinite_frames, true,
+                                  outcome.wall_seconds, counts.flags.lsp_repairs, counts.flags.nonfinite_frames, true,
                                   counts.parity_failures, counts.declared_frames});
     }
 }
@@ -194,7 +194,7 @@ bool plan_directory(const std::vector<std::string> &inputs, const std::string &o
                     std::vector<Conversion> *conversions, std::string *usage_error,
                     const std::vector<std::string> &other_inputs)
 {
-    const std::string extension = container == Container::WAV ? ".wav" : ".raw";
+    const std::string extension = extension_of(container);
     std::map<std::string, std::string> input_of_output;
     for (const std::string &input : inputs) {
         if (input == "-") {

@@ -8,6 +8,7 @@
 #include "g729a-decode/console.h"
 #include "g729a-decode/conversion.h"
 #include "g729a-decode/report.h"
+#include "io/frame_decoding.h"
 
 // The conversions of `-d outdir inputs...`: each input to outdir under its
 // base name, its last extension replaced by ".wav" or ".raw". Returns false
@@ -36,7 +37,7 @@ struct BatchOutcome {
 
 // Inputs each thread decodes side by side at most, in the lanes of one
 // vector (G729A_LANES may ask for fewer).
-constexpr unsigned MAX_FILES_PER_THREAD = 4;
+constexpr unsigned MAX_FILES_PER_THREAD = LANE_STREAMS;
 
 // Runs the conversions on `threads` threads, each keeping conversions of up
 // to files_per_thread inputs in flight and decoding their blocks together

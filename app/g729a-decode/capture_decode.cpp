@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "g729a/decoder.hpp"
 #include "g729a-decode/audio_sink.h"
 #include "g729a-decode/batch.h"
 #include "capture/call_audio.h"
@@ -496,7 +497,7 @@ int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const
         spans.push_back(span);
         states.push_back(std::make_unique<GroupState>(run, g));
     }
-    const size_t open_at_once = open_outputs_allowed(run.settings.rate != 8000);
+    const size_t open_at_once = open_outputs_allowed(run.settings.rate != g729a::SAMPLE_RATE);
     const std::vector<std::vector<size_t>> passes = capture::schedule_passes(spans, open_at_once);
     int status = EXIT_DONE;
     if (passes.size() > 1)
@@ -657,7 +658,7 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     CaptureProgress progress(console, path);
-    const char *extension = options.container == Container::RAW ? ".raw" : ".wav";
+    const char *extension = extension_of(options.container);
     CaptureRun run{path, outdir, capture::capture_stem(path), extension, {}, options, settings, reserved, console,
                    progress};
     if (stat(path.c_str(), &run.capture_stat) != 0) {

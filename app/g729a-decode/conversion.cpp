@@ -33,9 +33,9 @@ struct Stream {
     std::string path;
     CodedSource source;
     g729a::Decoder decoder;
-    std::vector<unsigned char> coded = std::vector<unsigned char>(BLOCK_FRAMES * CODED_FRAME_BYTES);
-    std::vector<int16_t> pcm = std::vector<int16_t>(BLOCK_FRAMES * SAMPLES_PER_FRAME);
-    std::vector<double> exact = std::vector<double>(BLOCK_FRAMES * SAMPLES_PER_FRAME);
+    std::vector<unsigned char> coded = std::vector<unsigned char>(BLOCK_FRAMES * g729a::FRAME_BYTES);
+    std::vector<int16_t> pcm = std::vector<int16_t>(BLOCK_FRAMES * g729a::FRAME_SAMPLES);
+    std::vector<double> exact = std::vector<double>(BLOCK_FRAMES * g729a::FRAME_SAMPLES);
     std::vector<unsigned> flags = std::vector<unsigned>(BLOCK_FRAMES);
     size_t block_frames = 0;  // frames in the current block
     bool ended = false;       // the source has served its last frame
@@ -171,13 +171,13 @@ public:
         for (size_t c = 0; c < streams_.size(); c++) {
             Stream &s = *streams_[c];
             // An input that has ended goes on as silence.
-            std::fill(s.pcm.begin() + s.block_frames * SAMPLES_PER_FRAME, s.pcm.begin() + block * SAMPLES_PER_FRAME, 0);
-            std::fill(s.exact.begin() + s.block_frames * SAMPLES_PER_FRAME,
-                      s.exact.begin() + block * SAMPLES_PER_FRAME, 0.0);
+            std::fill(s.pcm.begin() + s.block_frames * g729a::FRAME_SAMPLES, s.pcm.begin() + block * g729a::FRAME_SAMPLES, 0);
+            std::fill(s.exact.begin() + s.block_frames * g729a::FRAME_SAMPLES,
+                      s.exact.begin() + block * g729a::FRAME_SAMPLES, 0.0);
             pcm[c] = s.pcm.data();
             exact[c] = s.exact.data();
         }
-        if (!check_sink(sink_->write(pcm, exact, block * SAMPLES_PER_FRAME)))
+        if (!check_sink(sink_->write(pcm, exact, block * g729a::FRAME_SAMPLES)))
             return end();
         return true;
     }
@@ -296,11 +296,11 @@ private:
     static bool read_ahead(Stream &s)
     {
         while (!s.ended && s.judge.judgement().frames_checked < JUDGED_FRAMES &&
-               s.ahead.size() < JUDGEMENT_LOOKAHEAD_FRAMES * CODED_FRAME_BYTES) {
+               s.ahead.size() < JUDGEMENT_LOOKAHEAD_FRAMES * g729a::FRAME_BYTES) {
             const size_t at = s.ahead.size();
-            s.ahead.resize(at + BLOCK_FRAMES * CODED_FRAME_BYTES);
+            s.ahead.resize(at + BLOCK_FRAMES * g729a::FRAME_BYTES);
             const size_t n = take_frames(s, s.ahead.data() + at, BLOCK_FRAMES);
-            s.ahead.resize(at + n * CODED_FRAME_BYTES);
+            s.ahead.resize(at + n * g729a::FRAME_BYTES);
             if (s.source.read_failed())
                 return false;
         }
@@ -333,7 +333,7 @@ private:
                 return UINT64_MAX;
             frames = std::max(frames, s->source.known_frames());
         }
-        return resampled_length(frames * SAMPLES_PER_FRAME, settings_.rate);
+        return resampled_length(frames * g729a::FRAME_SAMPLES, settings_.rate);
     }
 
     // The output opened and its header written, once the inputs are open;
@@ -379,16 +379,16 @@ private:
     {
         Stream &s = *streams_[c];
         s.block_frames = 0;
-        const size_t ahead = std::min(BLOCK_FRAMES, (s.ahead.size() - s.ahead_at) / CODED_FRAME_BYTES);
-        std::memcpy(s.coded.data(), s.ahead.data() + s.ahead_at, ahead * CODED_FRAME_BYTES);
-        s.ahead_at += ahead * CODED_FRAME_BYTES;
+        const size_t ahead = std::min(BLOCK_FRAMES, (s.ahead.size() - s.ahead_at) / g729a::FRAME_BYTES);
+        std::memcpy(s.coded.data(), s.ahead.data() + s.ahead_at, ahead * g729a::FRAME_BYTES);
+        s.ahead_at += ahead * g729a::FRAME_BYTES;
         if (s.ahead_at == s.ahead.size() && !s.ahead.empty()) {
             std::vector<unsigned char>().swap(s.ahead);  // its memory given back
             s.ahead_at = 0;
         }
         size_t n = ahead;
         if (n < BLOCK_FRAMES && !s.ended)
-            n += take_frames(s, s.coded.data() + n * CODED_FRAME_BYTES, BLOCK_FRAMES - n);
+            n += take_frames(s, s.coded.data() + n * g729a::FRAME_BYTES, BLOCK_FRAMES - n);
         progress_.bytes_read += s.source.bytes_read() - s.bytes_counted;
         s.bytes_counted = s.source.bytes_read();
         if (s.source.read_failed())
@@ -407,8 +407,8 @@ private:
             // float: written as 0 and counted as non-finite too.
             const unsigned flags =
                 s.flags[i] | (settings_.format == SampleFormat::F32 &&
-                                      !finite_in_format(SampleFormat::F32, &s.exact[i * SAMPLES_PER_FRAME],
-                                                        SAMPLES_PER_FRAME)
+                                      !finite_in_format(SampleFormat::F32, &s.exact[i * g729a::FRAME_SAMPLES],
+                                                        g729a::FRAME_SAMPLES)
                                   ? G729A_NONFINITE
                                   : 0u);
             if (flags != 0)
@@ -421,8 +421,7 @@ private:
     // Counts a frame's flags; the LSP repairs are told only when verbose.
     void note_flags(const Stream &s, uint64_t frame, unsigned flags, InputOutcome &counts)
     {
-        counts.lsp_repairs += ((flags & G729A_LSP_LOW) != 0) + ((flags & G729A_LSP_HIGH) != 0);
-        counts.nonfinite_frames += (flags & G729A_NONFINITE) != 0;
+        counts.flags.add(flags);
         if (!console_.verbose())
             return;
         char at[64];
@@ -467,8 +466,8 @@ private:
             const std::optional<uint64_t> declared = s.source.declared_frames();
             if (declared && counts.frames < *declared)
                 warn(name, cut_short_warning(*declared, counts.frames));
-            if (counts.nonfinite_frames != 0)
-                warn(name, std::to_string(counts.nonfinite_frames) +
+            if (counts.flags.nonfinite_frames != 0)
+                warn(name, std::to_string(counts.flags.nonfinite_frames) +
                                (settings_.format == SampleFormat::F32
                                     ? " frames decoded to infinite or NaN values or past the largest 32-bit float, "
                                       "written as "
@@ -478,7 +477,7 @@ private:
             snprintf(summary, sizeof summary, "%llu frames (%.2f s of audio), %llu LSP repairs",
                      static_cast<unsigned long long>(counts.frames),
                      static_cast<double>(counts.frames) / FRAMES_PER_SECOND,
-                     static_cast<unsigned long long>(counts.lsp_repairs));
+                     static_cast<unsigned long long>(counts.flags.lsp_repairs));
             console_.detail(name, std::string(summary) + " -> " + output_name(conversion_.output));
         }
         outcome_.message = "done" + warnings;
@@ -487,7 +486,7 @@ private:
     // What became of the non-finite samples, as the output's format has it.
     std::string nonfinite_written_as() const
     {
-        if (settings_.format == SampleFormat::S16 && settings_.rate == 8000)
+        if (settings_.format == SampleFormat::S16 && settings_.rate == g729a::SAMPLE_RATE)
             return "0 (NaN) or full scale (infinity)";
         return "0";
     }

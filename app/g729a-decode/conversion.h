@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "g729a/decoder.hpp"
 #include "g729a-decode/audio_sink.h"
 #include "g729a-decode/console.h"
 #include "io/frame_decoding.h"
@@ -29,7 +30,7 @@ inline constexpr char TEMP_TAG[] = "g729a-decode";
 // How every conversion of a run is done.
 struct DecodeSettings {
     SampleFormat format = SampleFormat::S16;
-    uint32_t rate = 8000;
+    uint32_t rate = g729a::SAMPLE_RATE;
     bool force_raw = false;      // every input is raw frames
     bool force = false;          // inputs that do not look like G.729 are decoded too
     // The program started with standard input or output closed: "-" for
@@ -52,8 +53,7 @@ struct Conversion {
 // What became of one input.
 struct InputOutcome {
     uint64_t frames = 0;
-    uint64_t lsp_repairs = 0;
-    uint64_t nonfinite_frames = 0;
+    FlagCounts flags;
     uint64_t parity_failures = 0;  // over every frame read, all-zero frames aside
     // What a WAV file's data chunk declares (nothing for raw input, no data
     // chunk or a size of 0).

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <g729a/g729a.h>
+#include "g729a/decoder.hpp"
 
 #include "g729a-decode/batch.h"
 #include "g729a-decode/capture_decode.h"
@@ -131,7 +131,7 @@ const struct option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr uint32_t MIN_RATE = 8000;
+constexpr uint32_t MIN_RATE = g729a::SAMPLE_RATE;
 constexpr uint32_t MAX_RATE = 48000;
 
 // Everything the command line asks for.
@@ -141,7 +141,7 @@ struct CommandLine {
     std::string outdir;
     bool stereo = false;
     bool list = false;
-    uint8_t payload_type = 18;
+    uint8_t payload_type = capture::G729_PAYLOAD_TYPE;
     unsigned jobs = 0;  // 0: all processors
     std::string report;
     Verbosity verbosity = Verbosity::NORMAL;

@@ -31,12 +31,12 @@ namespace {
 constexpr size_t BLOCK_FRAMES = 1024;
 
 // The only layout g729a2pcm writes: its 44-byte mono 8000 Hz 16-bit header.
-constexpr AudioLayout PCM_LAYOUT{SampleFormat::S16, 1, 8000};
+constexpr AudioLayout PCM_LAYOUT{SampleFormat::S16, 1, g729a::SAMPLE_RATE};
 
 // The buffers of one conversion.
 struct Buffers {
-    unsigned char coded[BLOCK_FRAMES * CODED_FRAME_BYTES];
-    int16_t pcm[BLOCK_FRAMES * SAMPLES_PER_FRAME];
+    unsigned char coded[BLOCK_FRAMES * g729a::FRAME_BYTES];
+    int16_t pcm[BLOCK_FRAMES * g729a::FRAME_SAMPLES];
 };
 
 // The decoder's repairs of a frame's spectral envelope, as the command has
@@ -61,8 +61,8 @@ int decode_stream(CodedSource &source, Buffers *buffers, SampleWriter &writer, u
             return CONVERT_STOPPED;
         const size_t frames = source.read(buffers->coded, BLOCK_FRAMES);
         for (size_t i = 0; i < frames; i++)
-            report_lsp_repairs(decoder.decode(buffers->coded + i * CODED_FRAME_BYTES, buffers->pcm + SAMPLES_PER_FRAME * i), sink);
-        if (frames > 0 && writer.write(buffers->pcm, SAMPLES_PER_FRAME * frames) != SampleWriter::OK) {
+            report_lsp_repairs(decoder.decode(buffers->coded + i * g729a::FRAME_BYTES, buffers->pcm + g729a::FRAME_SAMPLES * i), sink);
+        if (frames > 0 && writer.write(buffers->pcm, g729a::FRAME_SAMPLES * frames) != SampleWriter::OK) {
             sink.line(MSG_WRITE);
             return CONVERT_IO;
         }

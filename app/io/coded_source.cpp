@@ -186,12 +186,12 @@ std::optional<uint64_t> CodedSource::declared_frames() const
 {
     if (kind_ != InputKind::RIFF_WAV || region_.declared_length == 0)
         return std::nullopt;
-    return region_.declared_length / CODED_FRAME_BYTES;
+    return region_.declared_length / g729a::FRAME_BYTES;
 }
 
 size_t CodedSource::read(unsigned char *dst, size_t max_frames)
 {
-    const uint64_t want = std::min<uint64_t>(uint64_t{max_frames} * CODED_FRAME_BYTES, frame_bytes_left_);
+    const uint64_t want = std::min<uint64_t>(uint64_t{max_frames} * g729a::FRAME_BYTES, frame_bytes_left_);
     size_t got = std::min<size_t>(static_cast<size_t>(want), head_len_ - head_pos_);
     std::memcpy(dst, head_ + head_pos_, got);
     head_pos_ += got;
@@ -201,7 +201,7 @@ size_t CodedSource::read(unsigned char *dst, size_t max_frames)
         frame_bytes_left_ -= got;
 
     // A piece of a frame is left over only at the end of the frames.
-    if (got % CODED_FRAME_BYTES != 0)
-        trailing_bytes_ = got % CODED_FRAME_BYTES;
-    return got / CODED_FRAME_BYTES;
+    if (got % g729a::FRAME_BYTES != 0)
+        trailing_bytes_ = got % g729a::FRAME_BYTES;
+    return got / g729a::FRAME_BYTES;
 }

@@ -108,7 +108,7 @@ public:
     uint32_t riff_size() const { return riff_size_; }
     // The number of whole frames, when it is known before reading them.
     bool frames_known() const { return region_.length_known; }
-    uint64_t known_frames() const { return region_.length / CODED_FRAME_BYTES; }
+    uint64_t known_frames() const { return region_.length / g729a::FRAME_BYTES; }
     // The whole frames a WAV file's "data" chunk declares, when it declares
     // a size other than 0; nothing for raw input.
     std::optional<uint64_t> declared_frames() const;

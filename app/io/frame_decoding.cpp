@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
-#include "lanes.h"
+#include "decoder/facade.h"
+
+static_assert(LANE_STREAMS == MAX_LANES, "decode_blocks fills the lane decoder's widest form");
 
 void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const uint8_t *lost, size_t count,
                    int16_t *pcm, double *samples, unsigned *flags)
 {
     for (size_t i = 0; i < count; i++) {
-        flags[i] = decoder.decode(frames + 10 * i, pcm + SAMPLES_PER_FRAME * i, lost != nullptr && lost[i] != 0);
+        flags[i] = decoder.decode(frames + g729a::FRAME_BYTES * i, pcm + g729a::FRAME_SAMPLES * i, lost != nullptr && lost[i] != 0);
         const double *exact = decoder.samples();
-        std::copy(exact, exact + SAMPLES_PER_FRAME, samples + SAMPLES_PER_FRAME * i);
+        std::copy(exact, exact + g729a::FRAME_SAMPLES, samples + g729a::FRAME_SAMPLES * i);
     }
 }
 
@@ -25,8 +27,8 @@ static void decode_frame_of(const StreamBlock *const *group, int count, size_t i
     for (int j = 0; j < count; j++) {
         const StreamBlock &s = *group[j];
         decoders[j] = s.decoder;
-        frames[j] = s.frames + 10 * i;
-        outs[j] = s.pcm + SAMPLES_PER_FRAME * i;
+        frames[j] = s.frames + g729a::FRAME_BYTES * i;
+        outs[j] = s.pcm + g729a::FRAME_SAMPLES * i;
         lost[j] = s.lost != nullptr && s.lost[i] != 0;
     }
     decode_lanes(decoders, frames, outs, lost, flags, count);
@@ -34,7 +36,7 @@ static void decode_frame_of(const StreamBlock *const *group, int count, size_t i
         const StreamBlock &s = *group[j];
         s.flags[i] = flags[j];
         const double *exact = s.decoder->samples();
-        std::copy(exact, exact + SAMPLES_PER_FRAME, s.samples + SAMPLES_PER_FRAME * i);
+        std::copy(exact, exact + g729a::FRAME_SAMPLES, s.samples + g729a::FRAME_SAMPLES * i);
     }
 }
 

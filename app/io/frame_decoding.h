@@ -21,6 +21,24 @@
 void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const uint8_t *lost, size_t count,
                    int16_t *pcm, double *samples, unsigned *flags);
 
+// What a frame's G729A_* flags add to a stream's counts: each LSP repair (a
+// frame may have two) and each frame with a sample that was not finite.
+struct FlagCounts {
+    uint64_t lsp_repairs = 0;
+    uint64_t nonfinite_frames = 0;
+
+    void add(unsigned flags)
+    {
+        lsp_repairs += ((flags & G729A_LSP_LOW) != 0) + ((flags & G729A_LSP_HIGH) != 0);
+        nonfinite_frames += (flags & G729A_NONFINITE) != 0;
+    }
+};
+
+// Streams decode_blocks decodes in one call of the lane decoder, the lanes
+// of its widest vector form: callers that gather streams to decode together
+// gather up to this many.
+constexpr size_t LANE_STREAMS = 4;
+
 // One stream's block for decode_blocks: decode_frames's arguments.
 struct StreamBlock {
     g729a::Decoder *decoder;

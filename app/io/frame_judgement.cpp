@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "bitstream.h"
+#include "decoder/facade.h"
+#include "g729a/g729a.h"
 
 bool FrameJudgement::looks_like_g729() const
 {
@@ -13,7 +14,7 @@ bool FrameJudgement::looks_like_g729() const
 
 void FrameJudge::add(const std::uint8_t *frame)
 {
-    if (std::all_of(frame, frame + FRAME_BYTES, [](std::uint8_t b) { return b == 0; }))
+    if (std::all_of(frame, frame + G729A_FRAME_BYTES, [](std::uint8_t b) { return b == 0; }))
         return;
     const bool fails = unpack_frame(frame).parity_error;
     failures_all_ += fails;
@@ -26,7 +27,7 @@ void FrameJudge::add(const std::uint8_t *frame)
 void FrameJudge::add_frames(const std::uint8_t *frames, std::uint64_t count)
 {
     for (std::uint64_t i = 0; i < count; i++)
-        add(frames + i * FRAME_BYTES);
+        add(frames + i * G729A_FRAME_BYTES);
 }
 
 FrameJudgement FrameJudge::judgement() const { return FrameJudgement{checked_, failures_}; }

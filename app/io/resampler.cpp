@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "g729a/decoder.hpp"
+
 namespace {
 
-constexpr uint32_t INPUT_RATE = 8000;
+constexpr uint32_t INPUT_RATE = g729a::SAMPLE_RATE;
 // Output sample frames asked of libsoxr per call.
 constexpr size_t OUTPUT_BLOCK_FRAMES = 16384;
 

@@ -3,17 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "io/byte_order.h"
 #include "io/wav_source.h"
 
 namespace {
-
-uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The format tags whose kind is plain from the tag alone, with their names.
 struct NamedTag {

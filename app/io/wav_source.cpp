@@ -2,11 +2,7 @@
 
 #include <cstring>
 
-static uint32_t read_le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+#include "io/byte_order.h"
 
 bool has_riff_tag(const unsigned char *head, size_t head_len)
 {
@@ -23,7 +19,7 @@ uint32_t riff_size_of(const unsigned char *head, size_t head_len)
     unsigned char size[4] = {0, 0, 0, 0};
     for (size_t i = 4; i < 8 && i < head_len; i++)
         size[i - 4] = head[i];
-    return read_le32(size);
+    return le32(size);
 }
 
 // The frames from offset 44 to the end of the source.
@@ -45,7 +41,7 @@ FrameRegion find_frame_region(const unsigned char *head, size_t head_len,
 
     uint64_t pos = WAVE_FIRST_CHUNK;
     while (pos + 8 <= head_len) {
-        uint32_t size = read_le32(head + pos + 4);
+        uint32_t size = le32(head + pos + 4);
         uint64_t payload = pos + 8;
         if (is_data_chunk_header(head + pos)) {
             const uint64_t available = file_size > payload ? file_size - payload : 0;
@@ -65,7 +61,7 @@ bool is_data_chunk_header(const unsigned char *header) { return std::memcmp(head
 
 uint64_t chunk_end(uint64_t header_at, const unsigned char *header)
 {
-    const uint32_t size = read_le32(header + 4);
+    const uint32_t size = le32(header + 4);
     return header_at + 8 + size + (size & 1);
 }
 

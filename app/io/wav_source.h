@@ -5,14 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "g729a/decoder.hpp"
+
 constexpr size_t WAV_HEADER_BYTES = 44;
 // The chunk walk looks no further than this into the source.
 constexpr size_t WAV_SCAN_LIMIT = 65536;
-constexpr size_t CODED_FRAME_BYTES = 10;
-// Samples a coded frame decodes to, and frames in a second of them at 8000 Hz.
-constexpr size_t SAMPLES_PER_FRAME = 80;
-constexpr double FRAMES_PER_SECOND = 100.0;
-constexpr size_t PCM_FRAME_BYTES = 160;
+// Coded frames in a second, and the bytes of one frame's 16-bit samples.
+constexpr double FRAMES_PER_SECOND = double(g729a::SAMPLE_RATE) / g729a::FRAME_SAMPLES;
+constexpr size_t PCM_FRAME_BYTES = g729a::FRAME_SAMPLES * sizeof(int16_t);
 
 // True when the source starts with the four bytes "RIFF".
 bool has_riff_tag(const unsigned char *head, size_t head_len);

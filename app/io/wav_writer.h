@@ -28,6 +28,9 @@
 enum class SampleFormat { S16, F32, F64 };
 enum class Container { WAV, RAW };
 
+// The file name extension of an output in the container: ".wav" or ".raw".
+inline const char *extension_of(Container container) { return container == Container::RAW ? ".raw" : ".wav"; }
+
 struct AudioLayout {
     SampleFormat format;
     unsigned channels;

@@ -2,6 +2,7 @@
 
 #include "codec.h"
 #include "lsp/lp_filters.h"
+#include "vectors.h"
 
 void decode_pulses(int sign_index, int position_index, double *code)
 {

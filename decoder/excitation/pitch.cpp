@@ -1,6 +1,5 @@
 #include "pitch.h"
 
-#include <cassert>
 
 #include "codec.h"
 #include "double_pair.h"

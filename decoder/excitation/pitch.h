@@ -1,9 +1,9 @@
 // Pitch lag decoding and the adaptive-codebook vector.
 #pragma once
 
-#include <cassert>
 #include <cstring>
 
+#include "assertion.h"
 #include "codec.h"
 #include "forms.h"
 #include "tables/excitation_tables.h"
@@ -64,7 +64,7 @@ inline void adaptive_excitation_groups(double *x, int T, int f, int length)
 {
     constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
     static_assert(L == 2 || L == 4, "two or four lanes");
-    assert(T >= 18 && T <= PITCH_MAX + 1 && length % 8 == 0);
+    G729A_ASSERT(T >= 18 && T <= PITCH_MAX + 1 && length % 8 == 0);
     const double *b = x - T;
     int p = -f;
     if (p < 0) {

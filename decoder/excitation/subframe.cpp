@@ -4,6 +4,7 @@
 #include "excitation/gains.h"
 #include "excitation/pitch.h"
 #include "lsp/lp_filters.h"
+#include "vectors.h"
 
 void excitation_state_reset(ExcitationState &state)
 {

@@ -1,10 +1,11 @@
 #include "lp_filters.h"
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
+#include "assertion.h"
 #include "double_pair.h"
+#include "vectors.h"
 
 // The plain form of synthesis_filter: the working history in memory.
 void reference::synthesis_filter(const double *a, const double *x, double *y, int n,
@@ -29,7 +30,7 @@ void reference::synthesis_filter(const double *a, const double *x, double *y, in
 void synthesis_filter(const double *a, const double *x, double *y, int n,
                       double *mem, int update)
 {
-    assert(n >= 1 && n <= SUBFRAME_LEN);
+    G729A_ASSERT(n >= 1 && n <= SUBFRAME_LEN);
     if constexpr (plain_forms_only)
         return reference::synthesis_filter(a, x, y, n, mem, update);
     all_pole_recurrence(a, x, y, n, mem, update != 0);
@@ -45,7 +46,7 @@ void reference::residual_filter(const double *a, const double *x, double *y, int
 // to each pair of lanes, each in its own order of terms.
 void residual_filter(const double *a, const double *x, double *y, int n)
 {
-    assert(n % 8 == 0 && n <= SUBFRAME_LEN);
+    G729A_ASSERT(n % 8 == 0 && n <= SUBFRAME_LEN);
     if constexpr (plain_forms_only)
         return reference::residual_filter(a, x, y, n);
     for (int i = 0; i < n; i += 8) {
@@ -63,32 +64,4 @@ void residual_filter(const double *a, const double *x, double *y, int n)
         store_pair(y + i + 4, s2);
         store_pair(y + i + 6, s3);
     }
-}
-
-void vec_zero(double *v, int n)
-{
-    for (int i = 0; i < n; i++)
-        v[i] = 0.0;
-}
-
-void reference::vec_copy(const double *src, double *dst, int n)
-{
-    for (int i = 0; i < n; i++)
-        dst[i] = src[i];
-}
-
-void vec_copy(const double *src, double *dst, int n)
-{
-    if constexpr (plain_forms_only)
-        return reference::vec_copy(src, dst, n);
-    if (n <= 0)
-        return;
-    // An ascending copy onto a destination at or before the source gives
-    // what memmove gives; only the other overlap needs the element loop.
-    const auto from = reinterpret_cast<uintptr_t>(src), to = reinterpret_cast<uintptr_t>(dst);
-    if (to <= from || to >= from + static_cast<uintptr_t>(n) * sizeof(double)) {
-        std::memmove(dst, src, static_cast<size_t>(n) * sizeof(double));
-        return;
-    }
-    reference::vec_copy(src, dst, n);
 }

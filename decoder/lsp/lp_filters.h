@@ -1,4 +1,4 @@
-// LP coefficients from LSPs, the direct-form LP filters and vector helpers.
+// LP coefficients from LSPs and the direct-form LP filters.
 #pragma once
 
 #include "codec.h"
@@ -140,12 +140,10 @@ inline void all_pole_recurrence_newest_held(const T *a, const T *x, T *y, int n,
 }
 
 namespace reference {
-// The plain loops of synthesis_filter, residual_filter (any n >= 0) and
-// vec_copy.
+// The plain loops of synthesis_filter and residual_filter (any n >= 0).
 void synthesis_filter(const double *a, const double *x, double *y, int n, double *mem,
                       int update);
 void residual_filter(const double *a, const double *x, double *y, int n);
-void vec_copy(const double *src, double *dst, int n);
 }  // namespace reference
 
 // ap[k] = a[k] * gamma^k for k = 0..m, the powers built by multiplication.
@@ -162,7 +160,3 @@ inline void weight_lpc(const T *a, double gamma, int m, T *ap)
     ap[m] = f * a[m];
 }
 
-void vec_zero(double *v, int n);
-
-// Copies upwards, so the destination may overlap a source that lies after it.
-void vec_copy(const double *src, double *dst, int n);

@@ -1,10 +1,11 @@
 #include "lsp_decoder.h"
 
-#include <cassert>
 #include <cmath>
 
+#include "assertion.h"
 #include "libm.h"
 #include "lp_filters.h"
+#include "vectors.h"
 
 // Cosines of the LSF reset vector to four decimals.
 static const double reset_lsp[LP_ORDER] = {0.9595,  0.8413,  0.6549,  0.4154,  0.1423,
@@ -40,7 +41,7 @@ unsigned lsp_decode(LspState &state, const LspIndices &indices, double *lsp, boo
 unsigned lsf_dequantise(LspState &state, const LspIndices &indices, double *lsf, bool lost)
 {
     if (!lost) {
-        assert(indices.predictor >= 0 && indices.predictor < 2 && indices.stage1 >= 0 &&
+        G729A_ASSERT(indices.predictor >= 0 && indices.predictor < 2 && indices.stage1 >= 0 &&
                indices.stage1 < 128 && indices.stage2_low >= 0 && indices.stage2_low < 32 &&
                indices.stage2_high >= 0 && indices.stage2_high < 32);
         const int l0 = indices.predictor;

@@ -8,8 +8,8 @@ inline constexpr double highpass_a[3] = {1.0, 1.9330735, -0.93589199};
 
 // The filter's past inputs and outputs, carried from frame to frame.
 struct HighpassState {
-    double x1, x2;  // x[n-1], x[n-2]
-    double y1, y2;  // y[n-1], y[n-2]
+    double x[2];  // x[n-1], x[n-2]
+    double y[2];  // y[n-1], y[n-2]
 };
 
 void highpass_state_reset(HighpassState &state);

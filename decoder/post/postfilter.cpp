@@ -1,10 +1,11 @@
 #include "postfilter.h"
 
-#include <cassert>
 #include <cmath>
 
+#include "assertion.h"
 #include "double_pair.h"
 #include "lsp/lp_filters.h"
+#include "vectors.h"
 
 void postfilter_state_reset(PostfilterState &state)
 {
@@ -121,7 +122,7 @@ bool pitch_weights(double best, double ed, double e0, double *w0, double *w1)
 
 void pitch_postfilter(const double *x, int lo, [[maybe_unused]] int hi, int n, double *out)
 {
-    assert(hi - lo + 1 == POSTFILTER_LAGS);
+    G729A_ASSERT(hi - lo + 1 == POSTFILTER_LAGS);
     double r[POSTFILTER_LAGS], best;
     lag_correlations(x, lo, n, r);
     const int lag = strongest_lag(r, lo, &best);

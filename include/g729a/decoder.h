@@ -14,7 +14,8 @@ G729A_API void decoder_init();
 // Decodes one 10-byte coded frame into 80 samples at 8000 Hz. bad_frame is 0
 // for a frame received intact and 1 for a lost one, which is then concealed.
 // Returns the frame's G729A_* flags.
-G729A_API unsigned decode_frame(const unsigned char frame[10], int16_t out[80], int bad_frame);
+G729A_API unsigned decode_frame(const unsigned char frame[G729A_FRAME_BYTES], int16_t out[G729A_FRAME_SAMPLES],
+                            int bad_frame);
 
 // The 80 samples of the frame decoded last, as doubles just before they were
 // rounded to 16 bits.

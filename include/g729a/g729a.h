@@ -14,6 +14,12 @@
 #define G729A_API
 #endif
 
+/* A coded frame's bytes, the samples it decodes to, and their rate in Hz:
+ * every stream decodes 10 ms of speech per frame. */
+#define G729A_FRAME_BYTES 10
+#define G729A_FRAME_SAMPLES 80
+#define G729A_SAMPLE_RATE 8000
+
 /* Flags returned for each frame. */
 #define G729A_LSP_LOW 1u   /* the lowest line spectral frequency was raised to its limit */
 #define G729A_LSP_HIGH 2u  /* the highest line spectral frequency was lowered to its limit */
@@ -37,8 +43,8 @@ G729A_API void g729a_decoder_reset(g729a_decoder *decoder);
 /* Decodes the next frame of the stream into out. lost is non-zero for a
  * frame that did not arrive, which is then concealed (frame is not read and
  * may be NULL). Returns the frame's G729A_* flags. */
-G729A_API unsigned g729a_decode(g729a_decoder *decoder, const unsigned char frame[10],
-                                int16_t out[80], int lost);
+G729A_API unsigned g729a_decode(g729a_decoder *decoder, const unsigned char frame[G729A_FRAME_BYTES],
+                                int16_t out[G729A_FRAME_SAMPLES], int lost);
 
 /* The 80 samples of the frame decoded last, as doubles just before they were
  * rounded to 16 bits; valid until the next call on the same decoder. */

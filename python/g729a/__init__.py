@@ -23,15 +23,13 @@ import warnings as _warnings
 import numpy as _numpy
 
 from . import _g729a
-from ._g729a import LSP_HIGH, LSP_LOW, NONFINITE, Decoder
+from ._g729a import FRAME_BYTES, FRAME_SAMPLES, LSP_HIGH, LSP_LOW, NONFINITE, SAMPLE_RATE, Decoder
 
-__all__ = ["Decoder", "decode", "read", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE", "SAMPLE_RATE"]
+__all__ = ["Decoder", "decode", "read", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE", "FRAME_BYTES",
+           "FRAME_SAMPLES", "SAMPLE_RATE"]
 __version__ = _g729a.LIBRARY_VERSION
 
 Decoder.__module__ = __name__
-
-#: Samples per second of every decoded stream.
-SAMPLE_RATE = 8000
 
 _SAMPLE_DTYPES = ("int16", "float32", "float64")
 

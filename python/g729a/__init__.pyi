@@ -11,6 +11,11 @@ _SampleDType = Union[type[numpy.int16], type[numpy.float32], type[numpy.float64]
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 __version__: str
+#: Bytes of one coded frame.
+FRAME_BYTES: int
+#: Samples one frame decodes to.
+FRAME_SAMPLES: int
+#: Samples per second of every decoded stream.
 SAMPLE_RATE: int
 LSP_LOW: int
 LSP_HIGH: int

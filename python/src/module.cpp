@@ -218,6 +218,9 @@ combined with |, 0 for none (and before the first frame).
 
     g729a_python::add_file_functions(m);
 
+    m.attr("FRAME_BYTES") = G729A_FRAME_BYTES;
+    m.attr("FRAME_SAMPLES") = G729A_FRAME_SAMPLES;
+    m.attr("SAMPLE_RATE") = G729A_SAMPLE_RATE;
     m.attr("LSP_LOW") = G729A_LSP_LOW;
     m.attr("LSP_HIGH") = G729A_LSP_HIGH;
     m.attr("NONFINITE") = G729A_NONFINITE;

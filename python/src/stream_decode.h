@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "g729a/decoder.hpp"
 #include "interrupts.h"
 
 namespace g729a_python {
 
-constexpr size_t FRAME_BYTES = 10;
-constexpr size_t FRAME_SAMPLES = 80;
+using g729a::FRAME_BYTES;
+using g729a::FRAME_SAMPLES;
 
 // How decoded samples are stored.
 enum class SampleFormat {

@@ -57,8 +57,9 @@ def test_flags_are_the_warnings_the_command_prints(command, tmp_path, reference_
     assert warnings == expected
 
 
-def test_the_flags_values_are_the_c_interfaces():
+def test_the_flags_and_sizes_are_the_c_interfaces():
     assert (g729a.LSP_LOW, g729a.LSP_HIGH, g729a.NONFINITE) == (1, 2, 4)
+    assert (g729a.FRAME_BYTES, g729a.FRAME_SAMPLES, g729a.SAMPLE_RATE) == (10, 80, 8000)
 
 
 def test_a_lost_frame_may_be_none(sample_frames):
@@ -137,7 +138,7 @@ def test_a_bad_frame_raises_and_leaves_the_stream_as_it_was(args, kwargs, error,
 
 
 PUBLIC_NAMES = {"Decoder", "decode", "read", "convert", "LSP_LOW", "LSP_HIGH", "NONFINITE",
-                "SAMPLE_RATE"}
+                "FRAME_BYTES", "FRAME_SAMPLES", "SAMPLE_RATE"}
 
 
 def test_help_shows_every_public_name_with_its_documentation():

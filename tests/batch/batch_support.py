@@ -1,11 +1,15 @@
-"""What the batch tests share: sox, which reads the outputs for them, and a
-pseudo-terminal on which a command's progress line appears."""
+"""What the batch tests share: their command line, sox, which reads the
+outputs for them, and a pseudo-terminal on which a command's progress line
+appears."""
 
+import argparse
 import os
 import pty
 import select
 import shutil
 import subprocess
+import sys
+import unittest
 
 SOX_INSTALL_HINT = "run tools/install-deps all (or apt-get install sox) first"
 
@@ -49,3 +53,16 @@ def read_terminal(argv, timeout=None, **popen):
         text += chunk
     os.close(primary)
     return child, text
+
+
+def main(module, sanitized_flag=False):
+    """Runs the tests of module (a test script's own) with --command and
+    --repo (and --sanitized when asked for) parsed into module.ARGS; other
+    arguments go to unittest."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--command", required=True)
+    parser.add_argument("--repo", required=True)
+    if sanitized_flag:
+        parser.add_argument("--sanitized", action="store_true", help="the command is a sanitizer build")
+    module.ARGS, rest = parser.parse_known_args()
+    unittest.main(module=module, argv=[sys.argv[0], *rest], verbosity=2)

@@ -5,7 +5,6 @@ resumed, the JSON report and the progress line.
 
 Usage: convert_tree_test.py --command PATH_TO_G729A2PCM --repo REPO_DIR"""
 
-import argparse
 import json
 import os
 import shutil
@@ -18,6 +17,7 @@ import tempfile
 import time
 import unittest
 
+import batch_support
 from batch_support import read_terminal
 
 ARGS = None
@@ -370,14 +370,5 @@ class ConvertTreeTest(unittest.TestCase):
         self.assertEqual(piped.stderr, "")
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--command", required=True)
-    parser.add_argument("--repo", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    batch_support.main(sys.modules[__name__])

@@ -7,7 +7,6 @@ appears on a terminal, for files and for captures.
 
 Usage: decode_readers_test.py --command PATH_TO_G729A_DECODE --repo REPO_DIR"""
 
-import argparse
 import array
 import json
 import os
@@ -20,6 +19,7 @@ import time
 import unittest
 import wave
 
+import batch_support
 from batch_support import read_terminal, require_sox, sox_info
 
 ARGS = None
@@ -267,15 +267,5 @@ class DecodeOutputsTest(unittest.TestCase):
         self.assertTrue(line.endswith("\r\x1b[K"), repr(line[-40:]))
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--command", required=True)
-    parser.add_argument("--repo", required=True)
-    parser.add_argument("--sanitized", action="store_true", help="the command is a sanitizer build")
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    batch_support.main(sys.modules[__name__], sanitized_flag=True)

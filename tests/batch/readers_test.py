@@ -5,7 +5,6 @@ samples, and 80 samples for each whole coded frame of the source.
 
 Usage: readers_test.py --command PATH_TO_G729A2PCM --repo REPO_DIR"""
 
-import argparse
 import glob
 import os
 import shutil
@@ -16,6 +15,7 @@ import tempfile
 import unittest
 import wave
 
+import batch_support
 from batch_support import require_sox, sox_info
 
 ARGS = None
@@ -117,14 +117,5 @@ class ReadersTest(unittest.TestCase):
                 self.assertEqual(raw, pcm)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--command", required=True)
-    parser.add_argument("--repo", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    batch_support.main(sys.modules[__name__])

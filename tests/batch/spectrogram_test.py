@@ -5,7 +5,6 @@ source's.
 
 Usage: spectrogram_test.py --command PATH_TO_G729A2PCM --repo REPO_DIR"""
 
-import argparse
 import os
 import shutil
 import struct
@@ -14,6 +13,7 @@ import sys
 import tempfile
 import unittest
 
+import batch_support
 from batch_support import SOX_INSTALL_HINT
 
 ARGS = None
@@ -42,14 +42,5 @@ class SpectrogramTest(unittest.TestCase):
                          png_size(os.path.join(ARGS.repo, "doc", "spectrogram.png")))
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--command", required=True)
-    parser.add_argument("--repo", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    batch_support.main(sys.modules[__name__])

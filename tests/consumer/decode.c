@@ -33,16 +33,16 @@ static void decode_stream(g729a_decoder *decoder, const unsigned char *frames, s
                           int16_t *pcm)
 {
     for (size_t i = 0; i < count; i++)
-        g729a_decode(decoder, frames + 10 * i, pcm + 80 * i, 0);
+        g729a_decode(decoder, frames + G729A_FRAME_BYTES * i, pcm + G729A_FRAME_SAMPLES * i, 0);
 }
 
 int main(void)
 {
     size_t size;
     unsigned char *frames = read_input(&size);
-    size_t count = size / 10;
-    int16_t *first = malloc(count * 80 * sizeof *first + 1);
-    int16_t *second = malloc(count * 80 * sizeof *second + 1);
+    size_t count = size / G729A_FRAME_BYTES;
+    int16_t *first = malloc(count * G729A_FRAME_SAMPLES * sizeof *first + 1);
+    int16_t *second = malloc(count * G729A_FRAME_SAMPLES * sizeof *second + 1);
     g729a_decoder *decoder = g729a_decoder_new();
     if (frames == NULL || ferror(stdin) || first == NULL || second == NULL || decoder == NULL) {
         fputs("decode: cannot read the frames or allocate the decoder\n", stderr);
@@ -53,13 +53,13 @@ int main(void)
     decode_stream(decoder, frames, count, first);
     g729a_decoder_reset(decoder);
     decode_stream(decoder, frames, count, second);
-    if (memcmp(first, second, count * 80 * sizeof *first) != 0) {
+    if (memcmp(first, second, count * G729A_FRAME_SAMPLES * sizeof *first) != 0) {
         fputs("decode: the stream decoded after g729a_decoder_reset differs\n", stderr);
         return 1;
     }
     g729a_decoder_free(decoder);
 
-    for (size_t i = 0; i < count * 80; i++) {
+    for (size_t i = 0; i < count * G729A_FRAME_SAMPLES; i++) {
         unsigned sample = (uint16_t)second[i];
         putchar((int)(sample & 0xff));
         putchar((int)(sample >> 8));

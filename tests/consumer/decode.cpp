@@ -21,14 +21,14 @@ int main()
     g729a::Decoder decoder;
     decoder_init();
     std::vector<char> pcm;
-    for (size_t pos = 0; pos + 10 <= frames.size(); pos += 10) {
-        int16_t out[80], original[80];
+    for (size_t pos = 0; pos + g729a::FRAME_BYTES <= frames.size(); pos += g729a::FRAME_BYTES) {
+        int16_t out[g729a::FRAME_SAMPLES], original[g729a::FRAME_SAMPLES];
         decoder.decode(&frames[pos], out);
         decode_frame(&frames[pos], original, 0);
         if (std::memcmp(out, original, sizeof out) != 0 ||
-            std::memcmp(decoder.samples(), decoded_samples(), 80 * sizeof(double)) != 0) {
+            std::memcmp(decoder.samples(), decoded_samples(), g729a::FRAME_SAMPLES * sizeof(double)) != 0) {
             std::fprintf(stderr, "decode: frame %zu differs between g729a::Decoder and "
-                                 "decode_frame\n", pos / 10);
+                                 "decode_frame\n", pos / g729a::FRAME_BYTES);
             return 1;
         }
         for (int16_t sample : out) {

@@ -16,15 +16,15 @@ int c_interface_decodes(const unsigned char *frames, size_t count, const int16_t
         return -1;
     for (int pass = 0; pass < 2; pass++) {
         for (size_t f = 0; f < count; f++) {
-            int16_t out[80];
-            g729a_decode(decoder, frames + 10 * f, out, 0);
-            mismatches += memcmp(out, expected + 80 * f, sizeof out) != 0;
+            int16_t out[G729A_FRAME_SAMPLES];
+            g729a_decode(decoder, frames + G729A_FRAME_BYTES * f, out, 0);
+            mismatches += memcmp(out, expected + G729A_FRAME_SAMPLES * f, sizeof out) != 0;
         }
         g729a_decoder_reset(decoder);
     }
     /* A lost frame needs no bytes. */
     {
-        int16_t out[80];
+        int16_t out[G729A_FRAME_SAMPLES];
         g729a_decode(decoder, NULL, out, 1);
         mismatches += g729a_decoded_samples(decoder) == NULL;
     }

@@ -12,6 +12,8 @@
 #include "lsp/lp_filters.h"
 #include "pcm.h"
 #include "post/postfilter.h"
+#include "support.h"
+#include "vectors.h"
 
 namespace {
 
@@ -46,10 +48,7 @@ private:
     std::mt19937 engine_;
 };
 
-bool same_bits(const double *a, const double *b, int n)
-{
-    return std::memcmp(a, b, static_cast<size_t>(n) * sizeof(double)) == 0;
-}
+using test_support::same_bits;
 
 TEST(FastPaths, SynthesisFilterMatchesItsPlainLoop)
 {

@@ -107,7 +107,8 @@ std::string state_difference(const DecoderState &a, const DecoderState &b)
          LP_ORDER},
         {"postfilter.tilt_memory", &a.postfilter.tilt_memory, &b.postfilter.tilt_memory, 1},
         {"postfilter.smoothed_gain", &a.postfilter.smoothed_gain, &b.postfilter.smoothed_gain, 1},
-        {"highpass", &a.highpass.x1, &b.highpass.x1, 4},
+        {"highpass.x", a.highpass.x, b.highpass.x, 2},
+        {"highpass.y", a.highpass.y, b.highpass.y, 2},
     };
     for (const Part &p : parts)
         if (!same_doubles(p.x, p.y, p.n))

@@ -23,6 +23,7 @@
 #include "le_bytes.h"
 #include "process.h"
 #include "temp_folder.h"
+#include "support.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ using capture::CaptureScan;
 using test_process::lines_of;
 using test_process::Result;
 using test_support::le16;
+using test_support::same_bits;
 using test_support::names_in;
 using test_support::read_file;
 using test_support::write_file;
@@ -54,11 +56,6 @@ std::vector<double> f64_samples(const Bytes &raw)
     std::vector<double> values(raw.size() / sizeof(double));
     std::memcpy(values.data(), raw.data(), values.size() * sizeof(double));
     return values;
-}
-
-bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // The f64 output of decoded doubles: each over 32768, exactly.

@@ -36,6 +36,7 @@ using Bytes = std::vector<unsigned char>;
 using test_process::lines_of;
 using test_process::Result;
 using test_support::read_file;
+using test_support::same_bits;
 using test_support::repo_path;
 using test_support::write_file;
 
@@ -123,8 +124,6 @@ std::vector<T> as_floats(const Bytes &b)
 // The samples of a WAV file this command wrote: behind 44 bytes for PCM,
 // 58 for float.
 Bytes wav_data(const Bytes &wav) { return tail_from(wav, le16(wav, 20) == 3 ? 58 : 44); }
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 class Decode : public test_support::TempFolderTest {
 protected:

@@ -8,14 +8,13 @@
 
 #include "lsp/lp_filters.h"
 #include "tables/lsf_tables.h"
+#include "support.h"
+#include "vectors.h"
 
 namespace {
 
 // Same bits, so +0.0 and -0.0 differ and NaN equals itself.
-bool same_bits(const double *a, const double *b, int n)
-{
-    return std::memcmp(a, b, sizeof(double) * n) == 0;
-}
+using test_support::same_bits;
 
 std::vector<double> random_values(std::mt19937 &rng, int n, double lo, double hi)
 {

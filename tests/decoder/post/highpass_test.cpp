@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder_state.h"
+#include "support.h"
 
 namespace {
 
@@ -27,21 +28,16 @@ std::vector<double> random_signal(size_t n, unsigned seed)
     return x;
 }
 
-bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using test_support::same_bits;
 
 ::testing::AssertionResult same_state(const HighpassState &a, const HighpassState &b)
 {
-    if (same_bits(a.x1, b.x1) && same_bits(a.x2, b.x2) && same_bits(a.y1, b.y1) &&
-        same_bits(a.y2, b.y2))
+    if (same_bits(a.x[0], b.x[0]) && same_bits(a.x[1], b.x[1]) && same_bits(a.y[0], b.y[0]) &&
+        same_bits(a.y[1], b.y[1]))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "state " << a.x1 << ", " << a.x2 << ", " << a.y1 << ", "
-                                         << a.y2 << " instead of " << b.x1 << ", " << b.x2 << ", "
-                                         << b.y1 << ", " << b.y2;
+    return ::testing::AssertionFailure() << "state " << a.x[0] << ", " << a.x[1] << ", " << a.y[0] << ", "
+                                         << a.y[1] << " instead of " << b.x[0] << ", " << b.x[1] << ", "
+                                         << b.y[0] << ", " << b.y[1];
 }
 
 HighpassState reset_state()
@@ -79,8 +75,8 @@ TEST(HighpassFilter, FirstSampleAfterResetIsTheInputTimesB0)
             }
             highpass_state_reset(state);
             decoder_state_reset(decoder);
-            EXPECT_TRUE(same_state(state, HighpassState{0.0, 0.0, 0.0, 0.0}));
-            EXPECT_TRUE(same_state(decoder.highpass, HighpassState{0.0, 0.0, 0.0, 0.0}));
+            EXPECT_TRUE(same_state(state, HighpassState{{0.0, 0.0}, {0.0, 0.0}}));
+            EXPECT_TRUE(same_state(decoder.highpass, HighpassState{{0.0, 0.0}, {0.0, 0.0}}));
             double sample = x;
             highpass_filter(state, &sample, 1);
             EXPECT_EQ(sample, 0.93980581 * x) << "input " << x << " after " << earlier[0];
@@ -206,10 +202,10 @@ TEST(HighpassFilter, SumsTheTermsInTheirStatedOrder)
     for (size_t n = 0; n < y.size(); n++)
         ASSERT_EQ(y[n], expected[n]) << "sample " << n;
 
-    EXPECT_EQ(state.x1, x1);
-    EXPECT_EQ(state.x2, x2);
-    EXPECT_EQ(state.y1, y1);
-    EXPECT_EQ(state.y2, y2);
+    EXPECT_EQ(state.x[0], x1);
+    EXPECT_EQ(state.x[1], x2);
+    EXPECT_EQ(state.y[0], y1);
+    EXPECT_EQ(state.y[1], y2);
 }
 
 }  // namespace

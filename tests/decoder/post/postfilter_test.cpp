@@ -13,13 +13,11 @@
 #include <vector>
 
 #include "decoder_state.h"
+#include "support.h"
 
 namespace {
 
-bool same_bits(const double *a, const double *b, size_t n)
-{
-    return std::memcmp(a, b, n * sizeof(double)) == 0;
-}
+using test_support::same_bits;
 
 // Uniform doubles from a fixed engine; the mapping is written out so that the
 // values do not depend on the standard library's distributions.

@@ -1,0 +1,17 @@
+// The processor features the decoder chooses its code by, checked the same
+// way wherever asked: AVX (with the operating system saving its registers,
+// which __builtin_cpu_supports checks too) and FMA. Either may be asked
+// before constructors have run, so each initialises the detection itself.
+#pragma once
+
+inline bool cpu_runs_avx()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+inline bool cpu_runs_fma()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma");
+}
