@@ -380,11 +380,13 @@ private:
         Stream &s = *streams_[c];
         s.block_frames = 0;
         const size_t ahead = std::min(BLOCK_FRAMES, (s.ahead.size() - s.ahead_at) / g729a::FRAME_BYTES);
-        std::memcpy(s.coded.data(), s.ahead.data() + s.ahead_at, ahead * g729a::FRAME_BYTES);
-        s.ahead_at += ahead * g729a::FRAME_BYTES;
-        if (s.ahead_at == s.ahead.size() && !s.ahead.empty()) {
-            std::vector<unsigned char>().swap(s.ahead);  // its memory given back
-            s.ahead_at = 0;
+        if (ahead > 0) {
+            std::memcpy(s.coded.data(), s.ahead.data() + s.ahead_at, ahead * g729a::FRAME_BYTES);
+            s.ahead_at += ahead * g729a::FRAME_BYTES;
+            if (s.ahead_at == s.ahead.size()) {
+                std::vector<unsigned char>().swap(s.ahead);  // its memory given back
+                s.ahead_at = 0;
+            }
         }
         size_t n = ahead;
         if (n < BLOCK_FRAMES && !s.ended)
