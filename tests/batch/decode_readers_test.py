@@ -242,12 +242,12 @@ class DecodeOutputsTest(unittest.TestCase):
         self.assertIn("x real time", line)
         self.assertTrue(line.endswith("\r\x1b[K"), repr(line[-40:]))
 
-    def run_on_a_terminal(self, args):
+    def run_on_a_terminal(self, args, status=0):
         """Runs the command with standard error on a terminal; returns what
         it wrote there and how long it took."""
         start = time.monotonic()
         child, text = read_terminal([ARGS.command, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        self.assertEqual(child.wait(), 0)
+        self.assertEqual(child.wait(), status)
         return text, time.monotonic() - start
 
     def test_progress_line_on_a_terminal(self):
@@ -256,15 +256,23 @@ class DecodeOutputsTest(unittest.TestCase):
         long_input = self.path("long.g729")
         with open(long_input, "wb") as f:
             f.write(frames * 1000)  # 325,000 frames, 54 minutes
-        text, seconds = self.run_on_a_terminal(["--rate", "16000", long_input, "/dev/null"])
-        if seconds < 1.5:
-            self.skipTest("the run took too little time for a progress line")
-        line = text.decode()
-        self.assertIn("g729a-decode: ", line)
-        self.assertIn(" of audio, ", line)
-        self.assertIn("x real time, ", line)
-        self.assertIn(" left", line)
-        self.assertTrue(line.endswith("\r\x1b[K"), repr(line[-40:]))
+        # A missing input among those of -d fails at once: the time left is
+        # still told, from the inputs there are.
+        runs = [(["--rate", "16000", long_input, "/dev/null"], 0),
+                (["--rate", "16000", "-d", self.path("out"), self.path("missing.g729"), long_input], 2)]
+        for args, status in runs:
+            with self.subTest(args=args):
+                text, seconds = self.run_on_a_terminal(args, status)
+                if seconds < 1.5:
+                    self.skipTest("the run took too little time for a progress line")
+                line = text.decode()
+                self.assertIn("g729a-decode: ", line)
+                self.assertIn(" of audio, ", line)
+                self.assertIn("x real time, ", line)
+                self.assertIn(" left", line)
+                # The line is cleared at the end (before the count of failures).
+                ending = "\r\x1b[K" if status == 0 else "\r\x1b[Kg729a-decode: 1 of 2 files failed\r\n"
+                self.assertTrue(line.endswith(ending), repr(line[-60:]))
 
 
 if __name__ == "__main__":
