@@ -1,12 +1,13 @@
 """What the batch tests share: their command line, sox, which reads the
-outputs for them, and a pseudo-terminal on which a command's progress line
-appears."""
+outputs for them, a pseudo-terminal on which a command's progress line
+appears, and a writer of small captures."""
 
 import argparse
 import os
 import pty
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -53,6 +54,27 @@ def read_terminal(argv, timeout=None, **popen):
         text += chunk
     os.close(primary)
     return child, text
+
+
+def write_capture(path, streams):
+    """A pcap file of raw IPv4 packets: for each stream (ssrc, source, port,
+    destination, port, first capture time in seconds, frames[, payload
+    type, 18 unless given]), its frames two to an RTP packet, one packet
+    every 20 ms, in capture order."""
+    records = []
+    for ssrc, src, sport, dst, dport, start, frames, *payload_type in streams:
+        pt = payload_type[0] if payload_type else 18
+        for n, at in enumerate(range(0, len(frames), 20)):
+            rtp = struct.pack("!BBHII", 0x80, pt, n & 0xFFFF, 160 * n, ssrc) + frames[at:at + 20]
+            udp = struct.pack("!HHHH", sport, dport, 8 + len(rtp), 0) + rtp
+            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
+                             bytes(map(int, src.split("."))), bytes(map(int, dst.split(".")))) + udp
+            records.append((round((start + 0.02 * n) * 1e6), ip))
+    records.sort(key=lambda record: record[0])
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
+        for micros, ip in records:
+            f.write(struct.pack("<IIII", micros // 10**6, micros % 10**6, len(ip), len(ip)) + ip)
 
 
 def main(module, sanitized_flag=False):

@@ -11,7 +11,6 @@ import array
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -20,7 +19,7 @@ import unittest
 import wave
 
 import batch_support
-from batch_support import read_terminal, require_sox, sox_info
+from batch_support import read_terminal, require_sox, sox_info, write_capture
 
 ARGS = None
 SAMPLE = "en-female-hello"  # 325 frames
@@ -30,26 +29,6 @@ SAMPLE_FRAMES = 325
 def theirs_type(fmt):
     """The array type code of a float format's samples."""
     return "f" if fmt == "f32" else "d"
-
-
-def write_capture(path, streams):
-    """A pcap file of raw IPv4 packets: for each stream (ssrc, source, port,
-    destination, port, first capture time in seconds, frames), its frames
-    two to an RTP packet of payload type 18, one packet every 20 ms, in
-    capture order."""
-    records = []
-    for ssrc, src, sport, dst, dport, start, frames in streams:
-        for n, at in enumerate(range(0, len(frames), 20)):
-            rtp = struct.pack("!BBHII", 0x80, 18, n & 0xFFFF, 160 * n, ssrc) + frames[at:at + 20]
-            udp = struct.pack("!HHHH", sport, dport, 8 + len(rtp), 0) + rtp
-            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
-                             bytes(map(int, src.split("."))), bytes(map(int, dst.split(".")))) + udp
-            records.append((round((start + 0.02 * n) * 1e6), ip))
-    records.sort(key=lambda record: record[0])
-    with open(path, "wb") as f:
-        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
-        for micros, ip in records:
-            f.write(struct.pack("<IIII", micros // 10**6, micros % 10**6, len(ip), len(ip)) + ip)
 
 
 def decode(*args, **kwargs):
