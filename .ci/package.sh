@@ -20,7 +20,7 @@ fail() { echo "package.sh: $*" >&2; exit 1; }
 [ -n "$version" ] || fail "no project version in CMakeLists.txt"
 
 echo "== manual pages"
-for page in doc/g729a2pcm.1 doc/g729a2pcm-tree.1 doc/g729a-decode.1; do
+for page in doc/g729a2pcm.1 doc/g729a2pcm-tree.1 doc/g729a-decode.1 doc/g729a.3; do
   warnings=$(groff -man -ww -z "$page" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
 done
@@ -34,7 +34,7 @@ libdir=$(cd "$prefix" && echo lib/*-linux-gnu)
 [ -d "$prefix/$libdir" ] || fail "no multiarch library folder under $prefix/lib"
 for f in bin/g729a2pcm bin/g729a2pcm-tree bin/g729a-decode \
          share/man/man1/g729a2pcm.1.gz share/man/man1/g729a2pcm-tree.1.gz \
-         share/man/man1/g729a-decode.1.gz \
+         share/man/man1/g729a-decode.1.gz share/man/man3/g729a.3.gz \
          share/doc/g729a2pcm/copyright share/doc/g729a2pcm/changelog.gz \
          "$libdir/libg729a.so.$version" "$libdir/libg729a.a" \
          "$libdir/pkgconfig/g729a.pc" "$libdir/cmake/g729a/g729aConfig.cmake" \
@@ -93,9 +93,15 @@ depends=$(field libg729a1 Depends)
 for deb in "${debs[@]}"; do
   [[ "$(dpkg-deb --field "$deb" Depends)" != *llvm* ]] || fail "$deb depends on an LLVM package"
 done
-dpkg-deb --ctrl-tarfile "$(deb libg729a1)" | tar -x -C "$work" ./shlibs ./triggers
+dpkg-deb --ctrl-tarfile "$(deb libg729a1)" | tar -x -C "$work" ./shlibs ./triggers ./symbols
 [ "$(cat "$work/shlibs")" = "libg729a 1 libg729a1 (>= $version)" ] || fail "libg729a1's shlibs: $(cat "$work/shlibs")"
 [ "$(cat "$work/triggers")" = "activate-noawait ldconfig" ] || fail "libg729a1's triggers: $(cat "$work/triggers")"
+# The symbols file names each exported function with the version that
+# brought it (dpkg-gensymbols checked the list against the library).
+[ "$(head -n 1 "$work/symbols")" = "libg729a.so.1 libg729a1 #MINVER#" ] &&
+  grep -qx ' g729a_decode@Base 1.1.0' "$work/symbols" &&
+  grep -qx ' g729a_decode_many@Base 1.2.0' "$work/symbols" ||
+  fail "libg729a1's symbols file: $(cat "$work/symbols")"
 
 # Every installed file is in exactly one package, the packages hold nothing
 # else, and each one has its own copyright and changelog.
@@ -157,6 +163,8 @@ sdk=$work/sdk
 dpkg-deb -x "$(deb libg729a1)" "$sdk"
 dpkg-deb -x "$(deb libg729a-dev)" "$sdk"
 sdk_lib=$sdk/usr/$libdir
+warnings=$(man --warnings -l "$sdk/usr/share/man/man3/g729a.3.gz" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man warns about the packaged manual page g729a.3: $warnings"
 
 # Runs program $1 (built with library kind $2, static or shared) on the
 # sample's frames and compares its output with the command's samples.

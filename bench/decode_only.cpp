@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+// The original interface, timed as the programs that still use it call it.
+#define G729A_NO_DEPRECATION_WARNINGS
 #include "g729a/decoder.h"
 
 int main(int argc, char **argv)

@@ -2,11 +2,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "bench_inputs.h"
 #include "bitstream.h"
+// The original interface, timed as the programs that still use it call it.
+#define G729A_NO_DEPRECATION_WARNINGS
 #include "g729a/decoder.h"
 #include "g729a/decoder.hpp"
+#include "g729a/g729a.h"
 #include "lanes.h"
 #include "excitation/gains.h"
 #include "excitation/pitch.h"
@@ -147,6 +152,62 @@ void BM_streams_four_in_two_lanes(benchmark::State &state)
     streams_in_lanes(state, LaneForm::two_lanes);
 }
 BENCHMARK(BM_streams_four_in_two_lanes);
+
+// A media server's tick: one frame for each of many channels, every channel
+// on its own C decoder, either one g729a_decode per decoder or one
+// g729a_decode_many over all of them. Each channel starts at another place
+// in the samples; items are frames.
+struct Channels {
+    std::vector<g729a_decoder *> decoders;
+    std::vector<int16_t> pcm;
+    std::vector<int16_t *> outs;
+    std::vector<const unsigned char *> frames;
+
+    explicit Channels(size_t count) : pcm(80 * count), outs(count), frames(count)
+    {
+        for (size_t c = 0; c < count; c++) {
+            decoders.push_back(g729a_decoder_new());
+            outs[c] = &pcm[80 * c];
+        }
+    }
+    ~Channels()
+    {
+        for (g729a_decoder *d : decoders)
+            g729a_decoder_free(d);
+    }
+    // Points each channel at its frame of tick n.
+    void next_frames(const std::vector<unsigned char> &stream, size_t n)
+    {
+        const size_t count = stream.size() / 10;
+        for (size_t c = 0; c < frames.size(); c++)
+            frames[c] = &stream[10 * ((n + stream_start(static_cast<int>(c))) % count)];
+    }
+};
+
+// One tick per iteration, in one g729a_decode_many call or one g729a_decode
+// per decoder.
+void channels_tick(benchmark::State &state, size_t count, bool in_one_call)
+{
+    const std::vector<unsigned char> &stream = sample_stream();
+    Channels channels(count);
+    size_t n = 0;
+    for (auto _ : state) {
+        channels.next_frames(stream, n++);
+        if (in_one_call)
+            g729a_decode_many(channels.decoders.data(), channels.frames.data(),
+                              channels.outs.data(), nullptr, nullptr, count);
+        else
+            for (size_t c = 0; c < count; c++)
+                g729a_decode(channels.decoders[c], channels.frames[c], channels.outs[c], 0);
+        benchmark::DoNotOptimize(channels.pcm.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
+BENCHMARK_CAPTURE(channels_tick, each/64, 64, false);
+BENCHMARK_CAPTURE(channels_tick, many/64, 64, true);
+BENCHMARK_CAPTURE(channels_tick, each/1000, 1000, false);
+BENCHMARK_CAPTURE(channels_tick, many/1000, 1000, true);
 
 void BM_decode_frame_samples(benchmark::State &state) { decode_stream(state, sample_stream(), 0); }
 BENCHMARK(BM_decode_frame_samples);
@@ -305,9 +366,10 @@ void BM_unpack_frame(benchmark::State &state)
 }
 BENCHMARK(BM_unpack_frame);
 
-// Prints decode_frame's time per frame over the floor's, and the frames per
-// second of four streams in lanes over four separate decoders, each pair
-// from this run.
+// Prints decode_frame's time per frame over the floor's, the frames per
+// second of four streams in lanes over four separate decoders, and of
+// g729a_decode_many over one g729a_decode per decoder, each pair from this
+// run.
 class FloorRatioReporter : public TimesReporter {
 public:
     void Finalize() override
@@ -325,6 +387,14 @@ public:
                            name, separate->second / lanes->second, lanes->second,
                            separate->second);
             }
+        for (const char *count : {"64", "1000"}) {
+            auto each = times_.find(std::string("channels_tick/each/") + count);
+            auto many = times_.find(std::string("channels_tick/many/") + count);
+            if (each != times_.end() && many != times_.end())
+                printf("g729a_decode_many on %s decoders / one g729a_decode per decoder: "
+                       "%.2f times the frames per second (%.0f ns / %.0f ns per tick)\n",
+                       count, each->second / many->second, many->second, each->second);
+        }
         auto floor = times_.find("BM_serial_floor");
         if (floor == times_.end())
             return;

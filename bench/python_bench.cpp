@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "bench_inputs.h"
+// The original interface, timed as the programs that still use it call it.
+#define G729A_NO_DEPRECATION_WARNINGS
 #include "g729a/decoder.h"
 #include "times_reporter.h"
 

@@ -107,9 +107,13 @@ file(WRITE ${G729A_DEB_CONTROL_DIR}/triggers "activate-noawait ldconfig\n")
 file(WRITE ${G729A_DEB_CONTROL_DIR}/shlibs
   "libg729a ${PROJECT_VERSION_MAJOR} libg729a1 (>= ${G729A_DEB_VERSION})\n")
 set(CPACK_DEBIAN_LIBG729A1_PACKAGE_SHLIBDEPS OFF)
+# Its symbols file is made when cpack runs, from cmake/debian/libg729a1.symbols
+# checked against the library by dpkg-gensymbols.
+set(G729A_DEB_SYMBOLS ${CMAKE_CURRENT_LIST_DIR}/debian/libg729a1.symbols)
 set(CPACK_DEBIAN_LIBG729A1_PACKAGE_CONTROL_EXTRA
-  ${G729A_DEB_CONTROL_DIR}/triggers ${G729A_DEB_CONTROL_DIR}/shlibs)
+  ${G729A_DEB_CONTROL_DIR}/triggers ${G729A_DEB_CONTROL_DIR}/shlibs ${G729A_DEB_CONTROL_DIR}/symbols)
 find_program(G729A_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(G729A_DPKG_GENSYMBOLS dpkg-gensymbols)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake.in
   ${PROJECT_BINARY_DIR}/CPackProject.cmake.genex @ONLY)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/CPackProject.cmake

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <vector>
 
+// The original interface is the one fuzzed here, as old programs call it.
+#define G729A_NO_DEPRECATION_WARNINGS
 #include "g729a/decoder.h"
 #include "g729a/decoder.hpp"
 #include "lanes.h"

@@ -2,8 +2,10 @@
  * would: it decodes the 10-byte frames on standard input to 16-bit
  * little-endian samples on standard output, and prints the library's version
  * on standard error. The stream is decoded twice, with g729a_decoder_reset
- * in between, and the second pass must give the first pass's samples.
- * Exits with 1 on any failure. */
+ * in between, and the second pass must give the first pass's samples; a
+ * third pass, on a decoder placed in the program's own memory and through
+ * g729a_decode_many, must give them too. Exits with 1 on any failure. */
+#define _POSIX_C_SOURCE 200112L /* posix_memalign */
 #include <g729a/g729a.h>
 
 #include <stdio.h>
@@ -58,6 +60,29 @@ int main(void)
         return 1;
     }
     g729a_decoder_free(decoder);
+
+    /* The same stream on a decoder in the program's memory, through
+     * g729a_decode_many with one decoder. */
+    {
+        void *memory = NULL;
+        g729a_decoder *placed = NULL;
+        if (posix_memalign(&memory, G729A_DECODER_ALIGN, g729a_decoder_size()) == 0)
+            placed = g729a_decoder_init(memory, g729a_decoder_size());
+        if (placed == NULL) {
+            fputs("decode: cannot place a decoder in the program's memory\n", stderr);
+            return 1;
+        }
+        for (size_t i = 0; i < count; i++) {
+            const unsigned char *frame = frames + G729A_FRAME_BYTES * i;
+            int16_t out[G729A_FRAME_SAMPLES], *outs = out;
+            g729a_decode_many(&placed, &frame, &outs, NULL, NULL, 1);
+            if (memcmp(out, first + G729A_FRAME_SAMPLES * i, sizeof out) != 0) {
+                fputs("decode: g729a_decode_many differs from g729a_decode\n", stderr);
+                return 1;
+            }
+        }
+        free(memory);
+    }
 
     for (size_t i = 0; i < count * G729A_FRAME_SAMPLES; i++) {
         unsigned sample = (uint16_t)second[i];

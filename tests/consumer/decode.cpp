@@ -4,6 +4,8 @@
 // decodes them again through the original interface (decode_frame), which
 // must give the same samples and the same doubles before rounding.
 // Exits with 1 on any failure.
+// An old program that still uses the original interface, built without warnings.
+#define G729A_NO_DEPRECATION_WARNINGS
 #include <g729a/decoder.h>
 #include <g729a/decoder.hpp>
 

@@ -2,11 +2,17 @@
 // flags of each frame and a library that prints nothing.
 #include "g729a/decoder.hpp"
 
+// decode_frame's null frame is checked beside the other interfaces'.
+#define G729A_NO_DEPRECATION_WARNINGS
+#include "g729a/decoder.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -258,6 +264,175 @@ TEST(CInterface, DecodesAsTheCppInterface)
         bytes.insert(bytes.end(), f.begin(), f.end());
     EXPECT_EQ(c_interface_decodes(bytes.data(), in.frames.size(), s.pcm.data()), 0);
     EXPECT_STREQ(g729a_version(), G729A_VERSION);
+}
+
+// The C decoders, owned by a std::unique_ptr.
+struct CDecoderFree {
+    void operator()(g729a_decoder *d) const { g729a_decoder_free(d); }
+};
+using CDecoder = std::unique_ptr<g729a_decoder, CDecoderFree>;
+
+// One stream through a C decoder, from frame first on.
+Stream decode_c(g729a_decoder *d, const Input &in, size_t first = 0)
+{
+    Stream s;
+    for (size_t f = first; f < in.frames.size(); f++) {
+        int16_t out[80];
+        const unsigned flags = g729a_decode(d, in.frames[f].data(), out, in.bad_frame[f]);
+        s.pcm.insert(s.pcm.end(), out, out + 80);
+        for (int i = 0; i < 80; i++) {
+            uint64_t bits;
+            std::memcpy(&bits, &g729a_decoded_samples(d)[i], sizeof bits);
+            s.samples.push_back(bits);
+        }
+        s.flags.push_back(flags);
+    }
+    return s;
+}
+
+// Memory from the caller: aligned, big enough, or refused; a decoder placed
+// in memory full of old bytes starts as a new one does.
+TEST(CallerMemory, PlacesADecoderOnlyInAlignedMemoryOfItsSize)
+{
+    const size_t size = g729a_decoder_size();
+    EXPECT_EQ(size, g729a::Decoder::state_bytes);
+    EXPECT_EQ(G729A_DECODER_ALIGN, 16);
+    struct Placement {
+        const char *name;
+        size_t offset;  // from a 64-byte aligned block
+        size_t size;
+        bool placed;
+    };
+    const Placement kPlacements[] = {
+        {"exact size", 0, size, true},
+        {"larger", 16, size + 100, true},
+        {"one byte short", 0, size - 1, false},
+        {"empty", 0, 0, false},
+        {"8 bytes off alignment", 8, size, false},
+        {"1 byte off alignment", 1, size + 15, false},
+    };
+    void *block = std::aligned_alloc(64, 2 * size);
+    ASSERT_NE(block, nullptr);
+    for (const Placement &p : kPlacements) {
+        unsigned char *memory = static_cast<unsigned char *>(block) + p.offset;
+        std::memset(block, 0xA5, 2 * size);
+        g729a_decoder *d = g729a_decoder_init(memory, p.size);
+        EXPECT_EQ(d != nullptr, p.placed) << p.name;
+        if (d) {
+            EXPECT_EQ(static_cast<void *>(d), static_cast<void *>(memory)) << p.name;
+            EXPECT_TRUE(decode_c(d, named("random-lost-every-third")) ==
+                        decode_alone(named("random-lost-every-third")))
+                << p.name;
+        }
+    }
+    std::free(block);
+    EXPECT_EQ(g729a_decoder_init(nullptr, size), nullptr);
+}
+
+// A copy, into a decoder of either kind, continues the stream; the original
+// is not touched by what the copy decodes.
+TEST(CallerMemory, CopyForksTheStream)
+{
+    for (const char *name : {"en-male-weather", "overflow"}) {
+        const Input in = named(name);
+        const Stream whole = decode_alone(in);
+        const size_t split = in.frames.size() / 3;
+        CDecoder original(g729a_decoder_new());
+        Input head = in;
+        head.frames.resize(split);
+        head.bad_frame.resize(split);
+        decode_c(original.get(), head);
+
+        alignas(G729A_DECODER_ALIGN) static unsigned char memory[g729a::Decoder::state_bytes];
+        CDecoder allocated(g729a_decoder_new());
+        for (g729a_decoder *copy :
+             {allocated.get(), g729a_decoder_init(memory, sizeof memory)}) {
+            g729a_decoder_copy(copy, original.get());
+            Stream s = decode_c(copy, in, split);
+            Stream expected;
+            expected.pcm.assign(whole.pcm.begin() + 80 * split, whole.pcm.end());
+            expected.samples.assign(whole.samples.begin() + 80 * split, whole.samples.end());
+            expected.flags.assign(whole.flags.begin() + split, whole.flags.end());
+            EXPECT_TRUE(s == expected) << name;
+        }
+        EXPECT_TRUE(decode_c(original.get(), in, split).pcm ==
+                    std::vector<int16_t>(whole.pcm.begin() + 80 * split, whole.pcm.end()))
+            << name << ": the original continues";
+    }
+    // Copies that cannot be made do nothing.
+    CDecoder d(g729a_decoder_new());
+    g729a_decoder_copy(d.get(), nullptr);
+    g729a_decoder_copy(nullptr, d.get());
+    g729a_decoder_copy(d.get(), d.get());
+    EXPECT_TRUE(decode_c(d.get(), named("en-female-hello")) ==
+                decode_alone(named("en-female-hello")));
+}
+
+// Null pointers that are not undefined: a null decoder for reset and the
+// samples, and a null frame not marked lost, concealed and flagged by every
+// interface. Run under AddressSanitizer in CI.
+TEST(NullPointers, AreHandledWhereTheInterfaceSaysSo)
+{
+    g729a_decoder_reset(nullptr);
+    EXPECT_EQ(g729a_decoded_samples(nullptr), nullptr);
+
+    // After each prefix of a stream, a null frame decodes as a lost one.
+    const Input in = named("en-female-hello");
+    using NullDecode = unsigned (*)(const Input &, size_t, int16_t *, double *);
+    struct Interface {
+        const char *name;
+        NullDecode decode;  // decodes in up to frame before, then null
+    };
+    auto with_c = [](const Input &in, size_t before, int16_t *out, double *samples) {
+        CDecoder d(g729a_decoder_new());
+        Input head = in;
+        head.frames.resize(before);
+        head.bad_frame.resize(before);
+        decode_c(d.get(), head);
+        const unsigned flags = g729a_decode(d.get(), nullptr, out, 0);
+        std::memcpy(samples, g729a_decoded_samples(d.get()), 80 * sizeof(double));
+        return flags;
+    };
+    auto with_cpp = [](const Input &in, size_t before, int16_t *out, double *samples) {
+        g729a::Decoder d;
+        int16_t scratch[80];
+        for (size_t f = 0; f < before; f++)
+            d.decode(in.frames[f].data(), scratch, in.bad_frame[f]);
+        const unsigned flags = d.decode(nullptr, out, false);
+        std::memcpy(samples, d.samples(), 80 * sizeof(double));
+        return flags;
+    };
+    auto with_original = [](const Input &in, size_t before, int16_t *out, double *samples) {
+        decoder_init();
+        int16_t scratch[80];
+        for (size_t f = 0; f < before; f++)
+            decode_frame(in.frames[f].data(), scratch, in.bad_frame[f]);
+        const unsigned flags = decode_frame(nullptr, out, 0);
+        std::memcpy(samples, decoded_samples(), 80 * sizeof(double));
+        return flags;
+    };
+    const Interface kInterfaces[] = {
+        {"g729a_decode", with_c}, {"Decoder::decode", with_cpp}, {"decode_frame", with_original}};
+    for (size_t before : {size_t{0}, size_t{1}, size_t{40}}) {
+        g729a::Decoder reference;
+        int16_t expected[80];
+        for (size_t f = 0; f < before; f++)
+            reference.decode(in.frames[f].data(), expected, in.bad_frame[f]);
+        const unsigned expected_flags = reference.decode(in.frames[0].data(), expected, true);
+        for (const Interface &i : kInterfaces) {
+            int16_t out[80];
+            double samples[80];
+            const unsigned flags = i.decode(in, before, out, samples);
+            EXPECT_EQ(flags, expected_flags | G729A_NO_FRAME) << i.name << " after " << before;
+            EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0) << i.name << " after " << before;
+            EXPECT_EQ(std::memcmp(samples, reference.samples(), sizeof samples), 0)
+                << i.name << " after " << before;
+        }
+    }
+    // A null frame marked lost is just a lost frame.
+    g729a::Decoder a, b;
+    int16_t out[80];
+    EXPECT_EQ(a.decode(nullptr, out, true), b.decode(in.frames[3].data(), out, true));
 }
 
 }  // namespace

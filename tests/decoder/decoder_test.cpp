@@ -1,3 +1,5 @@
+// These tests exercise the original interface on purpose.
+#define G729A_NO_DEPRECATION_WARNINGS
 #include "g729a/decoder.h"
 
 #include <gtest/gtest.h>

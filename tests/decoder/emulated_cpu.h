@@ -2,8 +2,12 @@
 // qemu-x86_64 emulating a Westmere (SSE4.2).
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "process.h"
 
 namespace emulated_cpu {
 
@@ -26,6 +30,19 @@ inline std::vector<std::string> command(std::vector<std::string> argv)
 {
     argv.insert(argv.begin(), {G729A_QEMU_X86_64, "-cpu", "Westmere"});
     return argv;
+}
+
+// Runs this test program again on the emulated processor, only the tests
+// that gtest_filter selects, with the environment variable marker set so
+// that the run knows where it is.
+inline test_process::Result run_this_program(const char *marker, const std::string &gtest_filter)
+{
+    setenv(marker, "1", 1);
+    test_process::Result r =
+        test_process::run(command({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                   "--gtest_filter=" + gtest_filter}));
+    unsetenv(marker);
+    return r;
 }
 
 }  // namespace emulated_cpu

@@ -408,11 +408,8 @@ TEST(LanesWithoutAvx, FallBackToTwoLanesAndDecodeTheSame)
     const std::string why = emulated_cpu::unavailable("run the lane tests on an emulated processor without AVX");
     if (!why.empty())
         GTEST_SKIP() << why;
-    setenv(kEmulatedWithoutAvx, "1", 1);
-    const test_process::Result r = test_process::run(
-        emulated_cpu::command({std::filesystem::read_symlink("/proc/self/exe").string(),
-                               "--gtest_filter=Mixes/LaneMixes.*:LaneDecoders.*:LanesWithoutAvx.*"}));
-    unsetenv(kEmulatedWithoutAvx);
+    const test_process::Result r = emulated_cpu::run_this_program(
+        kEmulatedWithoutAvx, "Mixes/LaneMixes.*:LaneDecoders.*:LanesWithoutAvx.*");
     EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
     // The check of the form offered ran, and so did every mix in both forms.
     EXPECT_NE(r.output.find("[       OK ] LanesWithoutAvx.FallBackToTwoLanesAndDecodeTheSame"),

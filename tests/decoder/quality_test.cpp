@@ -1,5 +1,7 @@
 // End-to-end quality: the decoded samples must follow the speech they were
 // coded from.
+// The original interface, as the existing programs that still use it do.
+#define G729A_NO_DEPRECATION_WARNINGS
 #include "g729a/decoder.h"
 
 #include <gtest/gtest.h>

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+// The original interface is one of the three the regression guard decodes through.
+#define G729A_NO_DEPRECATION_WARNINGS
 #include "g729a/decoder.h"
 #include "g729a/decoder.hpp"
 #include "g729a/g729a.h"

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "command_fixture.h"
+// The original interface, as the existing programs that still use it do.
+#define G729A_NO_DEPRECATION_WARNINGS
 #include "g729a/decoder.h"
 #include "decoder/regression_inputs.h"
 
