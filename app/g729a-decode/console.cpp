@@ -44,7 +44,8 @@ std::string printable(const std::string &text)
 }
 
 Console::Console(Verbosity verbosity)
-    : verbosity_(verbosity), progress_allowed_(verbosity != Verbosity::QUIET && isatty(STDERR_FILENO))
+    : verbosity_(verbosity),
+      progress_allowed_(verbosity != Verbosity::QUIET && isatty(STDERR_FILENO))
 {
 }
 

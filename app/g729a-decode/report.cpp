@@ -83,17 +83,19 @@ std::string json_object(const ReportEntry &e)
     const auto number = [](uint64_t n) { return std::to_string(n); };
     std::string counts = "\"frames\": " + number(e.frames);
     if (e.coded_input)
-        counts += ", \"declared_frames\": " + (e.declared_frames ? number(*e.declared_frames) : "null");
+        counts += ", \"declared_frames\": " +
+                  (e.declared_frames ? number(*e.declared_frames) : "null");
     char times[96];
     snprintf(times, sizeof times, ", \"audio_seconds\": %.2f, \"wall_seconds\": %.3f",
              static_cast<double>(e.frames) / FRAMES_PER_SECOND, e.wall_seconds);
     counts += times;
-    counts += ", \"lsp_repairs\": " + number(e.lsp_repairs) + ", \"nonfinite_frames\": " + number(e.nonfinite_frames);
+    counts += ", \"lsp_repairs\": " + number(e.lsp_repairs) +
+              ", \"nonfinite_frames\": " + number(e.nonfinite_frames);
     if (e.coded_input)
         counts += ", \"parity_failures\": " + number(e.parity_failures);
     return "{\"input\": " + json_string(e.input) + ", \"output\": " + json_string(e.output) +
-           ", \"status\": " + std::to_string(e.status) + ", \"message\": " + json_string(e.message) + ", " +
-           counts + "}";
+           ", \"status\": " + std::to_string(e.status) +
+           ", \"message\": " + json_string(e.message) + ", " + counts + "}";
 }
 
 Report::~Report() { close(); }
