@@ -224,7 +224,8 @@ private:
             const FrameJudgement judgement = s.judge.judgement();
             if (!settings_.force && !judgement.looks_like_g729())
                 return fail(EXIT_NOT_G729, input_name(s.path),
-                            implausible_frames_reason(judgement) + " (use --force to decode anyway)");
+                            implausible_frames_reason(judgement) +
+                                " (use --force to decode anyway)");
         }
         return true;
     }
@@ -305,7 +306,8 @@ private:
     {
         Stream &s = *streams_[c];
         s.block_frames = 0;
-        const size_t ahead = std::min(BLOCK_FRAMES, (s.ahead.size() - s.ahead_at) / g729a::FRAME_BYTES);
+        const size_t ahead =
+            std::min(BLOCK_FRAMES, (s.ahead.size() - s.ahead_at) / g729a::FRAME_BYTES);
         if (ahead > 0) {
             std::memcpy(s.coded.data(), s.ahead.data() + s.ahead_at, ahead * g729a::FRAME_BYTES);
             s.ahead_at += ahead * g729a::FRAME_BYTES;
@@ -333,12 +335,11 @@ private:
         for (size_t i = 0; i < s.block_frames; i++) {
             // A frame whose doubles are finite can still pass the largest
             // float: written as 0 and counted as non-finite too.
-            const unsigned flags =
-                s.flags[i] | (settings_.format == SampleFormat::F32 &&
-                                      !finite_in_format(SampleFormat::F32, &s.exact[i * g729a::FRAME_SAMPLES],
-                                                        g729a::FRAME_SAMPLES)
-                                  ? G729A_NONFINITE
-                                  : 0u);
+            unsigned flags = s.flags[i];
+            if (settings_.format == SampleFormat::F32 &&
+                !finite_in_format(SampleFormat::F32, &s.exact[i * g729a::FRAME_SAMPLES],
+                                  g729a::FRAME_SAMPLES))
+                flags |= G729A_NONFINITE;
             if (flags != 0)
                 note_flags(s, counts.frames + i, flags, counts);
         }

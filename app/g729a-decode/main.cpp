@@ -424,8 +424,9 @@ void remove_leftovers(const CommandLine &cl, const Plan &plan, Console &console)
     for (const std::string &folder : folders) {
         const size_t removed = remove_leftover_temporaries(folder, TEMP_TAG);
         if (removed > 0)
-            console.note("removed " + std::to_string(removed) + (removed == 1 ? " temporary file" : " temporary files") +
-                         " left in " + folder + " by runs that were killed");
+            console.note("removed " + std::to_string(removed) +
+                         (removed == 1 ? " temporary file" : " temporary files") + " left in " +
+                         folder + " by runs that were killed");
     }
 }
 

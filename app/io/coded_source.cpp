@@ -14,7 +14,8 @@
 static_assert(capture::CAPTURE_MAGIC_BYTES <= INPUT_TAG_BYTES,
               "the tag read holds a capture's magic number");
 
-const char NOT_A_WAV_FILE[] = "not a WAV file: named .wav, it does not begin with RIFF (--raw takes it as frames)";
+const char NOT_A_WAV_FILE[] =
+    "not a WAV file: named .wav, it does not begin with RIFF (--raw takes it as frames)";
 const char NO_G729_FRAMES[] = "no G.729 frames: not one whole 10-byte frame";
 const char CAPTURE_NOT_A_FILE[] =
     "a network capture through a pipe or FIFO, which cannot be read yet: give it as a file";
@@ -30,13 +31,14 @@ std::string trailing_bytes_warning(uint64_t bytes)
 {
     if (bytes == 1)
         return "the last byte is not a whole frame and was not decoded";
-    return "the last " + std::to_string(bytes) + " bytes are not a whole frame and were not decoded";
+    return "the last " + std::to_string(bytes) +
+           " bytes are not a whole frame and were not decoded";
 }
 
 std::string cut_short_warning(uint64_t declared_frames, uint64_t frames)
 {
-    return "the data chunk declares " + std::to_string(declared_frames) + " frames; the file holds " +
-           std::to_string(frames) + ": the recording is cut short";
+    return "the data chunk declares " + std::to_string(declared_frames) +
+           " frames; the file holds " + std::to_string(frames) + ": the recording is cut short";
 }
 
 InputKind input_kind_of(const unsigned char *head, size_t head_len)

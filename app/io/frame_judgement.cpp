@@ -34,6 +34,6 @@ FrameJudgement FrameJudge::judgement() const { return FrameJudgement{checked_, f
 
 std::string implausible_frames_reason(const FrameJudgement &judgement)
 {
-    return "does not look like G.729 frames: " + std::to_string(judgement.parity_failures) + " of " +
-           std::to_string(judgement.frames_checked) + " frames fail the parity check";
+    return "does not look like G.729 frames: " + std::to_string(judgement.parity_failures) +
+           " of " + std::to_string(judgement.frames_checked) + " frames fail the parity check";
 }

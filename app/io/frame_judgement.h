@@ -22,7 +22,8 @@ constexpr std::uint64_t FAILING_NUMERATOR = 1;
 constexpr std::uint64_t FAILING_DENOMINATOR = 4;
 
 struct FrameJudgement {
-    std::uint64_t frames_checked;   // frames looked at: not all-zero, at most the first JUDGED_FRAMES such
+    // Frames looked at: not all-zero, at most the first JUDGED_FRAMES such.
+    std::uint64_t frames_checked;
     std::uint64_t parity_failures;  // of those, the frames whose pitch parity bit fails
     // Fewer than JUDGEMENT_MIN_FRAMES checked, or fewer than 25 % failing.
     bool looks_like_g729() const;

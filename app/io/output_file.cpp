@@ -224,7 +224,8 @@ pid_t temporary_owner(const std::string &name, const std::string &tag)
         return 0;
     const size_t digits = at + marker.size();
     const size_t dash = name.find('-', digits);
-    if (dash == std::string::npos || dash == digits || dash - digits > 9 || name.size() - dash - 1 != SUFFIX_LETTERS)
+    if (dash == std::string::npos || dash == digits || dash - digits > 9 ||
+        name.size() - dash - 1 != SUFFIX_LETTERS)
         return 0;
     for (size_t i = digits; i < dash; i++)
         if (name[i] < '0' || name[i] > '9')
@@ -257,7 +258,8 @@ size_t remove_leftover_temporaries(const std::string &folder, const char *temp_t
         // A process that runs (or that this one may not signal) keeps its
         // file; so does anything that is not a regular file.
         if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH ||
-            fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
             continue;
         removed += unlinkat(dirfd(dir), entry->d_name, 0) == 0;
     }

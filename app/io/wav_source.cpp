@@ -57,7 +57,10 @@ FrameRegion find_frame_region(const unsigned char *head, size_t head_len,
     return fixed_header_region(file_size, size_known);
 }
 
-bool is_data_chunk_header(const unsigned char *header) { return std::memcmp(header, "data", 4) == 0; }
+bool is_data_chunk_header(const unsigned char *header)
+{
+    return std::memcmp(header, "data", 4) == 0;
+}
 
 uint64_t chunk_end(uint64_t header_at, const unsigned char *header)
 {

@@ -72,7 +72,8 @@ bool finite_in_format(SampleFormat format, const double *decoded, size_t count)
     for (size_t i = 0; i < count; i++) {
         if (!std::isfinite(decoded[i]))
             return false;
-        if (format == SampleFormat::F32 && !std::isfinite(static_cast<float>(decoded[i] / FULL_SCALE)))
+        if (format == SampleFormat::F32 &&
+            !std::isfinite(static_cast<float>(decoded[i] / FULL_SCALE)))
             return false;
     }
     return true;
