@@ -232,9 +232,13 @@ class DecodeOutputsTest(unittest.TestCase):
     def test_progress_line_on_a_terminal(self):
         with open(self.sample, "rb") as f:
             frames = f.read()[44:]
+        # 54 minutes, or 13 for a sanitizer build's command, some ten times
+        # slower: two runs of 20 s each would take most of the file's time
+        # limit on a loaded machine.
+        repeats = 250 if ARGS.sanitized else 1000
         long_input = self.path("long.g729")
         with open(long_input, "wb") as f:
-            f.write(frames * 1000)  # 325,000 frames, 54 minutes
+            f.write(frames * repeats)
         # A missing input among those of -d fails at once: the time left is
         # still told, from the inputs there are.
         runs = [(["--rate", "16000", long_input, "/dev/null"], 0),
