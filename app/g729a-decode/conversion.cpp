@@ -1,6 +1,7 @@
 #include "g729a-decode/conversion.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "g729a-decode/audio_sink.h"
+#include "g729a-decode/capture_decode.h"
 #include "g729a-decode/output_target.h"
 #include "io/coded_source.h"
 #include "io/frame_decoding.h"
@@ -183,18 +185,24 @@ private:
             stream->source.stop_reading_ahead_at_data();
             if (path == "-" && settings_.standard_input_closed)
                 return fail(EXIT_CANNOT_OPEN, input_name(path), "cannot read: it is closed");
+            // A pipe or FIFO whose head was read to see whether it is a
+            // capture goes on from there: it is opened once.
+            int probed_fd;
+            const unsigned char *head;
+            size_t head_len;
             const CodedSource::Status status =
-                path == "-" ? stream->source.open_standard_input(settings_.force_raw)
-                            : stream->source.open(path, settings_.force_raw);
+                probed_stream(path, &probed_fd, &head, &head_len)
+                    ? stream->source.open_streamed(probed_fd, probed_fd != STDIN_FILENO, head,
+                                                   head_len, settings_.force_raw)
+                : path == "-" ? stream->source.open_standard_input(settings_.force_raw)
+                              : stream->source.open(path, settings_.force_raw);
             if (status != CodedSource::OK) {
                 const FailureWording wording =
                     word_failure(stream->source.failure(), FileRole::INPUT);
                 return fail(wording.exit_status, input_name(path), wording.message);
             }
             // A capture holds streams, each an output of its own (--raw
-            // would take it as frames); libpcap reads it from a file only.
-            if (stream->source.kind() == InputKind::CAPTURE && !stream->source.is_regular_file())
-                return fail(EXIT_CANNOT_OPEN, input_name(path), CAPTURE_NOT_A_FILE);
+            // would take it as frames).
             if (stream->source.kind() == InputKind::CAPTURE)
                 return fail(EXIT_NOT_G729, input_name(path),
                             "not G.729 frames: a network capture, whose RTP streams are decoded "

@@ -17,6 +17,7 @@
 #include "io/wav_writer.h"
 
 // The exit codes, which --help, the README and the manual page list.
+
 enum ExitStatus {
     EXIT_DONE = 0,
     EXIT_USAGE = 1,

@@ -25,6 +25,8 @@
 //   - Bytes at the end that do not make a whole frame are not decoded; how
 //     many there were is told, so that the command can warn about them.
 //   - "-" is standard input; pipes and regular files are read alike.
+//   - A source held in memory (the bytes a Python file object gave) is read
+//     as a regular file of that length would be.
 //
 // A new kind of input is one more InputKind and one more case in
 // input_kind_of, from its leading magic number.
@@ -62,9 +64,6 @@ bool named_as_wav(const std::string &path);
 // Why an input is refused, as the commands and the Python module say it.
 extern const char NOT_A_WAV_FILE[];
 extern const char NO_G729_FRAMES[];
-// A capture arriving through a pipe, FIFO or socket: libpcap reads a
-// capture again for each pass, which only a file allows.
-extern const char CAPTURE_NOT_A_FILE[];
 
 // The warning about the bytes after an input's last whole frame.
 std::string trailing_bytes_warning(uint64_t bytes);
@@ -91,6 +90,12 @@ public:
     // The same for standard input.
     Status open_standard_input(bool force_raw);
 
+    // The same for the len bytes at data, which must outlive the source.
+    Status open_memory(const unsigned char *data, size_t len, bool force_raw);
+    // The same for a stream of which the first len bytes, at head (which
+    // must outlive the source), were read already and the rest is still to
+    // be read from fd, closed with the source when owns_fd.
+    Status open_streamed(int fd, bool owns_fd, const unsigned char *head, size_t len, bool force_raw);
     // Before open: the chunk walk stops reading at the start of the "data"
     // chunk instead of reading its whole head ahead, so that frames from a
     // live pipe are served as they arrive. The frames found are the same;
@@ -133,9 +138,15 @@ private:
     Status open_descriptor(bool force_raw);
     Status read_head(bool force_raw);
     void read_chunk_headers();
+    // The source's length in bytes, when known before reading it all.
+    std::optional<uint64_t> known_length() const;
 
     int fd_ = -1;
     bool owns_fd_ = false;
+    bool in_memory_ = false;  // the source is memory_len_ bytes at memory_
+    const unsigned char *memory_ = nullptr;
+    size_t memory_len_ = 0;
+    size_t memory_pos_ = 0;
     InputKind kind_ = InputKind::RAW_FRAMES;
     struct stat stat_ {};
     FrameRegion region_{0, 0, false};

@@ -56,11 +56,6 @@ const unsigned char *little_endian_bytes(const T *values, size_t count,
 
 }  // namespace
 
-double float_sample(double decoded)
-{
-    return (std::isfinite(decoded) ? decoded : 0.0) / FULL_SCALE;
-}
-
 float single_sample(double sample)
 {
     const float single = static_cast<float>(sample);  // the one rounding of f32

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arrays.h"
+#include "byte_view.h"
 #include "interrupts.h"
 #include "io/coded_source.h"
 #include "io/frame_judgement.h"
@@ -119,11 +120,35 @@ void judge_frames(const CodedSource &source, const ReadFrames &read, const std::
                     name + ": " + implausible_frames_reason(judge.judgement()) + " (use force=True to decode anyway)");
 }
 
-// read_file(encoded_path, path, dtype, force) -> (samples, warnings): every
-// frame of a G.729 WAV or raw frame file decoded, and what g729a-decode
-// would warn about it (bytes left over, a recording cut short). path is
-// what the caller gave, for the exceptions.
-py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &dtype, bool force)
+// Every frame of an opened source judged and decoded at rate, with what
+// g729a-decode would warn about it (bytes left over, a recording cut
+// short). name is what the caller gave (a path, or a file object's name),
+// for the exceptions; file is the name a .wav ending is looked for in.
+py::tuple decode_source(CodedSource &source, CodedSource::Status status, py::handle name,
+                        const std::string &file, SampleFormat format, uint32_t rate, bool force)
+{
+    if (status != CodedSource::OK)
+        raise_source_error(source.failure(), name);
+    ReadFrames read;
+    if (!read_all_frames(source, read))
+        raise_source_error(source.failure(), name);
+    judge_frames(source, read, file, name, force);
+    const size_t frames = read.frames.size() / FRAME_BYTES;
+    py::array samples = decoded_array(read.frames.data(), frames, nullptr, format, rate);
+    py::list warnings;
+    if (read.trailing_bytes != 0)
+        warnings.append(trailing_bytes_warning(read.trailing_bytes));
+    const std::optional<uint64_t> declared = source.declared_frames();
+    if (declared && frames < *declared)
+        warnings.append(cut_short_warning(*declared, frames));
+    return py::make_tuple(samples, warnings);
+}
+
+// read_file(encoded_path, path, dtype, rate, force) -> (samples, warnings):
+// every frame of a G.729 WAV or raw frame file decoded at rate. path is what
+// the caller gave, for the exceptions.
+py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &dtype, uint32_t rate,
+                    bool force)
 {
     const SampleFormat format = sample_format(dtype);
     // The source holds its 64 KiB head: on the heap, not on a thread's stack.
@@ -134,30 +159,25 @@ py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &
         py::gil_scoped_release unlocked;
         status = source->open(file, false);
     }
-    if (status != CodedSource::OK)
-        raise_source_error(source->failure(), path);
-    ReadFrames read;
-    if (!read_all_frames(*source, read))
-        raise_source_error(source->failure(), path);
-    judge_frames(*source, read, file, path, force);
-    const size_t frames = read.frames.size() / FRAME_BYTES;
-    py::array samples = sample_array(format, frames * FRAME_SAMPLES);
-    void *out = samples.mutable_data();
-    InterruptCheck interrupt;
-    bool whole;
+    return decode_source(*source, status, path, file, format, rate, force);
+}
+
+// read_bytes(data, name, dtype, rate, force) -> (samples, warnings): the
+// same for the content of a file (what a file object's read() gave),
+// recognised as a file of that content would be. name stands for it in the
+// exceptions.
+py::tuple read_bytes(py::object data, py::object name, const std::string &dtype, uint32_t rate,
+                     bool force)
+{
+    const SampleFormat format = sample_format(dtype);
+    ByteView content(data, "the file's content");
+    auto source = std::make_unique<CodedSource>();
+    CodedSource::Status status;
     {
         py::gil_scoped_release unlocked;
-        whole = decode_stream(read.frames.data(), frames, nullptr, format, out, &interrupt);
+        status = source->open_memory(content.data(), content.size(), false);
     }
-    if (!whole)
-        throw py::error_already_set();
-    py::list warnings;
-    if (read.trailing_bytes != 0)
-        warnings.append(trailing_bytes_warning(read.trailing_bytes));
-    const std::optional<uint64_t> declared = source->declared_frames();
-    if (declared && frames < *declared)
-        warnings.append(cut_short_warning(*declared, frames));
-    return py::make_tuple(samples, warnings);
+    return decode_source(*source, status, name, py::str(name), format, rate, force);
 }
 
 // Raises the exception for a failed conversion: OSError with errno and the
@@ -211,11 +231,17 @@ uint64_t convert_file(py::bytes encoded_src, py::bytes encoded_dst, py::object s
 void add_file_functions(py::module_ &module)
 {
     module.def("read_file", &read_file, py::arg("encoded_path"), py::arg("path"), py::arg("dtype"),
-               py::arg("force"),
-               "read_file(encoded_path, path, dtype, force) -> (samples, warnings); "
+               py::arg("rate"), py::arg("force"),
+               "read_file(encoded_path, path, dtype, rate, force)\n--\n\n"
+               "read_file(encoded_path, path, dtype, rate, force) -> (samples, warnings); "
                "see g729a.read.");
+    module.def("read_bytes", &read_bytes, py::arg("data"), py::arg("name"), py::arg("dtype"),
+               py::arg("rate"), py::arg("force"),
+               "read_bytes(data, name, dtype, rate, force)\n--\n\n"
+               "read_bytes(data, name, dtype, rate, force) -> (samples, warnings); see g729a.read.");
     module.def("convert_file", &convert_file, py::arg("encoded_src"), py::arg("encoded_dst"),
                py::arg("src"), py::arg("dst"),
+               "convert_file(encoded_src, encoded_dst, src, dst)\n--\n\n"
                "convert_file(encoded_src, encoded_dst, src, dst) -> frames; see g729a.convert.");
 }
 

@@ -140,16 +140,21 @@ class DecodeStreamsTest(unittest.TestCase):
         expected = self.run_decode(["-", "-"], input=frames)
         self.assertEqual(got, expected.stdout)
 
-    def test_a_capture_through_a_pipe_or_fifo_is_refused_without_a_hang(self):
-        capture = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101)
-        message = b"a network capture through a pipe or FIFO, which cannot be read yet: give it as a file\n"
-        for args in (["-d", self.path("outdir"), "FIFO"], ["--list", "FIFO"], ["FIFO", self.path("out.wav")],
-                     ["-d", self.path("outdir"), "/dev/stdin"], ["-", self.path("out.wav")]):
+    def test_a_capture_through_a_pipe_or_fifo_is_read_once_without_a_hang(self):
+        capture = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101)  # no packets
+        no_stream = b": not G.729: no RTP stream among its 0 packets\n"
+        one_output = (b": not G.729 frames: a network capture, whose RTP streams are decoded one file each "
+                      b"with -d OUTDIR\n")
+        # (arguments, the end of the message): read through, each exits 3.
+        cases = [(["-d", self.path("outdir"), "FIFO"], no_stream), (["--list", "FIFO"], no_stream),
+                 (["FIFO", self.path("out.wav")], one_output), (["-d", self.path("outdir"), "/dev/stdin"], no_stream),
+                 (["-", self.path("out.wav")], one_output)]
+        for args, message in cases:
             with self.subTest(args=args):
                 fifo = self.fifo_with("capture-%d" % len(os.listdir(self.work)), capture)
                 given = [fifo if a == "FIFO" else a for a in args]
                 done = self.run_decode(given, input=capture)
-                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.returncode, 3, done.stderr)
                 self.assertTrue(done.stderr.endswith(message), done.stderr)
                 self.assertFalse(os.path.exists(self.path("out.wav")))
                 os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # lets a waiting writer go
