@@ -2,8 +2,9 @@
 # Builds the four libFuzzer targets with clang++ and runs each for the given
 # number of seconds (default 60), one after the other; fails on any finding.
 #   decoder_fuzz     byte streams through decoder_init and decode_frame
-#   wav_source_fuzz  file contents through the source-handling functions and
-#                    the format chunk check
+#   wav_source_fuzz  file contents through the source-handling functions, the
+#                    format chunk check and the coded source (from a file and
+#                    a pipe, reading ahead or stopping at the data chunk)
 #   capture_fuzz     bytes as a capture file, as single packets and as a
 #                    stream's RTP headers through the capture layer (libpcap)
 #   sip_fuzz         bytes as a SIP message and session description, and as
@@ -52,7 +53,8 @@ cmake -DARCHIVE="${G729A_LLVM_LIBC_ARCHIVE:-/usr/lib/llvm-22/lib/libllvmlibc.a}"
     "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" "$build/lanes_four.o" "$build/llvm_libm.o" \
     -o "$build/decoder_fuzz" &
 decoder_build=$!
-"$cxx" "${flags[@]}" -I"$repo/app" -I"$repo/include" "$fuzz/wav_source_fuzz.cpp" "$repo"/app/io/{wav_source,wav_format,wav_writer,coded_source,capture_magic}.cpp \
+"$cxx" "${flags[@]}" -I"$repo/app" -I"$repo/include" "$fuzz/wav_source_fuzz.cpp" \
+    "$repo"/app/io/{wav_source,wav_format,wav_writer,coded_source,capture_magic}.cpp \
     -o "$build/wav_source_fuzz"
 "$cxx" "${flags[@]}" -I"$repo/app" -I"$repo/include" "$fuzz/capture_fuzz.cpp" "$repo/app/io/capture_magic.cpp" \
     "$repo"/app/capture/{capture_file,packet,timeline,streams}.cpp \

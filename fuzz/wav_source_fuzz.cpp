@@ -6,9 +6,13 @@
 // Each input is looked at the ways the command meets a source: as a regular
 // file of known length whose head is read in full; as a file of which only
 // the first part is in the head; and as a stream that filled the head, whose
-// length is therefore unknown. The format chunk check runs on the head too,
-// and the coded source serves the input from memory (as the Python module
-// reads a file object's bytes) as the frames of that same regular file.
+// length is therefore unknown. The format chunk check runs on the head too.
+// Then the coded source serves the same bytes from a regular file and from a
+// pipe, reading the whole head ahead or stopping at the data chunk, and from
+// memory (as the Python module reads a file object's bytes) as the frames of
+// that same regular file.
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +128,65 @@ void check_format(const unsigned char *data, size_t head_len)
     check(reason->rfind("the format chunk declares ", 0) == 0, "reason does not name the format chunk");
 }
 
+// What a coded source opened on path serves: every frame, then the bytes
+// left over and the declared frame count.
+struct Served {
+    std::vector<unsigned char> frames;
+    uint64_t trailing;
+    std::optional<uint64_t> declared;
+    CodedSource::Status status;
+};
+
+Served serve(const std::string &path, bool stop_at_data)
+{
+    CodedSource source;
+    if (stop_at_data)
+        source.stop_reading_ahead_at_data();
+    Served served{{}, 0, std::nullopt, source.open(path, false)};
+    if (served.status != CodedSource::OK)
+        return served;
+    unsigned char block[37 * G729A_FRAME_BYTES];
+    size_t n;
+    do {
+        n = source.read(block, 37);
+        served.frames.insert(served.frames.end(), block, block + n * G729A_FRAME_BYTES);
+    } while (n == 37);
+    check(!source.read_failed(), "reading a memory file or pipe failed");
+    served.trailing = source.trailing_bytes();
+    served.declared = source.declared_frames();
+    return served;
+}
+
+bool same(const Served &a, const Served &b)
+{
+    return a.status == b.status && a.frames == b.frames && a.trailing == b.trailing && a.declared == b.declared;
+}
+
+// The coded source from a regular file (a memory file) and from a pipe (for
+// inputs a pipe holds whole), reading the head ahead or stopping at the
+// data chunk: the same frames, bytes left over and declared count.
+void check_coded_source(const uint8_t *data, size_t size)
+{
+    const int file = memfd_create("wav_source_fuzz", MFD_CLOEXEC);
+    check(file >= 0 && write(file, data, size) == static_cast<ssize_t>(size), "memory file");
+    const std::string file_path = "/proc/self/fd/" + std::to_string(file);
+    const Served whole = serve(file_path, false);
+    check(same(serve(file_path, true), whole), "stopping at the data chunk changed a file's frames");
+    close(file);
+    if (size > 60000 || whole.status != CodedSource::OK)
+        return;
+    for (bool stop_at_data : {false, true}) {
+        int fds[2];
+        check(pipe(fds) == 0 && write(fds[1], data, size) == static_cast<ssize_t>(size), "pipe");
+        close(fds[1]);
+        const Served piped = serve("/proc/self/fd/" + std::to_string(fds[0]), stop_at_data);
+        close(fds[0]);
+        check(piped.frames == whole.frames && piped.trailing == whole.trailing,
+              "a pipe served other frames than the file");
+        check(piped.declared == whole.declared, "a pipe's declared frames differ from the file's");
+    }
+}
+
 // The input held in memory, through the coded source: a RIFF input is
 // refused exactly when its format chunk is, and otherwise serves the frames
 // of the file's region (raw input: every byte) and says what is left over.
@@ -155,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     check_riff_sizes(data, size);
     check_format(data, size < WAV_SCAN_LIMIT ? size : WAV_SCAN_LIMIT);
+    check_coded_source(data, size);
 
     // A regular file: the head is its first WAV_SCAN_LIMIT bytes.
     const size_t head_len = size < WAV_SCAN_LIMIT ? size : WAV_SCAN_LIMIT;
@@ -163,6 +227,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_region_in_file(file, data, head_len, size);
     check_pcm_data_length(file.length / g729a::FRAME_BYTES);
     check_header(pcm_data_length(file.length / g729a::FRAME_BYTES));
+    // The declared size is the data chunk's, whatever the file holds.
+    const bool at_data = file.offset >= 20 && file.offset <= head_len &&
+                         std::memcmp(data + file.offset - 8, "data", 4) == 0 && file.offset != WAV_HEADER_BYTES;
+    if (at_data)
+        check(file.declared_length == le32(data + file.offset - 4), "declared length is not the data chunk's");
+    else if (file.offset != WAV_HEADER_BYTES)
+        check(file.declared_length == 0, "a declared length without a data chunk");
     check_memory_source(data, size, file);
 
     // A stream that filled the head, so its length is unknown: the frames

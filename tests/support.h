@@ -81,4 +81,16 @@ inline const std::vector<std::string> &sample_names()
     return names;
 }
 
+// Whether a frame's pitch parity fails, read from its bits here, apart from
+// the decoder (P1 is bits 18 to 25, P0 bit 26): the six high bits of P1 and
+// P0 hold an even number of ones.
+inline bool parity_fails(const unsigned char *frame)
+{
+    const auto bit = [&](int n) { return (frame[n / 8] >> (7 - n % 8)) & 1; };
+    int ones = bit(26);
+    for (int n = 18; n < 24; n++)
+        ones += bit(n);
+    return ones % 2 == 0;
+}
+
 }  // namespace test_support

@@ -149,8 +149,7 @@ bool judge_input(WebSession &s, const char *path, const std::string &name)
     std::vector<unsigned char> block(JUDGE_BLOCK_FRAMES * g729a::FRAME_BYTES);
     for (;;) {
         const size_t got = source.read(block.data(), JUDGE_BLOCK_FRAMES);
-        for (size_t i = 0; i < got; i++)
-            judge.add(block.data() + i * g729a::FRAME_BYTES);
+        judge.add_frames(block.data(), got);
         s.frames += got;
         if (got < JUDGE_BLOCK_FRAMES)
             break;

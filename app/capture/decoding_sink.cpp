@@ -147,6 +147,8 @@ void DecodingSink::frames(const uint8_t *bytes, size_t count, bool lost, int64_t
         held_bytes_.insert(held_bytes_.end(), count * FRAME_BYTES, 0);
     else
         held_bytes_.insert(held_bytes_.end(), bytes, bytes + count * FRAME_BYTES);
+    if (!lost)
+        judge_.add_frames(bytes, count);
     held_lost_.insert(held_lost_.end(), count, lost ? 1 : 0);
     queue_.push({this, DecodeQueue::Kind::FRAMES, count, time_ns});
 }

@@ -22,6 +22,7 @@
 #include "capture/call_audio.h"
 #include "capture/timeline.h"
 #include "io/frame_decoding.h"
+#include "io/frame_judgement.h"
 
 namespace capture {
 
@@ -87,6 +88,8 @@ public:
     // complete once on_finished has run.
     uint64_t lsp_repairs() const { return flag_counts_.lsp_repairs; }
     uint64_t nonfinite_frames() const { return flag_counts_.nonfinite_frames; }
+    // Frames received (all-zero ones aside) whose pitch parity fails.
+    uint64_t parity_failures() const { return judge_.parity_failures_all(); }
 
 private:
     friend class DecodeQueue;
@@ -109,6 +112,7 @@ private:
     std::vector<double> exact_;
     size_t delivered_ = 0;
     FlagCounts flag_counts_;
+    FrameJudge judge_;  // the frames received, as they arrive
 };
 
 }  // namespace capture

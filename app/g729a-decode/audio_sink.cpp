@@ -57,6 +57,7 @@ AudioSink::Status AudioSink::write_resampled()
             pcm_[i] = resampled_pcm16(resampled_[i]);
         return from_writer(writer_.write(pcm_.data(), pcm_.size()));
     }
+    // Finite samples can still sum past the largest double in the filter.
     for (double &v : resampled_)
         v = resampled_float(v);
     return from_writer(writer_.write(resampled_.data(), resampled_.size()));

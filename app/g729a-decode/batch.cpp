@@ -30,14 +30,18 @@ std::string base_name(std::string path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The total bytes of the inputs, or 0 when some input's length is unknown.
+// The total bytes of the inputs, or 0 when some input's length is unknown
+// (a pipe). A missing input adds nothing: it fails at once, and the time
+// left is that of the others.
 uint64_t total_input_bytes(const std::vector<Conversion> &conversions)
 {
     uint64_t total = 0;
     for (const Conversion &c : conversions)
         for (const std::string &input : c.inputs) {
             struct stat st;
-            if (input == "-" || stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            if (input != "-" && stat(input.c_str(), &st) != 0)
+                continue;
+            if (input == "-" || !S_ISREG(st.st_mode))
                 return 0;
             total += static_cast<uint64_t>(st.st_size);
         }
@@ -94,7 +98,8 @@ void report_outcome(Workers &w, const Conversion &c, const ConversionOutcome &ou
         const InputOutcome &counts = outcome.inputs[i];
         w.report->add(ReportEntry{c.inputs[i], c.output, outcome.status, outcome.message,
                                   counts.frames, outcome.wall_seconds, counts.flags.lsp_repairs,
-                                  counts.flags.nonfinite_frames});
+                                  counts.flags.nonfinite_frames, true, counts.parity_failures,
+                                  counts.declared_frames});
     }
 }
 

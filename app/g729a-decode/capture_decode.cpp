@@ -195,6 +195,17 @@ bool streamed_input_is_capture(const std::string &path)
     return input != nullptr && capture::has_capture_magic(input->head, input->length);
 }
 
+bool probed_stream(const std::string &path, int *fd, const unsigned char **head, size_t *length)
+{
+    const auto found = streamed_inputs.find(path);
+    if (found == streamed_inputs.end() || found->second.given != 0)
+        return false;
+    *fd = found->second.fd;
+    *head = found->second.head;
+    *length = found->second.length;
+    return true;
+}
+
 FILE *streamed_capture(const std::string &path)
 {
     StreamedInput *input = streamed_input(path);
@@ -306,7 +317,7 @@ int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bo
         status = scan(files, payload_type, console, found, &readable, &problem);
     if (!readable) {
         if (report != nullptr)
-            report->add(ReportEntry{name, "", status, problem, 0, 0, 0, 0});
+            report->add(ReportEntry{name, "", status, problem, 0, 0, 0, 0, false, 0, std::nullopt});
         return status;
     }
     size_t audio_streams = 0;
@@ -316,7 +327,7 @@ int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bo
         fputs(line.c_str(), stdout);
         audio_streams += stream.carries_audio;
         if (report != nullptr)
-            report->add_object(stream_record(name, stream, nullptr, 0, "", 0, 0));
+            report->add_object(stream_record(name, stream, nullptr, 0, "", 0, 0, 0));
         tell_stream_notes(console, name, stream);
     }
     console.detail(name, scan_summary(found, audio_streams, payload_type));
@@ -325,7 +336,7 @@ int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bo
         console.error(name, problem);
         status = std::max(status, static_cast<int>(EXIT_NOT_G729));
         if (report != nullptr)
-            report->add(ReportEntry{name, "", status, problem, 0, 0, 0, 0});
+            report->add(ReportEntry{name, "", status, problem, 0, 0, 0, 0, false, 0, std::nullopt});
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         console.error("standard output", std::string("cannot write: ") + std::strerror(errno));

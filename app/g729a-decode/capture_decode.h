@@ -34,6 +34,10 @@ bool is_streamed_input(const std::string &path);
 // Whether a streamed input holds a capture, by its first bytes; they are
 // kept for streamed_capture(), so that nothing is lost from a pipe.
 bool streamed_input_is_capture(const std::string &path);
+// The descriptor and first bytes of a streamed input that
+// streamed_input_is_capture has read, for a coded source to go on from
+// (the bytes stay valid to the end of the run); false when it has not.
+bool probed_stream(const std::string &path, int *fd, const unsigned char **head, size_t *length);
 // A streamed input from its first byte, as a stream for libpcap; nullptr
 // with errno set when it cannot be opened.
 FILE *streamed_capture(const std::string &path);

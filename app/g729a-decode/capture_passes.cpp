@@ -28,6 +28,7 @@ void GroupState::side_finished(size_t side)
 {
     lsp_repairs[side] = decoding->side(side).lsp_repairs();
     nonfinite_frames[side] = decoding->side(side).nonfinite_frames();
+    parity_failures[side] = decoding->side(side).parity_failures();
     if (++sides_finished == group.streams.size()) {
         decoding.reset();
         mode = Mode::DONE;

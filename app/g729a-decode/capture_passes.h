@@ -65,6 +65,7 @@ struct GroupState {
     size_t sides_finished = 0;  // at the output
     uint64_t lsp_repairs[2] = {};
     uint64_t nonfinite_frames[2] = {};
+    uint64_t parity_failures[2] = {};
 };
 
 using GroupStates = std::vector<std::unique_ptr<GroupState>>;

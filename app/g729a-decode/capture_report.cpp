@@ -26,7 +26,7 @@ std::string scan_summary(const capture::CaptureScan &scan, size_t audio_streams,
 std::string stream_record(const std::string &input, const StreamSummary &stream,
                           const std::vector<std::string> *outputs, int status,
                           const std::string &message, uint64_t lsp_repairs,
-                          uint64_t nonfinite_frames)
+                          uint64_t nonfinite_frames, uint64_t parity_failures)
 {
     std::string record = "{\"input\":" + json_string(input);
     if (outputs != nullptr) {
@@ -38,7 +38,8 @@ std::string stream_record(const std::string &input, const StreamSummary &stream,
     record += "," + capture::stream_report_fields(stream);
     if (outputs != nullptr)
         record += ",\"lsp_repairs\":" + std::to_string(lsp_repairs) +
-                  ",\"nonfinite_frames\":" + std::to_string(nonfinite_frames);
+                  ",\"nonfinite_frames\":" + std::to_string(nonfinite_frames) +
+                  ",\"parity_failures\":" + std::to_string(parity_failures);
     return record + "}";
 }
 
@@ -49,7 +50,8 @@ void report_capture(Report *report, const std::string &path, const std::string &
     if (report == nullptr)
         return;
     std::string record = json_object(ReportEntry{path, outdir, status, message, frames,
-                                                 wall_seconds, lsp_repairs, nonfinite_frames});
+                                                 wall_seconds, lsp_repairs, nonfinite_frames,
+                                                 false, 0, std::nullopt});
     record.insert(record.size() - 1, ",\"passes\":" + std::to_string(passes));
     report->add_object(record);
 }
@@ -132,7 +134,7 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
                     run.path, stream, &none, clash ? EXIT_CANNOT_OPEN : EXIT_DONE,
                     clash ? "its file name is another stream's; not decoded"
                           : "not decoded: payload type " + std::to_string(stream.payload_type),
-                    0, 0));
+                    0, 0, 0));
             }
             continue;
         }
@@ -161,7 +163,8 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
         if (report != nullptr)
             report->add_object(stream_record(run.path, stream, &files.outputs(), files.status(),
                                              message, group->lsp_repairs[side],
-                                             group->nonfinite_frames[side]));
+                                             group->nonfinite_frames[side],
+                                             group->parity_failures[side]));
         status = std::max(status, files.status());
         if (problem->empty() && files.status() != EXIT_DONE)
             *problem = files.problem();

@@ -33,7 +33,7 @@ void tell_stream_notes(Console &console, const std::string &path,
 std::string stream_record(const std::string &input, const capture::StreamSummary &stream,
                           const std::vector<std::string> *outputs, int status,
                           const std::string &message, uint64_t lsp_repairs,
-                          uint64_t nonfinite_frames);
+                          uint64_t nonfinite_frames, uint64_t parity_failures);
 
 // The capture's own report record, with the keys of a coded input's and
 // the passes over it.

@@ -10,7 +10,38 @@ const char PROGRAM[] = "g729a-decode";
 // Back to the start of the line and clear it.
 const char CLEAR_LINE[] = "\r\033[K";
 
+// How a message names its subject: a file name as it is, an empty one said
+// so.
+std::string subject_text(const std::string &subject)
+{
+    return subject.empty() ? "an empty file name" : subject;
+}
+
 }  // namespace
+
+std::string printable(const std::string &text)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 15];
+        }
+    }
+    return out;
+}
 
 namespace {
 
@@ -41,26 +72,26 @@ void Console::write_line(const std::string &line)
         fputs(CLEAR_LINE, stderr);
         progress_shown_ = false;
     }
-    fputs(line.c_str(), stderr);
+    fputs(printable(line).c_str(), stderr);
     fputc('\n', stderr);
     fflush(stderr);
 }
 
 void Console::error(const std::string &subject, const std::string &text)
 {
-    write_line(std::string(PROGRAM) + ": " + subject + ": " + text);
+    write_line(std::string(PROGRAM) + ": " + subject_text(subject) + ": " + text);
 }
 
 void Console::warning(const std::string &subject, const std::string &text)
 {
     if (verbosity_ != Verbosity::QUIET)
-        write_line(std::string(PROGRAM) + ": " + subject + ": warning: " + text);
+        write_line(std::string(PROGRAM) + ": " + subject_text(subject) + ": warning: " + text);
 }
 
 void Console::detail(const std::string &subject, const std::string &text)
 {
     if (verbosity_ == Verbosity::VERBOSE)
-        write_line(std::string(PROGRAM) + ": " + subject + ": " + text);
+        write_line(std::string(PROGRAM) + ": " + subject_text(subject) + ": " + text);
 }
 
 void Console::note(const std::string &text)

@@ -21,6 +21,8 @@ class Console {
 public:
     explicit Console(Verbosity verbosity, ProgressMode progress = ProgressMode::AUTO);
 
+    // Each line has its control characters escaped (printable), and an
+    // empty SUBJECT is "an empty file name".
     // "g729a-decode: SUBJECT: TEXT", whatever the verbosity.
     void error(const std::string &subject, const std::string &text);
     // "g729a-decode: SUBJECT: warning: TEXT", unless quiet.
@@ -51,6 +53,11 @@ private:
     bool progress_shown_ = false;
     std::chrono::steady_clock::time_point last_progress_line_;
 };
+
+// text with its control characters escaped (\n, \r, \t, \xHH), so that a
+// file name holding a newline or an escape sequence cannot forge a line of
+// its own or drive the terminal.
+std::string printable(const std::string &text);
 
 // A duration for the progress line: "1:02:03" or "2:03".
 std::string clock_time(double seconds);

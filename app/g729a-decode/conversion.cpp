@@ -1,6 +1,7 @@
 #include "g729a-decode/conversion.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,16 +10,22 @@
 #include <memory>
 
 #include "g729a-decode/audio_sink.h"
+#include "g729a-decode/capture_decode.h"
 #include "g729a-decode/output_target.h"
 #include "io/coded_source.h"
 #include "io/frame_decoding.h"
 #include "g729a/g729a.h"
+#include "io/frame_judgement.h"
 #include "io/resampler.h"
 
 namespace {
 
 // Frames read, decoded and written at a time.
 constexpr size_t BLOCK_FRAMES = 256;
+// Frames an input is read ahead at most to judge it before anything is
+// written (10 minutes, 600 KB): a stream of zero padding is judged on what
+// it held by then.
+constexpr size_t JUDGEMENT_LOOKAHEAD_FRAMES = 60000;
 
 // One input being decoded: its source, its decoder and the block it is at.
 struct Stream {
@@ -31,7 +38,11 @@ struct Stream {
     std::vector<double> exact = std::vector<double>(BLOCK_FRAMES * g729a::FRAME_SAMPLES);
     std::vector<unsigned> flags = std::vector<unsigned>(BLOCK_FRAMES);
     size_t block_frames = 0;  // frames in the current block
-    bool ended = false;
+    bool ended = false;       // the source has served its last frame
+    FrameJudge judge;         // every frame read from the source
+    // Frames read ahead for the judgement, served before the source's next.
+    std::vector<unsigned char> ahead;
+    size_t ahead_at = 0;  // the next byte of ahead to serve
     uint64_t bytes_counted = 0;  // of source.bytes_read(), already in the progress counters
 };
 
@@ -52,7 +63,7 @@ public:
     bool begin()
     {
         start_ = std::chrono::steady_clock::now();
-        if (prepared() && !skip_if_present() && open_inputs() && open_output())
+        if (prepared() && !skip_if_present() && open_inputs() && judge_inputs() && open_output())
             return true;
         return end();
     }
@@ -119,9 +130,14 @@ public:
 private:
     static constexpr size_t NO_FAILURE = SIZE_MAX;
 
-    // Records the time the conversion took; always false, for "has ended".
+    // Records the time the conversion took and what the inputs were found
+    // to hold; always false, for "has ended".
     bool end()
     {
+        for (size_t c = 0; c < streams_.size(); c++) {
+            outcome_.inputs[c].parity_failures = streams_[c]->judge.parity_failures_all();
+            outcome_.inputs[c].declared_frames = streams_[c]->source.declared_frames();
+        }
         outcome_.wall_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         return false;
@@ -135,7 +151,7 @@ private:
             return fail(EXIT_CANNOT_OPEN, output_name(conversion_.output), conversion_.refusal);
         admitted_ = target_.admit(conversion_.output, settings_);
         if (admitted_ == ExistingOutput::REFUSE)
-            return fail(target_.status(), conversion_.output, target_.message());
+            return fail(target_.status(), output_name(conversion_.output), target_.message());
         return true;
     }
 
@@ -165,9 +181,21 @@ private:
         for (const std::string &path : conversion_.inputs) {
             auto stream = std::make_unique<Stream>();
             stream->path = path;
+            // A WAV from a live pipe is decoded as its frames arrive.
+            stream->source.stop_reading_ahead_at_data();
+            if (path == "-" && settings_.standard_input_closed)
+                return fail(EXIT_CANNOT_OPEN, input_name(path), "cannot read: it is closed");
+            // A pipe or FIFO whose head was read to see whether it is a
+            // capture goes on from there: it is opened once.
+            int probed_fd;
+            const unsigned char *head;
+            size_t head_len;
             const CodedSource::Status status =
-                path == "-" ? stream->source.open_standard_input(settings_.force_raw)
-                            : stream->source.open(path, settings_.force_raw);
+                probed_stream(path, &probed_fd, &head, &head_len)
+                    ? stream->source.open_streamed(probed_fd, probed_fd != STDIN_FILENO, head,
+                                                   head_len, settings_.force_raw)
+                : path == "-" ? stream->source.open_standard_input(settings_.force_raw)
+                              : stream->source.open(path, settings_.force_raw);
             if (status != CodedSource::OK) {
                 const FailureWording wording =
                     word_failure(stream->source.failure(), FileRole::INPUT);
@@ -180,9 +208,60 @@ private:
                             "not G.729 frames: a network capture, whose RTP streams are decoded "
                             "one file each "
                             "with -d OUTDIR");
+            if (!settings_.force_raw && stream->source.kind() == InputKind::RAW_FRAMES &&
+                stream->source.bytes_read() > 0 && named_as_wav(path))
+                return fail(EXIT_NOT_G729, input_name(path), NOT_A_WAV_FILE);
             streams_.push_back(std::move(stream));
         }
         return true;
+    }
+
+    // Reads each input ahead until its judgement is made, and refuses one
+    // without a whole frame or (unless --force) one that does not look like
+    // G.729; false then.
+    bool judge_inputs()
+    {
+        for (const auto &stream : streams_) {
+            Stream &s = *stream;
+            if (!read_ahead(s)) {
+                const FailureWording wording = word_failure(s.source.failure(), FileRole::INPUT);
+                return fail(wording.exit_status, input_name(s.path), wording.message);
+            }
+            if (s.ahead.empty() && s.ended)
+                return fail(EXIT_NOT_G729, input_name(s.path), NO_G729_FRAMES);
+            const FrameJudgement judgement = s.judge.judgement();
+            if (!settings_.force && !judgement.looks_like_g729())
+                return fail(EXIT_NOT_G729, input_name(s.path),
+                            implausible_frames_reason(judgement) +
+                                " (use --force to decode anyway)");
+        }
+        return true;
+    }
+
+    // Frames of s read into s.ahead until the judgement has its frames, the
+    // source ends or the look-ahead is full; false after a read error.
+    static bool read_ahead(Stream &s)
+    {
+        while (!s.ended && s.judge.judgement().frames_checked < JUDGED_FRAMES &&
+               s.ahead.size() < JUDGEMENT_LOOKAHEAD_FRAMES * g729a::FRAME_BYTES) {
+            const size_t at = s.ahead.size();
+            s.ahead.resize(at + BLOCK_FRAMES * g729a::FRAME_BYTES);
+            const size_t n = take_frames(s, s.ahead.data() + at, BLOCK_FRAMES);
+            s.ahead.resize(at + n * g729a::FRAME_BYTES);
+            if (s.source.read_failed())
+                return false;
+        }
+        return true;
+    }
+
+    // Up to max_frames frames of s's source into dst, each judged; marks
+    // the source ended when it gave fewer.
+    static size_t take_frames(Stream &s, unsigned char *dst, size_t max_frames)
+    {
+        const size_t n = s.source.read(dst, max_frames);
+        s.judge.add_frames(dst, n);
+        s.ended = n < max_frames;
+        return n;
     }
 
     // What the output holds: the format and rate asked for, a channel per
@@ -235,10 +314,19 @@ private:
     {
         Stream &s = *streams_[c];
         s.block_frames = 0;
-        if (s.ended)
-            return true;
-        const size_t n = s.source.read(s.coded.data(), BLOCK_FRAMES);
-        s.ended = n < BLOCK_FRAMES;
+        const size_t ahead =
+            std::min(BLOCK_FRAMES, (s.ahead.size() - s.ahead_at) / g729a::FRAME_BYTES);
+        if (ahead > 0) {
+            std::memcpy(s.coded.data(), s.ahead.data() + s.ahead_at, ahead * g729a::FRAME_BYTES);
+            s.ahead_at += ahead * g729a::FRAME_BYTES;
+            if (s.ahead_at == s.ahead.size()) {
+                std::vector<unsigned char>().swap(s.ahead);  // its memory given back
+                s.ahead_at = 0;
+            }
+        }
+        size_t n = ahead;
+        if (n < BLOCK_FRAMES && !s.ended)
+            n += take_frames(s, s.coded.data() + n * g729a::FRAME_BYTES, BLOCK_FRAMES - n);
         progress_.bytes_read += s.source.bytes_read() - s.bytes_counted;
         s.bytes_counted = s.source.bytes_read();
         if (s.source.read_failed())
@@ -252,9 +340,17 @@ private:
     {
         const Stream &s = *streams_[c];
         InputOutcome &counts = outcome_.inputs[c];
-        for (size_t i = 0; i < s.block_frames; i++)
-            if (s.flags[i] != 0)
-                note_flags(s, counts.frames + i, s.flags[i], counts);
+        for (size_t i = 0; i < s.block_frames; i++) {
+            // A frame whose doubles are finite can still pass the largest
+            // float: written as 0 and counted as non-finite too.
+            unsigned flags = s.flags[i];
+            if (settings_.format == SampleFormat::F32 &&
+                !finite_in_format(SampleFormat::F32, &s.exact[i * g729a::FRAME_SAMPLES],
+                                  g729a::FRAME_SAMPLES))
+                flags |= G729A_NONFINITE;
+            if (flags != 0)
+                note_flags(s, counts.frames + i, flags, counts);
+        }
         counts.frames += s.block_frames;
         progress_.frames += s.block_frames;
     }
@@ -289,11 +385,16 @@ private:
             const InputOutcome &counts = outcome_.inputs[c];
             const std::string name = input_name(s.path);
             if (s.source.trailing_bytes() != 0)
-                warn(name, "the last " + std::to_string(s.source.trailing_bytes()) +
-                               " bytes are not a whole frame and were not decoded");
+                warn(name, trailing_bytes_warning(s.source.trailing_bytes()));
+            const std::optional<uint64_t> declared = s.source.declared_frames();
+            if (declared && counts.frames < *declared)
+                warn(name, cut_short_warning(*declared, counts.frames));
             if (counts.flags.nonfinite_frames != 0)
                 warn(name, std::to_string(counts.flags.nonfinite_frames) +
-                               " frames decoded to infinite or NaN values, written as " +
+                               (settings_.format == SampleFormat::F32
+                                    ? " frames decoded to infinite or NaN values or past the "
+                                      "largest 32-bit float, written as "
+                                    : " frames decoded to infinite or NaN values, written as ") +
                                nonfinite_written_as());
             char summary[160];
             snprintf(summary, sizeof summary, "%llu frames (%.2f s of audio), %llu LSP repairs",

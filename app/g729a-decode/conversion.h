@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,6 @@
 #include "io/wav_writer.h"
 
 // The exit codes, which --help, the README and the manual page list.
-// The tag in the names of g729a-decode's temporary output files.
-constexpr char TEMP_TAG[] = "g729a-decode";
 
 enum ExitStatus {
     EXIT_DONE = 0,
@@ -26,6 +25,9 @@ enum ExitStatus {
     EXIT_NOT_G729 = 3,     // an input is not G.729 data
     EXIT_IO = 4,           // reading or writing failed, or a WAV would pass 4 GiB
 };
+
+// The program's name in its temporary files, ".NAME.g729a-decode-PID-XXXXXX".
+inline constexpr char TEMP_TAG[] = "g729a-decode";
 
 // g729a-decode's wording of a failure of an input or an output: its exit
 // status and its message ("cannot open: ...", "cannot write: ...").
@@ -41,6 +43,11 @@ struct DecodeSettings {
     SampleFormat format = SampleFormat::S16;
     uint32_t rate = g729a::SAMPLE_RATE;
     bool force_raw = false;      // every input is raw frames
+    bool force = false;          // inputs that do not look like G.729 are decoded too
+    // The program started with standard input or output closed: "-" for
+    // it is an error rather than /dev/null.
+    bool standard_input_closed = false;
+    bool standard_output_closed = false;
     bool no_clobber = false;     // an existing output is an error
     bool skip_existing = false;  // an existing output is left as it is
 };
@@ -58,6 +65,10 @@ struct Conversion {
 struct InputOutcome {
     uint64_t frames = 0;
     FlagCounts flags;
+    uint64_t parity_failures = 0;  // over every frame read, all-zero frames aside
+    // What a WAV file's data chunk declares (nothing for raw input, no data
+    // chunk or a size of 0).
+    std::optional<uint64_t> declared_frames;
 };
 
 struct ConversionOutcome {

@@ -3,6 +3,8 @@
 // 16-bit or float WAV or raw audio, at 8000 Hz or resampled, mono or as the
 // two channels of a call, one file or many on all cores.
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,7 +54,8 @@ const char HELP[] =
     "\n"
     "Options:\n"
     "  -d, --output-dir=DIR   write each INPUT to DIR under its base name with .wav\n"
-    "                         (or .raw); DIR is created if missing\n"
+    "                         (or .raw); DIR is created if missing, and must\n"
+    "                         not be empty\n"
     "      --stereo           LEFT and RIGHT as the two channels of one file; the\n"
     "                         shorter is padded with silence. With captures: the\n"
     "                         two directions of each call in one file,\n"
@@ -68,6 +71,9 @@ const char HELP[] =
     "                         they end (default 256M; K, M, G: 1024-based)\n"
     "      --raw              take every input as raw frames, even one that begins\n"
     "                         with \"RIFF\"\n"
+    "      --force            decode inputs whose frames do not look like G.729\n"
+    "                         (a quarter or more of the first 200 fail the parity\n"
+    "                         check)\n"
     "      --container=KIND   wav (default, except for standard output) or raw\n"
     "      --format=FORMAT    s16 (default): 16-bit integers; f32, f64: the\n"
     "                         decoder's values before rounding, full scale 1.0,\n"
@@ -79,7 +85,8 @@ const char HELP[] =
     "  -n, --no-clobber       do not replace an existing output (exit 2)\n"
     "      --skip-existing    leave an existing output as it is and go on\n"
     "      --report=FILE      one JSON object per input in FILE, and one per RTP\n"
-    "                         stream of each capture\n"
+    "                         stream of each capture; FILE must not be an\n"
+    "                         input or an output\n"
     "      --report-append=FILE  the same lines added to the end of FILE, for a\n"
     "                         log over several runs\n"
     "  -q, --quiet            print errors only\n"
@@ -91,17 +98,21 @@ const char HELP[] =
     "  -V, --version          print the version and libsoxr's\n"
     "\n"
     "Outputs are written to a temporary file and renamed into place, so an\n"
-    "interrupted or failed run leaves no partial output. Messages go to\n"
-    "standard error; a progress line is shown there when it is a terminal.\n"
+    "interrupted or failed run leaves no partial output; the temporary files\n"
+    "a killed run left are removed by the next run in the folders it writes\n"
+    "to. Messages go to standard error; a progress line is shown there when\n"
+    "it is a terminal.\n"
     "\n"
     "Exit status (the highest over all files with -d):\n"
     "  0  done\n"
     "  1  wrong usage; nothing was decoded\n"
-    "  2  an input or output cannot be opened, an output is an input, an\n"
-    "     output exists under --no-clobber, or captures would name their\n"
-    "     outputs alike\n"
+    "  2  an input or output cannot be opened (a closed standard stream as -),\n"
+    "     an output is an input, an output exists under --no-clobber, or\n"
+    "     captures would name their outputs alike\n"
     "  3  an input is not G.729 data (its format chunk declares another format,\n"
-    "     a capture holds no G.729 stream, or libpcap cannot read it)\n"
+    "     it is named .wav but is not one, it holds no whole frame, its frames\n"
+    "     fail the parity check, a capture holds no G.729 stream, or libpcap\n"
+    "     cannot read it)\n"
     "  4  reading or writing failed, a WAV output would pass 4 GiB, or a\n"
     "     capture's stream fits neither --memory-budget nor the open files\n";
 
@@ -115,6 +126,7 @@ enum LongOption {
     OPT_REPORT,
     OPT_LIST,
     OPT_PAYLOAD_TYPE,
+    OPT_FORCE,
     OPT_MEMORY_BUDGET,
     OPT_MERGE,
     OPT_PROGRESS,
@@ -126,6 +138,7 @@ const struct option LONG_OPTIONS[] = {
     {"output-dir", required_argument, nullptr, 'd'},
     {"stereo", no_argument, nullptr, OPT_STEREO},
     {"raw", no_argument, nullptr, OPT_RAW},
+    {"force", no_argument, nullptr, OPT_FORCE},
     {"container", required_argument, nullptr, OPT_CONTAINER},
     {"format", required_argument, nullptr, OPT_FORMAT},
     {"rate", required_argument, nullptr, 'r'},
@@ -170,7 +183,7 @@ struct CommandLine {
 [[noreturn]] void usage_error(const std::string &text)
 {
     fprintf(stderr, "g729a-decode: %s\nTry 'g729a-decode --help' for more information.\n",
-            text.c_str());
+            printable(text).c_str());
     exit(EXIT_USAGE);
 }
 
@@ -244,9 +257,16 @@ CommandLine parse(int argc, char **argv)
     int c;
     while ((c = getopt_long(argc, argv, ":d:r:j:nqvhV", LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
-        case 'd': cl.outdir = optarg; break;
+        case 'd':
+            // An unset or empty variable as OUTDIR must not fall back to
+            // the two-operand form, which would replace the last input.
+            if (*optarg == '\0')
+                usage_error("-d wants an output folder, not an empty name");
+            cl.outdir = optarg;
+            break;
         case OPT_STEREO: cl.stereo = true; break;
         case OPT_RAW: cl.settings.force_raw = true; break;
+        case OPT_FORCE: cl.settings.force = true; break;
         case OPT_CONTAINER:
             if (std::strcmp(optarg, "wav") == 0)
                 cl.container = Container::WAV;
@@ -421,19 +441,88 @@ void split_captures(const CommandLine &cl, std::vector<CaptureInput> *captures,
     }
 }
 
+// The path a name leads to: its symbolic links followed (a dangling one
+// too, to where it would create a file) and its folders made absolute.
+std::filesystem::path resolved_path(const std::string &name)
+{
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(name, error);
+    for (int links = 0; links < 40 && std::filesystem::is_symlink(path, error); links++) {
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error)
+            break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
+}
+
+// Whether the regular file open on descriptor fd is the file report.
+bool same_file_as_descriptor(const struct stat &report, int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(report, st);
+}
+
+// A report that is an input would be truncated before it is read, and one
+// that is an output would be replaced by it: a usage error, before anything
+// is opened for writing. Inputs and outputs are compared by file (links
+// included) when they exist, and by resolved path when they do not yet.
+void check_report_path(const CommandLine &cl, const Plan &plan)
+{
+    if (cl.report.empty())
+        return;
+    struct stat report;
+    const bool exists = stat(cl.report.c_str(), &report) == 0;
+    const std::filesystem::path report_path = resolved_path(cl.report);
+    const auto is_report = [&](const std::string &name, int standard_fd) {
+        if (name == "-")
+            return exists && same_file_as_descriptor(report, standard_fd);
+        struct stat st;
+        if (exists && stat(name.c_str(), &st) == 0)
+            return same_file(report, st);
+        return resolved_path(name) == report_path;
+    };
+    const auto refuse = [&](const std::string &role, const std::string &name) {
+        usage_error("the report " + cl.report + " is the " + role + " " + name +
+                    "; it would destroy it (name another report file)");
+    };
+    for (const Conversion &c : plan.conversions) {
+        for (const std::string &input : c.inputs)
+            if (is_report(input, STDIN_FILENO))
+                refuse("input", input == "-" ? "standard input" : input);
+        if (is_report(c.output, STDOUT_FILENO))
+            refuse("output", c.output == "-" ? "standard output" : c.output);
+    }
+    for (const CaptureInput &capture : plan.captures)
+        for (const std::string &file : capture.files)
+            if (is_report(file, STDIN_FILENO))
+                refuse("input", file == "-" ? "standard input" : file);
+    if (cl.list)
+        for (const std::string &capture : cl.operands)
+            if (is_report(capture, STDIN_FILENO))
+                refuse("input", capture);
+}
+
 // The conversions and captures the operands describe; exits with a usage
 // error or when the output folder cannot be made.
 Plan plan_of(const CommandLine &cl, Console &console)
 {
     const auto &ops = cl.operands;
+    if (cl.list) {
+        check_report_path(cl, Plan{});
+        return Plan{};
+    }
     if (cl.outdir.empty()) {
         const std::string &output = ops.back();
         const Container container =
             cl.container.value_or(output == "-" ? Container::RAW : Container::WAV);
-        return {{Conversion{
-                    std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}},
-                {},
-                {}};
+        Plan plan{{Conversion{std::vector<std::string>(ops.begin(), ops.end() - 1), output,
+                              container, {}}},
+                  {},
+                  {}};
+        check_report_path(cl, plan);
+        return plan;
     }
     const Container container = cl.container.value_or(Container::WAV);
     Plan plan;
@@ -442,6 +531,7 @@ Plan plan_of(const CommandLine &cl, Console &console)
     std::string problem;
     if (!plan_directory(coded, cl.outdir, container, &plan.conversions, &problem, capture_files))
         usage_error(problem);
+    check_report_path(cl, plan);
     plan.created_folders = missing_folders(cl.outdir);
     std::error_code error;
     std::filesystem::create_directories(cl.outdir, error);
@@ -451,6 +541,25 @@ Plan plan_of(const CommandLine &cl, Console &console)
         exit(EXIT_CANNOT_OPEN);
     }
     return plan;
+}
+
+// Removes, in each folder the run will write to, the temporary files that
+// killed runs of this program left behind, and says how many.
+void remove_leftovers(const CommandLine &cl, const Plan &plan, Console &console)
+{
+    std::set<std::string> folders;
+    if (!cl.outdir.empty())
+        folders.insert(cl.outdir);
+    for (const Conversion &c : plan.conversions)
+        if (c.output != "-")
+            folders.insert(temporary_folder_of(c.output));
+    for (const std::string &folder : folders) {
+        const size_t removed = remove_leftover_temporaries(folder, TEMP_TAG);
+        if (removed > 0)
+            console.note("removed " + std::to_string(removed) +
+                         (removed == 1 ? " temporary file" : " temporary files") + " left in " +
+                         folder + " by runs that were killed");
+    }
 }
 
 // --list: the streams of each capture; returns the highest exit status.
@@ -481,7 +590,8 @@ int refuse_clash(const CommandLine &cl, const CaptureInput &capture, Console &co
     console.error(input_name(path), message);
     if (report != nullptr)
         report->add(
-            ReportEntry{input_name(path), cl.outdir, EXIT_CANNOT_OPEN, message, 0, 0, 0, 0});
+            ReportEntry{input_name(path), cl.outdir, EXIT_CANNOT_OPEN, message, 0, 0, 0, 0, false, 0,
+                        std::nullopt});
     return EXIT_CANNOT_OPEN;
 }
 
@@ -517,8 +627,10 @@ int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at
 
 int main(int argc, char **argv)
 {
-    open_missing_standard_descriptors();
-    const CommandLine cl = parse(argc, argv);
+    const MissingStandardDescriptors missing = open_missing_standard_descriptors();
+    CommandLine cl = parse(argc, argv);
+    cl.settings.standard_input_closed = missing.input;
+    cl.settings.standard_output_closed = missing.output;
     if (cl.help) {
         fputs(HELP, stdout);
         return fflush(stdout) == 0 ? EXIT_DONE : EXIT_IO;
@@ -532,7 +644,8 @@ int main(int argc, char **argv)
     install_interrupt_cleanup();
 
     Console console(cl.verbosity, cl.progress);
-    const Plan plan = cl.list ? Plan{} : plan_of(cl, console);
+    const Plan plan = plan_of(cl, console);
+    remove_leftovers(cl, plan, console);
     Report report;
     if (!cl.report.empty() && !report.open(cl.report, cl.report_append)) {
         console.error(cl.report, std::string("cannot create the report: ") + std::strerror(errno));

@@ -19,6 +19,12 @@ OutputTarget::~OutputTarget() { discard(); }
 
 ExistingOutput OutputTarget::admit(const std::string &path, const DecodeSettings &settings)
 {
+    // "-" on a standard output that was closed when the program started
+    // would be /dev/null.
+    if (path == "-" && settings.standard_output_closed) {
+        fail(EXIT_CANNOT_OPEN, "cannot write: it is closed");
+        return ExistingOutput::REFUSE;
+    }
     const ExistingOutput verdict = existing_output(settings, path);
     if (verdict == ExistingOutput::SKIP)
         message_ = "exists; skipped";

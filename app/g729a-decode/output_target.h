@@ -39,7 +39,8 @@ public:
 
     // What --skip-existing and --no-clobber make of an output at path:
     // WRITE, SKIP (message() "exists; skipped") or REFUSE (status() and
-    // message() set). Checked before the inputs are opened.
+    // message() set; also a closed standard output for "-"). Checked before
+    // the inputs are opened.
     ExistingOutput admit(const std::string &path, const DecodeSettings &settings);
 
     // Opens path ("-" for standard output) for samples in layout, refusing

@@ -89,15 +89,22 @@ std::string json_string(const std::string &s)
 
 std::string json_object(const ReportEntry &e)
 {
-    char numbers[256];
-    snprintf(numbers, sizeof numbers,
-             "\"frames\": %" PRIu64 ", \"audio_seconds\": %.2f, \"wall_seconds\": %.3f, "
-             "\"lsp_repairs\": %" PRIu64 ", \"nonfinite_frames\": %" PRIu64,
-             e.frames, static_cast<double>(e.frames) / FRAMES_PER_SECOND, e.wall_seconds,
-             e.lsp_repairs, e.nonfinite_frames);
+    const auto number = [](uint64_t n) { return std::to_string(n); };
+    std::string counts = "\"frames\": " + number(e.frames);
+    if (e.coded_input)
+        counts += ", \"declared_frames\": " +
+                  (e.declared_frames ? number(*e.declared_frames) : "null");
+    char times[96];
+    snprintf(times, sizeof times, ", \"audio_seconds\": %.2f, \"wall_seconds\": %.3f",
+             static_cast<double>(e.frames) / FRAMES_PER_SECOND, e.wall_seconds);
+    counts += times;
+    counts += ", \"lsp_repairs\": " + number(e.lsp_repairs) +
+              ", \"nonfinite_frames\": " + number(e.nonfinite_frames);
+    if (e.coded_input)
+        counts += ", \"parity_failures\": " + number(e.parity_failures);
     return "{\"input\": " + json_string(e.input) + ", \"output\": " + json_string(e.output) +
            ", \"status\": " + std::to_string(e.status) +
-           ", \"message\": " + json_string(e.message) + ", " + numbers + "}";
+           ", \"message\": " + json_string(e.message) + ", " + counts + "}";
 }
 
 Report::~Report() { close(); }

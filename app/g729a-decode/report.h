@@ -1,7 +1,9 @@
 // The --report file: one JSON object per input, a line each, written as each
 // conversion ends, with the keys of g729a2pcm-tree --report (input, output,
 // status, message, frames, audio_seconds, wall_seconds) and lsp_repairs and
-// nonfinite_frames. A new report is written to a temporary file beside it
+// nonfinite_frames, and for WAV and raw inputs parity_failures and
+// declared_frames.
+// A new report is written to a temporary file beside it
 // and renamed into place when the run ends, or when a signal interrupts it,
 // so the file holds one whole run's lines (those finished so far, each
 // whole); --report-append adds to the file itself.
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 
 struct ReportEntry {
@@ -21,6 +24,11 @@ struct ReportEntry {
     double wall_seconds;
     uint64_t lsp_repairs;
     uint64_t nonfinite_frames;
+    // For a WAV or raw input (not a capture): parity_failures and
+    // declared_frames (null when there is nothing declared) are written too.
+    bool coded_input = false;
+    uint64_t parity_failures = 0;
+    std::optional<uint64_t> declared_frames;
 };
 
 class Report {

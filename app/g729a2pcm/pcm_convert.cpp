@@ -70,13 +70,16 @@ ConvertResult write_failed(const SampleWriter &writer, const char *destination)
 }
 
 // Decodes every frame of the source into writer, counting them in
-// *frames_done.
+// *frames_done, until the end of the source or until stop asks for it.
 ConvertResult decode_stream(CodedSource &source, Buffers *buffers, SampleWriter &writer,
-                            const char *destination, uint64_t *frames_done, const MessageSink &sink)
+                            const char *destination, uint64_t *frames_done, const MessageSink &sink,
+                            const StopCheck &stop)
 {
     *frames_done = 0;
     g729a::Decoder decoder;
     for (;;) {
+        if (stop.requested())
+            return failed(ConvertFailure::STOPPED, Failure{});
         const size_t frames = source.read(buffers->coded, BLOCK_FRAMES);
         for (size_t i = 0; i < frames; i++)
             report_lsp_repairs(decoder.decode(buffers->coded + i * g729a::FRAME_BYTES,
@@ -138,14 +141,16 @@ const ConvertWording &convert_wording(ConvertFailure failure)
         {CONVERT_OPEN, MSG_OPEN_DESTINATION},
         {CONVERT_OPEN, MSG_SAME_FILE},
         {CONVERT_IO, MSG_WRITE},
+        {CONVERT_STOPPED, nullptr},  // only a caller's StopCheck stops, and nothing is said
     };
     static_assert(sizeof WORDING / sizeof WORDING[0] ==
-                      static_cast<size_t>(ConvertFailure::WRITE_DESTINATION) + 1,
+                      static_cast<size_t>(ConvertFailure::STOPPED) + 1,
                   "one line per outcome");
     return WORDING[static_cast<size_t>(failure)];
 }
 
-ConvertResult convert_g729a(const char *source_path, const char *destination_path, MessageSink sink)
+ConvertResult convert_g729a(const char *source_path, const char *destination_path, MessageSink sink,
+                            StopCheck stop)
 {
     std::unique_ptr<CodedSource> source(new CodedSource);
     ConvertResult result = open_source(*source, source_path);
@@ -170,7 +175,8 @@ ConvertResult convert_g729a(const char *source_path, const char *destination_pat
 
     std::unique_ptr<Buffers> buffers(new Buffers);
     uint64_t frames_done = 0;
-    result = decode_stream(*source, buffers.get(), writer, destination_path, &frames_done, sink);
+    result = decode_stream(*source, buffers.get(), writer, destination_path, &frames_done, sink,
+                           stop);
     if (result.failure != ConvertFailure::NONE)
         return result;
     if (writer.finish() != SampleWriter::OK)

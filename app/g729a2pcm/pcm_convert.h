@@ -14,6 +14,8 @@ enum ConvertStatus {
     CONVERT_OPEN = 2,       // the source or the destination cannot be opened, or they are one file
     CONVERT_NOT_G729A = 3,  // the source is not a WAV file of G.729 frames
     CONVERT_IO = 4,         // reading the source or writing the destination failed
+    // Told to stop by the caller's StopCheck (never the command's exit code).
+    CONVERT_STOPPED = -1,
 };
 
 // Receives the conversion's lines one at a time, without their newline. A
@@ -27,6 +29,16 @@ struct MessageSink {
         if (write != nullptr)
             write(context, text);
     }
+};
+
+// Asked, between blocks of frames, whether the caller wants the conversion
+// to stop (an interrupt in the Python module). A check whose stop is null
+// never stops.
+struct StopCheck {
+    bool (*stop)(void *context) = nullptr;
+    void *context = nullptr;
+
+    bool requested() const { return stop != nullptr && stop(context); }
 };
 
 // The command's messages, as it prints them.
@@ -57,6 +69,7 @@ enum class ConvertFailure {
     OPEN_DESTINATION,   // the destination cannot be created or opened
     SAME_FILE,          // the destination is the source
     WRITE_DESTINATION,  // writing, syncing or renaming the destination failed
+    STOPPED,            // the caller's StopCheck asked for it: no line, never g729a2pcm's
 };
 
 struct ConvertResult {
@@ -75,8 +88,11 @@ const ConvertWording &convert_wording(ConvertFailure failure);
 // Converts the G.729A WAV file at source into a 16-bit PCM WAV file at
 // destination, as g729a2pcm does, and returns the outcome; only the
 // decoder's LSP warnings go to sink. A regular destination appears complete
-// or not at all.
-ConvertResult convert_g729a(const char *source, const char *destination, MessageSink sink);
+// or not at all. When stop asks for it, between blocks of frames, the
+// conversion ends with ConvertFailure::STOPPED, leaving the destination as
+// it was.
+ConvertResult convert_g729a(const char *source, const char *destination, MessageSink sink,
+                            StopCheck stop = {});
 
 // convert_g729a with its outcome told as g729a2pcm tells it: the closing
 // line (or the failure's) to sink after the warnings, and the exit code

@@ -1,6 +1,7 @@
 #include "io/coded_source.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,31 @@
 static_assert(capture::CAPTURE_MAGIC_BYTES <= INPUT_TAG_BYTES,
               "the tag read holds a capture's magic number");
 
+const char NOT_A_WAV_FILE[] =
+    "not a WAV file: named .wav, it does not begin with RIFF (--raw takes it as frames)";
+const char NO_G729_FRAMES[] = "no G.729 frames: not one whole 10-byte frame";
+
+bool named_as_wav(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.size() >= 4 && strncasecmp(name.c_str() + name.size() - 4, ".wav", 4) == 0;
+}
+
+std::string trailing_bytes_warning(uint64_t bytes)
+{
+    if (bytes == 1)
+        return "the last byte is not a whole frame and was not decoded";
+    return "the last " + std::to_string(bytes) +
+           " bytes are not a whole frame and were not decoded";
+}
+
+std::string cut_short_warning(uint64_t declared_frames, uint64_t frames)
+{
+    return "the data chunk declares " + std::to_string(declared_frames) +
+           " frames; the file holds " + std::to_string(frames) + ": the recording is cut short";
+}
+
 InputKind input_kind_of(const unsigned char *head, size_t head_len)
 {
     if (has_riff_tag(head, head_len))
@@ -24,7 +50,10 @@ InputKind input_kind_of(const unsigned char *head, size_t head_len)
 
 InputKind input_kind_of_file(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return InputKind::RAW_FRAMES;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return InputKind::RAW_FRAMES;
     unsigned char head[INPUT_TAG_BYTES];
@@ -77,7 +106,7 @@ size_t CodedSource::read_fully(unsigned char *dst, size_t len)
         if (done != 0)
             std::memcpy(dst, memory_ + memory_pos_, done);
         memory_pos_ += done;
-        at_end_ = memory_pos_ == memory_len_;
+        at_end_ = fd_ < 0 && memory_pos_ == memory_len_;
     }
     while (done < len && !at_end_) {
         ssize_t n = ::read(fd_, dst + done, len - done);
@@ -119,9 +148,20 @@ CodedSource::Status CodedSource::open_memory(const unsigned char *data, size_t l
     return read_head(force_raw);
 }
 
+CodedSource::Status CodedSource::open_streamed(int fd, bool owns_fd, const unsigned char *head,
+                                               size_t len, bool force_raw)
+{
+    in_memory_ = true;
+    memory_ = head;
+    memory_len_ = len;
+    fd_ = fd;
+    owns_fd_ = owns_fd;
+    return open_descriptor(force_raw);
+}
+
 std::optional<uint64_t> CodedSource::known_length() const
 {
-    if (in_memory_)
+    if (in_memory_ && fd_ < 0)
         return memory_len_;
     if (is_regular_file())
         return static_cast<uint64_t>(stat_.st_size);
@@ -145,7 +185,9 @@ CodedSource::Status CodedSource::read_head(bool force_raw)
     if (!force_raw)
         head_len_ = read_fully(head_, INPUT_TAG_BYTES);
     kind_ = force_raw ? InputKind::RAW_FRAMES : input_kind_of(head_, head_len_);
-    if (kind_ == InputKind::RIFF_WAV)
+    if (kind_ == InputKind::RIFF_WAV && stop_at_data_)
+        read_chunk_headers();
+    else if (kind_ == InputKind::RIFF_WAV)
         head_len_ += read_fully(head_ + head_len_, sizeof head_ - head_len_);
     if (read_failed_)
         return fail(READ_FAILED, std::strerror(errno_), errno_);
@@ -168,6 +210,35 @@ CodedSource::Status CodedSource::read_head(bool force_raw)
     head_pos_ = static_cast<size_t>(std::min<uint64_t>(region_.offset, head_len_));
     frame_bytes_left_ = region_.length_known ? region_.length : UINT64_MAX;
     return OK;
+}
+
+// Reads the head chunk header by chunk header, up to the start of the
+// first "data" chunk's payload. Where the walk would not end at a data
+// chunk (another form type, a chunk running past the head's limit, or the
+// source ending first), the whole head is read, as without stopping.
+void CodedSource::read_chunk_headers()
+{
+    const auto read_to = [&](uint64_t length) {
+        if (length > head_len_)
+            head_len_ += read_fully(head_ + head_len_, static_cast<size_t>(length) - head_len_);
+        return head_len_ >= length;
+    };
+    uint64_t pos = WAVE_FIRST_CHUNK;
+    if (read_to(WAVE_FIRST_CHUNK) && is_wave_form(head_, head_len_)) {
+        while (pos + CHUNK_HEADER_BYTES <= sizeof head_ && read_to(pos + CHUNK_HEADER_BYTES)) {
+            if (is_data_chunk_header(head_ + pos))
+                return;
+            pos = chunk_end(pos, head_ + pos);
+        }
+    }
+    read_to(sizeof head_);
+}
+
+std::optional<uint64_t> CodedSource::declared_frames() const
+{
+    if (kind_ != InputKind::RIFF_WAV || region_.declared_length == 0)
+        return std::nullopt;
+    return region_.declared_length / g729a::FRAME_BYTES;
 }
 
 size_t CodedSource::read(unsigned char *dst, size_t max_frames)

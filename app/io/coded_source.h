@@ -49,10 +49,28 @@ enum class InputKind { RIFF_WAV, CAPTURE, RAW_FRAMES };
 constexpr size_t INPUT_TAG_BYTES = 4;
 InputKind input_kind_of(const unsigned char *head, size_t head_len);
 
-// The kind of the file at path, from its first bytes. A file that cannot be
-// opened or read is taken as raw frames: opening it as a source then says
-// why it cannot be.
+// The kind of the file at path, from its first bytes. Only a regular file
+// is looked into: a pipe, FIFO or socket would lose the bytes read (and a
+// FIFO its writer), so it is taken as raw frames, as is a file that cannot
+// be opened or read; opening it as a source then tells what it is.
 InputKind input_kind_of_file(const std::string &path);
+
+// Whether a path's name ends in ".wav", in any case: such a file that does
+// not begin with "RIFF" (nor a capture's magic number) is refused rather
+// than taken as raw frames, since it is a damaged or mistaken WAV file, or
+// another program's junk (macOS "._" files).
+bool named_as_wav(const std::string &path);
+
+// Why an input is refused, as the commands and the Python module say it.
+extern const char NOT_A_WAV_FILE[];
+extern const char NO_G729_FRAMES[];
+
+// The warning about the bytes after an input's last whole frame.
+std::string trailing_bytes_warning(uint64_t bytes);
+
+// The warning about a WAV file holding fewer frames than its data chunk
+// declares.
+std::string cut_short_warning(uint64_t declared_frames, uint64_t frames);
 
 class CodedSource {
 public:
@@ -74,6 +92,15 @@ public:
 
     // The same for the len bytes at data, which must outlive the source.
     Status open_memory(const unsigned char *data, size_t len, bool force_raw);
+    // The same for a stream of which the first len bytes, at head (which
+    // must outlive the source), were read already and the rest is still to
+    // be read from fd, closed with the source when owns_fd.
+    Status open_streamed(int fd, bool owns_fd, const unsigned char *head, size_t len, bool force_raw);
+    // Before open: the chunk walk stops reading at the start of the "data"
+    // chunk instead of reading its whole head ahead, so that frames from a
+    // live pipe are served as they arrive. The frames found are the same;
+    // only how much is known of a stream's length before its end differs.
+    void stop_reading_ahead_at_data() { stop_at_data_ = true; }
 
     // Reads up to max_frames whole frames into dst (10 bytes each) and
     // returns how many; fewer only at the end of the frames or on a read
@@ -88,6 +115,9 @@ public:
     // The number of whole frames, when it is known before reading them.
     bool frames_known() const { return region_.length_known; }
     uint64_t known_frames() const { return region_.length / g729a::FRAME_BYTES; }
+    // The whole frames a WAV file's "data" chunk declares, when it declares
+    // a size other than 0; nothing for raw input.
+    std::optional<uint64_t> declared_frames() const;
 
     bool read_failed() const { return read_failed_; }
     int error_number() const { return errno_; }
@@ -107,6 +137,7 @@ private:
     size_t read_fully(unsigned char *dst, size_t len);
     Status open_descriptor(bool force_raw);
     Status read_head(bool force_raw);
+    void read_chunk_headers();
     // The source's length in bytes, when known before reading it all.
     std::optional<uint64_t> known_length() const;
 
@@ -125,6 +156,7 @@ private:
     size_t head_pos_ = 0;        // the next head byte to serve as frame data
     uint64_t frame_bytes_left_;  // of a region of known length
     bool at_end_ = false;
+    bool stop_at_data_ = false;
     bool read_failed_ = false;
     int errno_ = 0;
     std::string reason_;

@@ -3,30 +3,37 @@
 #include <algorithm>
 
 #include "decoder/facade.h"
-
-namespace {
-constexpr std::uint64_t FRAMES_JUDGED = 200;
-constexpr std::uint64_t FEWEST_FRAMES_JUDGED = 20;
-// A quarter or more failing: parity_failures * 4 >= frames_checked.
-constexpr std::uint64_t FAILING_SHARE_DIVISOR = 4;
-}  // namespace
+#include "g729a/g729a.h"
 
 bool FrameJudgement::looks_like_g729() const
 {
-    return frames_checked < FEWEST_FRAMES_JUDGED ||
-           parity_failures * FAILING_SHARE_DIVISOR < frames_checked;
+    if (frames_checked < JUDGEMENT_MIN_FRAMES)
+        return true;
+    return parity_failures * FAILING_DENOMINATOR < frames_checked * FAILING_NUMERATOR;
 }
 
 void FrameJudge::add(const std::uint8_t *frame)
 {
-    if (std::all_of(frame, frame + FRAME_BYTES, [](std::uint8_t b) { return b == 0; }))
+    if (std::all_of(frame, frame + G729A_FRAME_BYTES, [](std::uint8_t b) { return b == 0; }))
         return;
-    const bool failed = unpack_frame(frame).parity_error;
-    failures_all_ += failed;
-    if (judged_.frames_checked < FRAMES_JUDGED) {
-        judged_.frames_checked++;
-        judged_.parity_failures += failed;
-    }
+    const bool fails = unpack_frame(frame).parity_error;
+    failures_all_ += fails;
+    if (checked_ == JUDGED_FRAMES)
+        return;
+    checked_++;
+    failures_ += fails;
 }
 
-FrameJudgement FrameJudge::judgement() const { return judged_; }
+void FrameJudge::add_frames(const std::uint8_t *frames, std::uint64_t count)
+{
+    for (std::uint64_t i = 0; i < count; i++)
+        add(frames + i * G729A_FRAME_BYTES);
+}
+
+FrameJudgement FrameJudge::judgement() const { return FrameJudgement{checked_, failures_}; }
+
+std::string implausible_frames_reason(const FrameJudgement &judgement)
+{
+    return "does not look like G.729 frames: " + std::to_string(judgement.parity_failures) +
+           " of " + std::to_string(judgement.frames_checked) + " frames fail the parity check";
+}

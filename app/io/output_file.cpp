@@ -1,5 +1,6 @@
 #include "io/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -222,7 +224,58 @@ std::string temporary_prefix(const std::string &name, const char *tag)
     return "." + kept + tail;
 }
 
+// The process id in a temporary name ".NAME.<tag>-PID-XXXXXX", or 0 when
+// name is not one.
+pid_t temporary_owner(const std::string &name, const std::string &tag)
+{
+    const std::string marker = "." + tag + "-";
+    const size_t at = name.rfind(marker);
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at == 0)
+        return 0;
+    const size_t digits = at + marker.size();
+    const size_t dash = name.find('-', digits);
+    if (dash == std::string::npos || dash == digits || dash - digits > 9 ||
+        name.size() - dash - 1 != SUFFIX_LETTERS)
+        return 0;
+    for (size_t i = digits; i < dash; i++)
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+    for (size_t i = dash + 1; i < name.size(); i++)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return 0;
+    return static_cast<pid_t>(std::stol(name.substr(digits, dash - digits)));
+}
+
 }  // namespace
+
+std::string temporary_folder_of(const std::string &path)
+{
+    std::string target = path, dir, name;
+    resolve_last_link(path, &target);
+    split_path(target, &dir, &name);
+    return dir;
+}
+
+size_t remove_leftover_temporaries(const std::string &folder, const char *temp_tag)
+{
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    size_t removed = 0;
+    while (const struct dirent *entry = readdir(dir)) {
+        const pid_t owner = temporary_owner(entry->d_name, temp_tag);
+        struct stat st;
+        // A process that runs (or that this one may not signal) keeps its
+        // file; so does anything that is not a regular file.
+        if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH ||
+            fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        removed += unlinkat(dirfd(dir), entry->d_name, 0) == 0;
+    }
+    closedir(dir);
+    return removed;
+}
 
 bool same_file(const struct stat &a, const struct stat &b)
 {
@@ -431,7 +484,13 @@ OutputFile::Status OutputFile::commit()
         return OK;
 
     if (renameat(dir_fd_, temp_name_.c_str(), dir_fd_, final_name_.c_str()) != 0) {
-        fail(WRITE_FAILED, Step::RENAME, errno);
+        const int rename_errno = errno;
+        // An interrupt's handler, running on another thread, removed the
+        // temporary file and is ending the process: that is no failure to
+        // report.
+        if (process_ending.load())
+            wait_for_the_end();
+        fail(WRITE_FAILED, Step::RENAME, rename_errno);
         release_temporary();
         return WRITE_FAILED;
     }

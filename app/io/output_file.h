@@ -74,6 +74,15 @@ private:
     Failure failure_;
 };
 
+// The folder an OutputFile for path writes its temporary file in: that of
+// the file path leads to, its symbolic links followed.
+std::string temporary_folder_of(const std::string &path);
+
+// Removes from folder the temporary files ".NAME.<temp_tag>-PID-XXXXXX"
+// that a process of this program left when it was killed (SIGKILL, a
+// crash): those whose PID no longer runs. Returns how many were removed.
+size_t remove_leftover_temporaries(const std::string &folder, const char *temp_tag);
+
 // Installs, once, handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every uncommitted
 // temporary file of this process and then end as that signal would; and ignores SIGXFSZ. Safe with
 // OutputFiles open on several threads. A signal that was ignored when the program started (nohup, a

@@ -42,7 +42,11 @@ double resampler_input(double decoded) { return std::isfinite(decoded) ? decoded
 
 int16_t resampled_pcm16(double value) { return pcm16_from_double(value); }
 
-double resampled_float(double value) { return value / FULL_SCALE; }
+double resampled_float(double value)
+{
+    const double scaled = value / FULL_SCALE;
+    return std::isfinite(scaled) ? scaled : 0.0;
+}
 
 uint64_t resampled_length(uint64_t input_samples, uint32_t rate)
 {

@@ -22,7 +22,8 @@ double resampler_input(double decoded);
 // rounds its own samples, without dither.
 int16_t resampled_pcm16(double value);
 // A resampled value as a float sample, full scale 1.0 (exact: over a power
-// of two); f32 output rounds this once more.
+// of two), or 0.0 when it is not finite (finite samples can still sum past
+// the largest double in the filter); f32 output rounds this once more.
 double resampled_float(double value);
 
 // The number of output samples for input_samples samples at 8000 Hz:

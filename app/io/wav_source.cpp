@@ -9,6 +9,11 @@ bool has_riff_tag(const unsigned char *head, size_t head_len)
     return head_len >= 4 && std::memcmp(head, "RIFF", 4) == 0;
 }
 
+bool is_wave_form(const unsigned char *head, size_t head_len)
+{
+    return head_len >= WAVE_FIRST_CHUNK && std::memcmp(head + 8, "WAVE", 4) == 0;
+}
+
 uint32_t riff_size_of(const unsigned char *head, size_t head_len)
 {
     unsigned char size[4] = {0, 0, 0, 0};
@@ -31,25 +36,36 @@ FrameRegion find_frame_region(const unsigned char *head, size_t head_len,
 {
     if (head_len > WAV_SCAN_LIMIT)
         head_len = WAV_SCAN_LIMIT;
-    if (head_len < 12 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    if (!is_wave_form(head, head_len))
         return fixed_header_region(file_size, size_known);
 
-    uint64_t pos = 12;
+    uint64_t pos = WAVE_FIRST_CHUNK;
     while (pos + 8 <= head_len) {
         uint32_t size = le32(head + pos + 4);
         uint64_t payload = pos + 8;
-        if (std::memcmp(head + pos, "data", 4) == 0) {
+        if (is_data_chunk_header(head + pos)) {
             const uint64_t available = file_size > payload ? file_size - payload : 0;
             if (size != 0 && !(size_known && size > available))
-                return FrameRegion{payload, size, true};
+                return FrameRegion{payload, size, true, size};
             // The frames run to the end of the source.
-            return FrameRegion{payload, available, size_known};
+            return FrameRegion{payload, available, size_known, size};
         }
-        pos = payload + size + (size & 1);
+        pos = chunk_end(pos, head + pos);
         if (size_known && pos > file_size)
             break;
     }
     return fixed_header_region(file_size, size_known);
+}
+
+bool is_data_chunk_header(const unsigned char *header)
+{
+    return std::memcmp(header, "data", 4) == 0;
+}
+
+uint64_t chunk_end(uint64_t header_at, const unsigned char *header)
+{
+    const uint32_t size = le32(header + 4);
+    return header_at + 8 + size + (size & 1);
 }
 
 uint32_t pcm_data_length(uint64_t frames)

@@ -17,6 +17,9 @@ constexpr size_t PCM_FRAME_BYTES = g729a::FRAME_SAMPLES * sizeof(int16_t);
 // True when the source starts with the four bytes "RIFF".
 bool has_riff_tag(const unsigned char *head, size_t head_len);
 
+// True when bytes 8 to 11 are "WAVE", the form whose chunks are walked.
+bool is_wave_form(const unsigned char *head, size_t head_len);
+
 // The little-endian RIFF size at offset 4; bytes the source lacks count as 0.
 uint32_t riff_size_of(const unsigned char *head, size_t head_len);
 
@@ -25,6 +28,9 @@ struct FrameRegion {
     uint64_t offset;    // first byte of the first frame
     uint64_t length;    // bytes in the region, when length_known
     bool length_known;
+    // The size the "data" chunk declares; 0 without a data chunk or when
+    // it declares 0 ("to the end").
+    uint64_t declared_length = 0;
 };
 
 // Finds the frames from the first bytes of the source (head, at most
@@ -33,6 +39,15 @@ struct FrameRegion {
 // chunk; anything else has its frames from offset 44 to the end.
 FrameRegion find_frame_region(const unsigned char *head, size_t head_len,
                               uint64_t file_size, bool size_known);
+
+// Offset of a WAVE form's first chunk header.
+constexpr size_t WAVE_FIRST_CHUNK = 12;
+constexpr size_t CHUNK_HEADER_BYTES = 8;
+// Whether the 8-byte chunk header is that of a "data" chunk, and the offset
+// just past the chunk whose header lies at header_at (payload padded to an
+// even length).
+bool is_data_chunk_header(const unsigned char *header);
+uint64_t chunk_end(uint64_t header_at, const unsigned char *header);
 
 // Data length in bytes for a count of coded frames, saturated at 2^32 - 1.
 uint32_t pcm_data_length(uint64_t frames);

@@ -56,6 +56,24 @@ const unsigned char *little_endian_bytes(const T *values, size_t count,
 
 }  // namespace
 
+float single_sample(double sample)
+{
+    const float single = static_cast<float>(sample);  // the one rounding of f32
+    return std::isfinite(single) ? single : 0.0f;
+}
+
+bool finite_in_format(SampleFormat format, const double *decoded, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (!std::isfinite(decoded[i]))
+            return false;
+        if (format == SampleFormat::F32 &&
+            !std::isfinite(static_cast<float>(decoded[i] / FULL_SCALE)))
+            return false;
+    }
+    return true;
+}
+
 size_t bytes_per_sample(SampleFormat format)
 {
     return format == SampleFormat::S16 ? 2 : format == SampleFormat::F32 ? 4 : 8;
@@ -171,7 +189,7 @@ SampleWriter::Status SampleWriter::write(const double *samples, size_t count)
         return put(little_endian_bytes<double, uint64_t>(samples, count, bytes_), 8 * count);
     singles_.resize(count);
     for (size_t i = 0; i < count; i++)
-        singles_[i] = static_cast<float>(samples[i]);  // the one rounding of f32
+        singles_[i] = single_sample(samples[i]);
     return put(little_endian_bytes<float, uint32_t>(singles_.data(), count, bytes_), 4 * count);
 }
 

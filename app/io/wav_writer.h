@@ -71,6 +71,15 @@ inline double float_sample(double decoded)
     return sample;
 }
 
+// A float sample rounded once to single precision, or 0.0 when that is not
+// finite: a hostile stream's doubles can pass the largest float before they
+// overflow.
+float single_sample(double sample);
+
+// Whether every one of count decoded doubles stays finite as a sample of
+// format (for F32, once scaled and rounded to single precision).
+bool finite_in_format(SampleFormat format, const double *decoded, size_t count);
+
 size_t bytes_per_sample(SampleFormat format);
 // Bytes of one sample frame (one sample of every channel).
 size_t block_bytes(const AudioLayout &layout);

@@ -16,7 +16,9 @@ very high quality recipe). Decoder decodes one stream frame by frame, for
 frames that arrive one at a time. Decoding releases the interpreter's lock,
 so threads decoding separate streams run in parallel. Bad data raises
 ValueError, file problems OSError with errno and filename; nothing is
-printed.
+printed. Ctrl-C (any signal whose handler raises) ends decode, read and
+convert within a tenth of a second with its exception; convert then leaves
+the destination as it was.
 """
 
 import numbers as _numbers
@@ -53,17 +55,31 @@ class _BinaryFile(_typing.Protocol):
 
 
 _BytesLike = Union[bytes, bytearray, memoryview, _npt.NDArray[_numpy.uint8]]
-_SampleDType = Union[type[_numpy.int16], type[_numpy.float32], type[_numpy.float64], "_numpy.dtype[Any]", str]
+_SampleDType = Union[type[_numpy.int16], type[_numpy.float32], type[_numpy.float64], "_numpy.dtype[Any]", str, None]
 _Path = Union[str, bytes, "_os.PathLike[str]", "_os.PathLike[bytes]"]
 _LostFlags = Union[_typing.Sequence[bool], _npt.NDArray[_numpy.bool_]]
 
 
 def _sample_dtype(dtype: _SampleDType) -> str:
-    """The name of the requested sample type, which must be one of three."""
+    """The name of the requested sample type, which must be one of three;
+    None is the default, int16."""
+    if dtype is None:
+        return "int16"
     name = _numpy.dtype(dtype).name
     if name not in _SAMPLE_DTYPES:
         raise ValueError(f"dtype must be int16, float32 or float64, not {name}")
     return name
+
+
+def _system_path(path: _Path) -> Tuple[Union[str, bytes], bytes]:
+    """path as given (for messages) and as the system takes it; a path with
+    an embedded NUL raises ValueError, as open() does, since the system would
+    cut it there and name another file."""
+    given = _os.fspath(path)
+    encoded = _os.fsencode(given)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return given, encoded
 
 
 def _output_rate(rate: Optional[int]) -> int:
@@ -98,10 +114,11 @@ def decode(data: _BytesLike, lost: Optional[_LostFlags] = None, dtype: _SampleDT
       one after the other (a trailing partial frame raises ValueError).
     lost: None, or one flag per frame (a bool array or sequence); a frame
       flagged True did not arrive and is concealed, its bytes are not read.
-    dtype: numpy.int16 (the decoder's 16-bit output), numpy.float32 or
+    dtype: numpy.int16 (the decoder's 16-bit output, also for None), numpy.float32 or
       numpy.float64: the samples before rounding divided by 32768, exact in
       float64 and rounded once in float32, not clipped; an infinite or NaN
-      sample (from a hostile stream) is 0.0.
+      sample (from a hostile stream), and in float32 one past the largest
+      float, is 0.0.
     rate: None or 8000 for the decoder's own samples; MIN_RATE to MAX_RATE
       resamples them exactly as g729a-decode --rate does (libsoxr, very high
       quality, time-aligned, round(N * rate / 8000) samples for N decoded
@@ -128,7 +145,7 @@ def _file_object_name(file: object) -> str:
 
 
 def read(source: Union[_Path, _BinaryFile], dtype: _SampleDType = _numpy.int16,
-         rate: Optional[int] = None) -> Tuple[_npt.NDArray[Any], int]:
+         rate: Optional[int] = None, force: bool = False) -> Tuple[_npt.NDArray[Any], int]:
     """Decodes a whole G.729 file: a WAV file of G.729 frames, or a raw file
     of 10-byte frames (anything that does not begin with "RIFF"), recognised
     by content as g729a-decode recognises it.
@@ -141,17 +158,24 @@ def read(source: Union[_Path, _BinaryFile], dtype: _SampleDType = _numpy.int16,
     dtype: as for decode().
     rate: as for decode(): None or 8000 for the decoder's own samples,
       another rate up to MAX_RATE resampled as g729a-decode --rate does.
+    force: decode frames that do not look like G.729 too (see below).
 
     Returns (samples, rate): a one-dimensional array of the samples, and
     their rate (8000 unless rate asks for another).
 
-    Bytes after the last whole frame are not decoded; a RuntimeWarning tells
-    how many. A WAV file whose format chunk plainly declares another format
-    (PCM, A-law, µ-law, float, ADPCM, GSM, MPEG) raises ValueError with the
-    reason g729a-decode gives; a file that cannot be opened or read raises
-    OSError with errno and filename (a file object's own read() errors come
-    through as they are), and a text file object TypeError. Reading a path
-    and decoding run without the interpreter's lock.
+    Bytes after the last whole frame are not decoded, and a WAV file whose
+    data chunk declares more frames than it holds is decoded as far as it
+    goes; a RuntimeWarning tells of each. ValueError, with the reason
+    g729a-decode gives, is raised for a WAV file whose format chunk plainly
+    declares another format (PCM, A-law, µ-law, float, ADPCM, GSM, MPEG), a
+    file named .wav that does not begin with "RIFF", a file without a whole
+    frame, and, unless force is true, frames of which a quarter or more of
+    the first 200 (all-zero frames aside) fail the parity check every G.729
+    frame carries, as random data, PCM or another codec do; and for a path
+    with an embedded NUL, as open() does. A file that cannot be opened or
+    read raises OSError with errno and filename (a file object's own read()
+    errors come through as they are), and a text file object TypeError.
+    Reading a path and decoding run without the interpreter's lock.
     """
     name = _sample_dtype(dtype)
     out_rate = _output_rate(rate)
@@ -160,14 +184,13 @@ def read(source: Union[_Path, _BinaryFile], dtype: _SampleDType = _numpy.int16,
         label = _file_object_name(source)
         if isinstance(content, str):
             raise TypeError(f"{label}: read() gave text, not bytes: open the file in binary mode ('rb')")
-        samples, trailing = _g729a.read_bytes(content, label, name, out_rate)
+        samples, warnings = _g729a.read_bytes(content, label, name, out_rate, bool(force))
     else:
-        path = _os.fspath(source)
+        path, encoded = _system_path(source)
         label = _os.fsdecode(path)
-        samples, trailing = _g729a.read_file(_os.fsencode(path), path, name, out_rate)
-    if trailing:
-        _warnings.warn(f"{label}: the last {trailing} bytes are not a whole frame and were not decoded",
-                       RuntimeWarning, stacklevel=2)
+        samples, warnings = _g729a.read_file(encoded, path, name, out_rate, bool(force))
+    for warning in warnings:
+        _warnings.warn(f"{label}: {warning}", RuntimeWarning, stacklevel=2)
     return samples, out_rate
 
 
@@ -189,6 +212,6 @@ def convert(src: _Path, dst: _Path) -> int:
     message as the attributes exit_status and command_message. The call
     runs without the interpreter's lock.
     """
-    src, dst = _os.fspath(src), _os.fspath(dst)
-    frames: int = _g729a.convert_file(_os.fsencode(src), _os.fsencode(dst), src, dst)
+    (src, encoded_src), (dst, encoded_dst) = _system_path(src), _system_path(dst)
+    frames: int = _g729a.convert_file(encoded_src, encoded_dst, src, dst)
     return frames

@@ -1,6 +1,6 @@
 # Type information for the compiled extension g729a._g729a, which the
 # package g729a wraps (g729a/__init__.py carries its own annotations).
-from typing import Any, Optional, Tuple, Union
+from typing import Any, List, Optional, Tuple, Union
 
 import numpy
 import numpy.typing
@@ -39,10 +39,14 @@ def decode_frames(
 ) -> numpy.typing.NDArray[Any]:
     """Whole frames decoded on a fresh decoder at rate; see g729a.decode."""
 
-def read_file(encoded_path: bytes, path: Union[str, bytes], dtype: str, rate: int) -> Tuple[numpy.typing.NDArray[Any], int]:
-    """A file's frames decoded at rate, and the bytes after the last whole frame; see g729a.read."""
+def read_file(
+    encoded_path: bytes, path: Union[str, bytes], dtype: str, rate: int, force: bool
+) -> Tuple[numpy.typing.NDArray[Any], List[str]]:
+    """A file's frames judged and decoded at rate, and what to warn about them; see g729a.read."""
 
-def read_bytes(data: _BytesLike, name: str, dtype: str, rate: int) -> Tuple[numpy.typing.NDArray[Any], int]:
+def read_bytes(
+    data: _BytesLike, name: str, dtype: str, rate: int, force: bool
+) -> Tuple[numpy.typing.NDArray[Any], List[str]]:
     """The same for a file's content in memory; see g729a.read."""
 
 def convert_file(encoded_src: bytes, encoded_dst: bytes, src: Union[str, bytes], dst: Union[str, bytes]) -> int:

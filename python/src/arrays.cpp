@@ -33,11 +33,14 @@ py::array decoded_array(const uint8_t *frames, size_t frame_count, const bool *l
     py::array samples = sample_array(format, stream_samples(frame_count, rate));
     void *out = samples.mutable_data();
     std::string error;
+    InterruptCheck interrupt;
     bool done;
     {
         py::gil_scoped_release unlocked;
-        done = decode_stream(frames, frame_count, lost, format, rate, out, error);
+        done = decode_stream(frames, frame_count, lost, format, rate, out, error, &interrupt);
     }
+    if (!done && error.empty())
+        throw py::error_already_set();  // the interrupt's exception
     if (!done)
         throw std::runtime_error("resampling to " + std::to_string(rate) + " Hz failed: " + error);
     return samples;

@@ -18,7 +18,8 @@ SampleFormat sample_format(const std::string &dtype_name);
 pybind11::array sample_array(SampleFormat format, size_t count);
 
 // decode_stream into a new array, without the interpreter's lock (frames and
-// lost must stay valid without it); RuntimeError when resampling failed.
+// lost must stay valid without it); RuntimeError when resampling failed,
+// and the signal handler's exception (KeyboardInterrupt) when it raised one.
 pybind11::array decoded_array(const uint8_t *frames, size_t frame_count, const bool *lost,
                               SampleFormat format, uint32_t rate);
 

@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "arrays.h"
 #include "byte_view.h"
+#include "interrupts.h"
 #include "io/coded_source.h"
+#include "io/frame_judgement.h"
 #include "g729a2pcm/pcm_convert.h"
 #include "stream_decode.h"
 
@@ -88,14 +91,19 @@ struct ReadFrames {
 };
 
 // Every whole frame of an open source, without the interpreter's lock.
-// False when reading failed.
+// False when reading failed; raises when interrupted.
 bool read_all_frames(CodedSource &source, ReadFrames &read)
 {
+    InterruptCheck interrupt;
     py::gil_scoped_release unlocked;
     if (source.frames_known())
         read.frames.reserve(source.known_frames() * FRAME_BYTES);
     size_t got;
     do {
+        if (interrupt.interrupted()) {
+            py::gil_scoped_acquire locked;
+            throw py::error_already_set();
+        }
         const size_t at = read.frames.size();
         read.frames.resize(at + READ_BLOCK_FRAMES * FRAME_BYTES);
         got = source.read(read.frames.data() + at, READ_BLOCK_FRAMES);
@@ -105,25 +113,57 @@ bool read_all_frames(CodedSource &source, ReadFrames &read)
     return !source.read_failed();
 }
 
-// Every frame of an opened source decoded at rate; name is what the caller
-// gave (a path, or a file object's name), for the exceptions.
+// Refuses frames that are not G.729 with ValueError: a file named .wav
+// that is not one, no whole frame, or (unless force) frames that fail the
+// pitch parity check as other data does.
+void judge_frames(const CodedSource &source, const ReadFrames &read, const std::string &file, py::handle path,
+                  bool force)
+{
+    const std::string name = py::str(path);
+    if (source.kind() == InputKind::RAW_FRAMES && source.bytes_read() > 0 && named_as_wav(file))
+        raise_error(PyExc_ValueError, name + ": " + NOT_A_WAV_FILE);
+    const size_t frames = read.frames.size() / FRAME_BYTES;
+    if (frames == 0)
+        raise_error(PyExc_ValueError, name + ": " + NO_G729_FRAMES);
+    if (force)
+        return;
+    FrameJudge judge;
+    for (size_t f = 0; f < frames && judge.judgement().frames_checked < JUDGED_FRAMES; f++)
+        judge.add(read.frames.data() + f * FRAME_BYTES);
+    if (!judge.judgement().looks_like_g729())
+        raise_error(PyExc_ValueError,
+                    name + ": " + implausible_frames_reason(judge.judgement()) + " (use force=True to decode anyway)");
+}
+
+// Every frame of an opened source judged and decoded at rate, with what
+// g729a-decode would warn about it (bytes left over, a recording cut
+// short). name is what the caller gave (a path, or a file object's name),
+// for the exceptions; file is the name a .wav ending is looked for in.
 py::tuple decode_source(CodedSource &source, CodedSource::Status status, py::handle name,
-                        SampleFormat format, uint32_t rate)
+                        const std::string &file, SampleFormat format, uint32_t rate, bool force)
 {
     if (status != CodedSource::OK)
         raise_source_error(source.failure(), name);
     ReadFrames read;
     if (!read_all_frames(source, read))
         raise_source_error(source.failure(), name);
-    py::array samples = decoded_array(read.frames.data(), read.frames.size() / FRAME_BYTES, nullptr,
-                                      format, rate);
-    return py::make_tuple(samples, read.trailing_bytes);
+    judge_frames(source, read, file, name, force);
+    const size_t frames = read.frames.size() / FRAME_BYTES;
+    py::array samples = decoded_array(read.frames.data(), frames, nullptr, format, rate);
+    py::list warnings;
+    if (read.trailing_bytes != 0)
+        warnings.append(trailing_bytes_warning(read.trailing_bytes));
+    const std::optional<uint64_t> declared = source.declared_frames();
+    if (declared && frames < *declared)
+        warnings.append(cut_short_warning(*declared, frames));
+    return py::make_tuple(samples, warnings);
 }
 
-// read_file(encoded_path, path, dtype, rate) -> (samples, trailing_bytes):
+// read_file(encoded_path, path, dtype, rate, force) -> (samples, warnings):
 // every frame of a G.729 WAV or raw frame file decoded at rate. path is what
 // the caller gave, for the exceptions.
-py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &dtype, uint32_t rate)
+py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &dtype, uint32_t rate,
+                    bool force)
 {
     const SampleFormat format = sample_format(dtype);
     // The source holds its 64 KiB head: on the heap, not on a thread's stack.
@@ -134,13 +174,15 @@ py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &
         py::gil_scoped_release unlocked;
         status = source->open(file, false);
     }
-    return decode_source(*source, status, path, format, rate);
+    return decode_source(*source, status, path, file, format, rate, force);
 }
 
-// read_bytes(data, name, dtype, rate) -> (samples, trailing_bytes): the same
-// for the content of a file (what a file object's read() gave), recognised
-// as a file of that content would be. name stands for it in the exceptions.
-py::tuple read_bytes(py::object data, py::object name, const std::string &dtype, uint32_t rate)
+// read_bytes(data, name, dtype, rate, force) -> (samples, warnings): the
+// same for the content of a file (what a file object's read() gave),
+// recognised as a file of that content would be. name stands for it in the
+// exceptions.
+py::tuple read_bytes(py::object data, py::object name, const std::string &dtype, uint32_t rate,
+                     bool force)
 {
     const SampleFormat format = sample_format(dtype);
     ByteView content(data, "the file's content");
@@ -150,7 +192,7 @@ py::tuple read_bytes(py::object data, py::object name, const std::string &dtype,
         py::gil_scoped_release unlocked;
         status = source->open_memory(content.data(), content.size(), false);
     }
-    return decode_source(*source, status, name, format, rate);
+    return decode_source(*source, status, name, py::str(name), format, rate, force);
 }
 
 // Raises the exception for a failed conversion: OSError with errno and the
@@ -172,6 +214,7 @@ py::tuple read_bytes(py::object data, py::object name, const std::string &dtype,
                     &wording);
     case ConvertFailure::OPEN_DESTINATION:
     case ConvertFailure::WRITE_DESTINATION:
+    case ConvertFailure::STOPPED:
     case ConvertFailure::NONE: break;
     }
     raise_os_error(result.cause.error_number, dst, &wording);
@@ -184,10 +227,15 @@ uint64_t convert_file(py::bytes encoded_src, py::bytes encoded_dst, py::object s
 {
     const std::string source = system_path(encoded_src), destination = system_path(encoded_dst);
     ConvertResult result;
+    InterruptCheck interrupt;
     {
         py::gil_scoped_release unlocked;
-        result = convert_g729a(source.c_str(), destination.c_str(), MessageSink{});
+        result = convert_g729a(source.c_str(), destination.c_str(), MessageSink{},
+                               StopCheck{&InterruptCheck::stop, &interrupt});
     }
+    // Interrupted: the destination is as it was, the exception the signal's.
+    if (result.failure == ConvertFailure::STOPPED)
+        throw py::error_already_set();
     if (result.failure != ConvertFailure::NONE)
         raise_conversion_error(result, src, dst);
     return result.frames;
@@ -198,13 +246,14 @@ uint64_t convert_file(py::bytes encoded_src, py::bytes encoded_dst, py::object s
 void add_file_functions(py::module_ &module)
 {
     module.def("read_file", &read_file, py::arg("encoded_path"), py::arg("path"), py::arg("dtype"),
-               py::arg("rate"),
-               "read_file(encoded_path, path, dtype, rate)\n--\n\n"
-               "read_file(encoded_path, path, dtype, rate) -> (samples, trailing_bytes); see g729a.read.");
+               py::arg("rate"), py::arg("force"),
+               "read_file(encoded_path, path, dtype, rate, force)\n--\n\n"
+               "read_file(encoded_path, path, dtype, rate, force) -> (samples, warnings); "
+               "see g729a.read.");
     module.def("read_bytes", &read_bytes, py::arg("data"), py::arg("name"), py::arg("dtype"),
-               py::arg("rate"),
-               "read_bytes(data, name, dtype, rate)\n--\n\n"
-               "read_bytes(data, name, dtype, rate) -> (samples, trailing_bytes); see g729a.read.");
+               py::arg("rate"), py::arg("force"),
+               "read_bytes(data, name, dtype, rate, force)\n--\n\n"
+               "read_bytes(data, name, dtype, rate, force) -> (samples, warnings); see g729a.read.");
     module.def("convert_file", &convert_file, py::arg("encoded_src"), py::arg("encoded_dst"),
                py::arg("src"), py::arg("dst"),
                "convert_file(encoded_src, encoded_dst, src, dst)\n--\n\n"

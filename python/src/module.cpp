@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "g729a/decoder.hpp"
 #include "g729a/g729a.h"

@@ -1,11 +1,12 @@
 #include "stream_decode.h"
 
 #include <cassert>
+#include <cmath>
 #include <vector>
 
 #include "g729a/decoder.hpp"
 #include "io/resampler.h"
-#include "io/wav_writer.h"  // float_sample, as g729a-decode writes float samples
+#include "io/wav_writer.h"  // float_sample and single_sample, as g729a-decode writes float samples
 
 namespace g729a_python {
 namespace {
@@ -13,6 +14,9 @@ namespace {
 // Frames decoded between two calls of the resampler, as g729a-decode
 // decodes them.
 constexpr size_t RESAMPLE_BLOCK_FRAMES = 256;
+
+// Frames decoded between two questions to the interrupt check.
+constexpr size_t CHECK_FRAMES = 1024;
 
 // The frame's doubles before rounding as float samples, at frame's place in
 // out. The two never overlap; saying so lets the compiler vectorise the loop.
@@ -24,6 +28,16 @@ void store_floats(const double *__restrict decoded, Float *__restrict out, size_
         dst[i] = static_cast<Float>(float_sample(decoded[i]));
 }
 
+// A float32 sample that would be infinite (a double past the largest float)
+// is 0.0, as g729a-decode writes it; the vectorised loop above rounds, and
+// this clears what overflowed in the rounding.
+void clear_single_overflow(float *out, size_t frame)
+{
+    float *dst = out + frame * FRAME_SAMPLES;
+    for (size_t i = 0; i < FRAME_SAMPLES; i++)
+        dst[i] = std::isfinite(dst[i]) ? dst[i] : 0.0f;
+}
+
 // One frame through the decoder; frame is not read when lost.
 void decode_frame_into(g729a::Decoder &decoder, const uint8_t *frame, bool lost, int16_t *pcm)
 {
@@ -31,12 +45,14 @@ void decode_frame_into(g729a::Decoder &decoder, const uint8_t *frame, bool lost,
 }
 
 // The decoder's own samples at 8000 Hz.
-void decode_at_decoder_rate(const uint8_t *frames, size_t frame_count, const bool *lost,
-                            SampleFormat format, void *out)
+bool decode_at_decoder_rate(const uint8_t *frames, size_t frame_count, const bool *lost,
+                            SampleFormat format, void *out, InterruptCheck *stop)
 {
     g729a::Decoder decoder;
     int16_t scratch[FRAME_SAMPLES];
     for (size_t f = 0; f < frame_count; f++) {
+        if (stop != nullptr && f % CHECK_FRAMES == 0 && stop->interrupted())
+            return false;
         const bool frame_lost = lost != nullptr && lost[f];
         // 16-bit samples go straight to their place; float ones come from
         // the doubles the decoder leaves behind.
@@ -44,11 +60,14 @@ void decode_at_decoder_rate(const uint8_t *frames, size_t frame_count, const boo
                            ? static_cast<int16_t *>(out) + f * FRAME_SAMPLES
                            : scratch;
         decode_frame_into(decoder, frames + f * FRAME_BYTES, frame_lost, pcm);
-        if (format == SampleFormat::f32)
+        if (format == SampleFormat::f32) {
             store_floats(decoder.samples(), static_cast<float *>(out), f);
-        else if (format == SampleFormat::f64)
+            clear_single_overflow(static_cast<float *>(out), f);
+        } else if (format == SampleFormat::f64) {
             store_floats(decoder.samples(), static_cast<double *>(out), f);
+        }
     }
+    return true;
 }
 
 // Resampled values into out from sample `at` on, in the output's format.
@@ -58,7 +77,7 @@ void store_resampled(const std::vector<double> &values, SampleFormat format, voi
         switch (format) {
         case SampleFormat::s16: static_cast<int16_t *>(out)[at + i] = resampled_pcm16(values[i]); break;
         case SampleFormat::f32:
-            static_cast<float *>(out)[at + i] = static_cast<float>(resampled_float(values[i]));
+            static_cast<float *>(out)[at + i] = single_sample(resampled_float(values[i]));
             break;
         case SampleFormat::f64: static_cast<double *>(out)[at + i] = resampled_float(values[i]); break;
         }
@@ -66,7 +85,7 @@ void store_resampled(const std::vector<double> &values, SampleFormat format, voi
 }
 
 bool decode_resampled(const uint8_t *frames, size_t frame_count, const bool *lost, SampleFormat format,
-                      uint32_t rate, void *out, std::string &error)
+                      uint32_t rate, void *out, std::string &error, InterruptCheck *stop)
 {
     Resampler resampler(rate, 1);
     if (!resampler.error().empty()) {
@@ -79,6 +98,8 @@ bool decode_resampled(const uint8_t *frames, size_t frame_count, const bool *los
     block.reserve(RESAMPLE_BLOCK_FRAMES * FRAME_SAMPLES);
     size_t written = 0;
     for (size_t first = 0; first < frame_count; first += RESAMPLE_BLOCK_FRAMES) {
+        if (stop != nullptr && first % CHECK_FRAMES == 0 && stop->interrupted())
+            return false;
         const size_t end = std::min(frame_count, first + RESAMPLE_BLOCK_FRAMES);
         block.clear();
         for (size_t f = first; f < end; f++) {
@@ -114,13 +135,11 @@ size_t stream_samples(size_t frame_count, uint32_t rate)
 }
 
 bool decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost, SampleFormat format,
-                   uint32_t rate, void *out, std::string &error)
+                   uint32_t rate, void *out, std::string &error, InterruptCheck *stop)
 {
-    if (rate == SAMPLE_RATE) {
-        decode_at_decoder_rate(frames, frame_count, lost, format, out);
-        return true;
-    }
-    return decode_resampled(frames, frame_count, lost, format, rate, out, error);
+    if (rate == SAMPLE_RATE)
+        return decode_at_decoder_rate(frames, frame_count, lost, format, out, stop);
+    return decode_resampled(frames, frame_count, lost, format, rate, out, error, stop);
 }
 
 }  // namespace g729a_python

@@ -1,6 +1,7 @@
 // Whole streams of coded frames decoded into arrays of samples, the work
-// behind the Python module's array functions. Nothing here touches Python,
-// so it runs with the interpreter's lock released.
+// behind the Python module's array functions. Nothing here touches Python
+// (but the interrupt check, which takes the lock for a moment), so it runs
+// with the interpreter's lock released.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "g729a/decoder.hpp"
+#include "interrupts.h"
 
 namespace g729a_python {
 
@@ -31,7 +33,9 @@ size_t stream_samples(size_t frame_count, uint32_t rate);
 // bytes are not read. At a rate other than 8000 the samples are resampled as
 // g729a-decode --rate resamples them (the same libsoxr recipe, the same
 // blocks). False, with libsoxr's reason in error, when resampling failed.
+// stop, when given, is asked between blocks of frames whether to give up:
+// false then, with error empty and out only partly written.
 bool decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost, SampleFormat format,
-                   uint32_t rate, void *out, std::string &error);
+                   uint32_t rate, void *out, std::string &error, InterruptCheck *stop = nullptr);
 
 }  // namespace g729a_python

@@ -28,10 +28,11 @@ def data_chunk(path):
 
 def as_floats(decoded, dtype):
     """What the float formats must hold for the C++ doubles: each over 32768,
-    a non-finite one as 0.0, then rounded once to dtype (where a double
-    beyond float32's range becomes infinite, as IEEE rounding has it)."""
+    a non-finite one as 0.0, then rounded once to dtype, where a double
+    beyond float32's range (infinite by IEEE rounding) is 0.0 too."""
     with np.errstate(over="ignore"):
-        return (np.where(np.isfinite(decoded), decoded, 0.0) / 32768.0).astype(dtype)
+        rounded = (np.where(np.isfinite(decoded), decoded, 0.0) / 32768.0).astype(dtype)
+    return np.where(np.isfinite(rounded), rounded, dtype(0))
 
 
 def bits(array):

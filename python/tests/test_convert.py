@@ -211,10 +211,21 @@ def test_nothing_is_printed_even_for_repairs_and_failures(tmp_path, capfd):
     source = tmp_path / "repairs.wav"
     source.write_bytes(g729a_wav(frames))
     g729a.convert(source, tmp_path / "out.wav")
-    g729a.read(source)
+    g729a.read(source, force=True)
     g729a.decode(frames)
     with pytest.raises(ValueError):
         g729a.convert(tmp_path / "out.wav", tmp_path / "again.wav")
     with pytest.raises(OSError):
         g729a.read(tmp_path / "missing.wav")
     assert capfd.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("which", ["src", "dst"])
+def test_a_path_with_a_nul_is_refused_and_nothing_is_replaced(which, tmp_path, sample_path):
+    # Cut at the NUL, the destination would be important.wav, the source the sample.
+    important = tmp_path / "important.wav"
+    important.write_bytes(b"keep")
+    src, dst = sample_path("en-female-hello"), str(important)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        g729a.convert(src + "\0x" if which == "src" else src, dst + "\0x" if which == "dst" else dst)
+    assert important.read_bytes() == b"keep"

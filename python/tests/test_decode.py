@@ -25,11 +25,16 @@ def test_every_format_holds_the_cpp_decoders_bits(name, regression_input):
         assert np.array_equal(bits(out), bits(as_floats(ref.samples, dtype)))
 
 
-def test_the_overflow_stream_gives_zeros_for_its_nonfinite_samples(regression_input):
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_the_overflow_stream_gives_zeros_for_its_nonfinite_samples(dtype, regression_input):
     ref = regression_input("overflow")
     nonfinite = ~np.isfinite(ref.samples)
     assert nonfinite.any() and np.isinf(ref.samples).any() and np.isnan(ref.samples).any()
-    out = g729a.decode(ref.frames, dtype=np.float64)
+    # In float32, also the finite doubles past the largest float.
+    with np.errstate(over="ignore", invalid="ignore"):
+        nonfinite |= ~np.isfinite((ref.samples / 32768).astype(dtype))
+    assert dtype == np.float64 or (nonfinite & np.isfinite(ref.samples)).any()
+    out = g729a.decode(ref.frames, dtype=dtype)
     assert np.all(out[nonfinite] == 0.0)
     assert np.all(np.isfinite(out))
 
@@ -70,10 +75,11 @@ def test_every_bytes_like_form_decodes_alike(form, sample_frames):
     assert np.array_equal(g729a.decode(DATA_FORMS[form](frames)), g729a.decode(frames))
 
 
-@pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64, "int16", "f4", np.dtype("<f8")])
+@pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64, "int16", "f4", np.dtype("<f8"), None])
 def test_no_frames_give_an_empty_array(dtype):
     out = g729a.decode(b"", dtype=dtype)
-    assert out.shape == (0,) and out.dtype == np.dtype(dtype)
+    # None is the default, int16 (numpy itself would take it as float64).
+    assert out.shape == (0,) and out.dtype == (np.int16 if dtype is None else np.dtype(dtype))
 
 
 # Which frames of a stream of the given length are lost.

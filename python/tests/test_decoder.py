@@ -111,6 +111,15 @@ def test_results_are_new_arrays_the_caller_may_change(sample_frames):
     assert out.dtype == np.int16 and out.shape == (80,) and samples.dtype == np.float64
 
 
+@pytest.mark.parametrize("form", ["every other byte", "reversed", "memoryview step"])
+def test_a_non_contiguous_frame_decodes_as_its_bytes(form, sample_frames):
+    frame = sample_frames("en-female-quiet")[:10]
+    doubled = np.repeat(np.frombuffer(frame, dtype=np.uint8), 2)
+    views = {"every other byte": doubled[::2], "reversed": np.frombuffer(frame[::-1], dtype=np.uint8)[::-1],
+             "memoryview step": memoryview(bytes(doubled))[::2]}
+    assert np.array_equal(g729a.Decoder().decode(views[form]), g729a.Decoder().decode(frame))
+
+
 FRAME_ERRORS = [
     ("nine bytes", (bytes(9),), {}, ValueError, "a frame is 10 bytes, not 9"),
     ("eleven bytes", (bytes(11),), {}, ValueError, "not 11"),

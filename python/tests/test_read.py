@@ -73,12 +73,13 @@ def test_raw_and_wav_files_of_the_same_frames_agree(name, sample_path, sample_fr
         assert np.array_equal(bits(from_wav), bits(g729a.decode(sample_frames(name), dtype=dtype)))
 
 
-@pytest.mark.parametrize("extra", [1, 9])
-def test_a_trailing_partial_frame_is_left_out_with_a_warning(extra, sample_frames, tmp_path):
+@pytest.mark.parametrize("extra, said", [(1, "the last byte is not a whole frame and was not"),
+                                         (9, "the last 9 bytes are not a whole frame and were not")])
+def test_a_trailing_partial_frame_is_left_out_with_a_warning(extra, said, sample_frames, tmp_path):
     frames = sample_frames("en-female-quiet")
     for name, content in (("raw.g729", frames + bytes(extra)), ("call.wav", g729a_wav(frames + bytes(extra)))):
         (tmp_path / name).write_bytes(content)
-        with pytest.warns(RuntimeWarning, match=f"the last {extra} bytes are not a whole frame"):
+        with pytest.warns(RuntimeWarning, match=said):
             samples, _ = g729a.read(tmp_path / name)
         assert np.array_equal(samples, g729a.decode(frames))
 
@@ -115,6 +116,59 @@ def test_other_sample_types_are_refused_before_the_file_is_read(dtype, tmp_path)
         g729a.read(tmp_path / "missing.wav", dtype)
 
 
+@pytest.mark.parametrize("kind", [str, pathlib.Path, os.fsencode], ids=["str", "Path", "bytes"])
+def test_a_path_with_a_nul_is_refused_not_cut_short(kind, sample_path):
+    # Cut at the NUL, the path would name the sample itself.
+    with pytest.raises(ValueError, match="embedded null byte"):
+        g729a.read(kind(sample_path("en-female-hello") + "\0x"))
+
+
+def test_dtype_none_is_the_default(sample_path):
+    samples, _ = g729a.read(sample_path("en-female-hello"), None)
+    assert samples.dtype == np.int16
+    assert np.array_equal(samples, g729a.read(sample_path("en-female-hello"))[0])
+
+
+def _random_frames(count):
+    return np.random.default_rng(0x729).integers(0, 256, 10 * count, dtype=np.uint8).tobytes()
+
+
+# Files that are not G.729, refused with g729a-decode's reasons: (name,
+# content, the reason, whether force=True decodes it).
+NOT_G729 = [
+    ("junk.wav", lambda frames: _random_frames(400), "not a WAV file", False),
+    ("empty.g729", lambda frames: b"", "no G.729 frames", False),
+    ("riff.wav", lambda frames: b"RIFF", "no G.729 frames", False),
+    ("random.g729", lambda frames: _random_frames(300), "does not look like G.729 frames: .* of 200 frames fail "
+     r"the parity check \(use force=True to decode anyway\)", True),
+    ("random.wav", lambda frames: g729a_wav(_random_frames(300)), "does not look like G.729 frames", True),
+]
+
+
+@pytest.mark.parametrize("name, content, reason, forced", NOT_G729, ids=[case[0] for case in NOT_G729])
+def test_files_that_are_not_g729_raise_valueerror(name, content, reason, forced, sample_frames, tmp_path):
+    path = tmp_path / name
+    path.write_bytes(content(sample_frames("en-female-hello")))
+    with pytest.raises(ValueError, match=reason):
+        g729a.read(path)
+    if forced:
+        samples, _ = g729a.read(path, force=True)
+        assert len(samples) == 80 * 300
+    else:
+        with pytest.raises(ValueError, match=reason):
+            g729a.read(path, force=True)
+
+
+def test_a_recording_cut_short_is_decoded_with_a_warning(sample_frames, tmp_path):
+    frames = sample_frames("en-female-hello")
+    wav = bytearray(g729a_wav(frames))
+    at = wav.index(b"data") + 4
+    wav[at:at + 4] = (len(frames) + 1000).to_bytes(4, "little")
+    (tmp_path / "cut.wav").write_bytes(wav)
+    declared, held = (len(frames) + 1000) // 10, len(frames) // 10
+    with pytest.warns(RuntimeWarning, match=f"declares {declared} frames; the file holds {held}: the recording"):
+        samples, _ = g729a.read(tmp_path / "cut.wav")
+    assert np.array_equal(samples, g729a.decode(frames))
 def file_objects(path, tmp_path):
     """The file at path as the file objects callers hand over, each at the
     start of its content: an open file, io.BytesIO, and a BytesIO read from

@@ -182,6 +182,30 @@ class ConvertTreeTest(unittest.TestCase):
         os.umask(mask)
         return mask
 
+    def test_outputs_without_audio_and_cut_short_sources_are_warned_about(self):
+        with open(self.sample("en-female-hello"), "rb") as f:
+            whole = f.read()
+        frames = (len(whole) - 44) // 10
+        cut = bytearray(whole)
+        cut[40:44] = struct.pack("<I", (frames + 75) * 10)  # 75 frames more than it holds
+        to_end = bytearray(whole)
+        to_end[40:44] = bytes(4)  # "to the end": nothing declared
+        source = self.make_tree({"whole.wav": "en-female-hello", "cut.wav": bytes(cut),
+                                 "to-end.wav": bytes(to_end), "header.wav": whole[:44]})
+        report = os.path.join(self.work, "report.jsonl")
+        run = self.run_tree("--report", report, source, os.path.join(self.work, "dest"),
+                            env_command=ARGS.command)
+        cut_text = (f"the data chunk declares {frames + 75} frames; the file holds {frames}: "
+                    "the recording is cut short")
+        empty_text = "the output holds no audio: the source has no whole G.729 frame"
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, "Converted: 4\nFailed: 0\nWarnings: 2\n"
+                                     f"  cut.wav: {cut_text}\n  header.wav: {empty_text}\n")
+        with open(report) as f:
+            warnings = {os.path.basename(e["input"]): e.get("warning") for e in map(json.loads, f)}
+        self.assertEqual(warnings, {"whole.wav": None, "to-end.wav": None, "cut.wav": cut_text,
+                                    "header.wav": empty_text})
+
     def test_destination_inside_the_source_is_not_converted_again(self):
         source = self.make_tree({"a.wav": "en-female-hello", "b/c.wav": "en-female-quiet"})
         dest = os.path.join(source, "converted")

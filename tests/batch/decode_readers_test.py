@@ -137,8 +137,8 @@ class DecodeOutputsTest(unittest.TestCase):
             entries = [json.loads(line) for line in f]
         by_input = {e["input"]: e for e in entries}
         self.assertEqual(set(by_input), {good, partial, pcm, odd, latin1, missing})
-        keys = {"input", "output", "status", "message", "frames", "audio_seconds", "wall_seconds",
-                "lsp_repairs", "nonfinite_frames"}
+        keys = {"input", "output", "status", "message", "frames", "declared_frames", "audio_seconds",
+                "wall_seconds", "lsp_repairs", "nonfinite_frames", "parity_failures"}
         for e in entries:
             self.assertEqual(set(e), keys)
             self.assertGreaterEqual(e["wall_seconds"], 0)
@@ -158,7 +158,7 @@ class DecodeOutputsTest(unittest.TestCase):
             e = by_input[name]
             self.assertEqual((e["status"], e["message"], e["frames"]), (status, message, count), name)
             self.assertEqual(e["audio_seconds"], count / 100, name)
-            self.assertEqual((e["lsp_repairs"], e["nonfinite_frames"]), (0, 0), name)
+            self.assertEqual((e["lsp_repairs"], e["nonfinite_frames"], e["parity_failures"]), (0, 0, 0), name)
 
         # A stereo call reports both of its inputs, with the one output; a
         # new --report replaces the old, --report-append adds to it.
@@ -242,12 +242,13 @@ class DecodeOutputsTest(unittest.TestCase):
                        "dst_port", "payload_type", "first_time", "last_time", "packets", "frames", "lost_frames",
                        "duplicates", "reordered", "late", "sid_frames", "silence_samples",
                        "other_payload_packets", "parts", "odd_payload_bytes", "timestamp_jumps", "lsp_repairs",
-                       "nonfinite_frames"}
+                       "nonfinite_frames", "parity_failures"}
         self.assertEqual([set(e) for e in entries[:3]], [stream_keys] * 3)
         self.assertEqual([(e["ssrc"], e["frames"], e["outputs"]) for e in entries[:3]],
                          [("0000000a", SAMPLE_FRAMES, [self.path("calls/trunk-0000000a+0000000b.wav")]),
                           ("0000000b", 477, [self.path("calls/trunk-0000000a+0000000b.wav")]),
                           ("0000000c", SAMPLE_FRAMES, [self.path("calls/" + sorted(files)[1])])])
+        self.assertEqual([e["parity_failures"] for e in entries[:3]], [0, 0, 0])
         self.assertEqual(entries[1]["first_time"], 1700000000.25)
         self.assertEqual((entries[3]["input"], entries[3]["status"], entries[3]["frames"]),
                          (capture, 0, 2 * SAMPLE_FRAMES + 477))
@@ -267,29 +268,41 @@ class DecodeOutputsTest(unittest.TestCase):
         self.assertIn("x real time", line)
         self.assertTrue(line.endswith("\r\x1b[K"), repr(line[-40:]))
 
-    def run_on_a_terminal(self, args):
+    def run_on_a_terminal(self, args, status=0):
         """Runs the command with standard error on a terminal; returns what
         it wrote there and how long it took."""
         start = time.monotonic()
         child, text = read_terminal([ARGS.command, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        self.assertEqual(child.wait(), 0)
+        self.assertEqual(child.wait(), status)
         return text, time.monotonic() - start
 
     def test_progress_line_on_a_terminal(self):
         with open(self.sample, "rb") as f:
             frames = f.read()[44:]
+        # 54 minutes, or 13 for a sanitizer build's command, some ten times
+        # slower: two runs of 20 s each would take most of the file's time
+        # limit on a loaded machine.
+        repeats = 250 if ARGS.sanitized else 1000
         long_input = self.path("long.g729")
         with open(long_input, "wb") as f:
-            f.write(frames * 1000)  # 325,000 frames, 54 minutes
-        text, seconds = self.run_on_a_terminal(["--rate", "16000", long_input, "/dev/null"])
-        if seconds < 1.5:
-            self.skipTest("the run took too little time for a progress line")
-        line = text.decode()
-        self.assertIn("g729a-decode: ", line)
-        self.assertIn(" of audio, ", line)
-        self.assertIn("x real time, ", line)
-        self.assertIn(" left", line)
-        self.assertTrue(line.endswith("\r\x1b[K"), repr(line[-40:]))
+            f.write(frames * repeats)
+        # A missing input among those of -d fails at once: the time left is
+        # still told, from the inputs there are.
+        runs = [(["--rate", "16000", long_input, "/dev/null"], 0),
+                (["--rate", "16000", "-d", self.path("out"), self.path("missing.g729"), long_input], 2)]
+        for args, status in runs:
+            with self.subTest(args=args):
+                text, seconds = self.run_on_a_terminal(args, status)
+                if seconds < 1.5:
+                    self.skipTest("the run took too little time for a progress line")
+                line = text.decode()
+                self.assertIn("g729a-decode: ", line)
+                self.assertIn(" of audio, ", line)
+                self.assertIn("x real time, ", line)
+                self.assertIn(" left", line)
+                # The line is cleared at the end (before the count of failures).
+                ending = "\r\x1b[K" if status == 0 else "\r\x1b[Kg729a-decode: 1 of 2 files failed\r\n"
+                self.assertTrue(line.endswith(ending), repr(line[-60:]))
 
     def test_progress_off_a_terminal_and_none_on_one(self):
         # The frames come through a pipe that stalls half way, so that the

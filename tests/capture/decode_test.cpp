@@ -16,6 +16,7 @@
 
 #include "capture/call_audio.h"
 #include "capture/decoding_sink.h"
+#include "decoder/regression_inputs.h"
 #include "planted_streams.h"
 
 namespace {
@@ -208,6 +209,42 @@ TEST(CaptureDecoding, ACallsChannelsAreItsMonoStreamsPlacedByCaptureTime)
         expect_same_audio(got_left, want_left);
         expect_same_audio(got_right, want_right);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts what a sink is given, and nothing else.
+class DiscardingOutput : public capture::AudioOutput {
+public:
+    void audio(const int16_t *const[], const double *const[], size_t) override {}
+    void end_part(uint64_t) override {}
+    void finished() override {}
+};
+
+// A stream's parity failures are those of the frames received: neither
+// lost frames (whose bytes are not read) nor all-zero ones count.
+TEST(CaptureDecoding, ParityFailuresCountTheFramesReceived)
+{
+    const std::vector<CodedFrame> random = regression::random_frames(300);
+    std::vector<unsigned char> bytes;
+    size_t failing = 0;
+    for (const CodedFrame &f : random) {
+        bytes.insert(bytes.end(), f.begin(), f.end());
+        failing += test_support::parity_fails(f.data());
+    }
+    ASSERT_GT(failing, 100u);
+    DiscardingOutput output;
+    capture::MonoChannel channel(output);
+    capture::DecodeQueue queue;
+    capture::DecodingSink sink(channel, queue);
+    sink.frames(bytes.data(), 300, false, 0);
+    sink.frames(bytes.data(), 300, true, 0);                      // lost: not counted
+    sink.frames(std::vector<unsigned char>(100).data(), 10, false, 0);  // zeros: not counted
+    sink.finished();
+    queue.flush();
+    EXPECT_EQ(sink.parity_failures(), failing);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,6 +50,7 @@ using test_support::names_in;
 using test_support::put_le16;
 using test_support::put_le32;
 using test_support::riff;
+using test_support::parity_fails;
 using test_support::tail_from;
 
 Bytes chunk(const char *id, const Bytes &payload) { return test_support::padded_chunk(id, payload); }
@@ -229,7 +231,8 @@ TEST_F(Decode, EveryKindOfInputGivesG729a2pcmsBytes)
 }
 
 // f64 is the decoder's doubles over 32768, f32 the same rounded once; a
-// non-finite value is written as 0.0 and counted.
+// non-finite value is written as 0.0 and counted. Random frames, which do
+// not look like G.729, are decoded with --force.
 TEST_F(Decode, FloatOutputCarriesTheDoublesBeforeRounding)
 {
     regression::Input random, overflow;
@@ -247,40 +250,76 @@ TEST_F(Decode, FloatOutputCarriesTheDoublesBeforeRounding)
     for (const Case &c : cases) {
         const Decoded ref = decode_in_process(c.frames);
         const std::string in = put_file("in.g729", c.frames);
-        size_t nonfinite_frames = 0;
-        for (size_t f = 0; f < ref.exact.size() / 80; f++)
+        // Frames with a non-finite double; and, in f32, also those with a
+        // finite double past the largest float.
+        size_t nonfinite_frames = 0, nonfinite_f32_frames = 0;
+        for (size_t f = 0; f < ref.exact.size() / 80; f++) {
             nonfinite_frames += !std::isfinite(ref.exact[80 * f + 79]);
+            bool any = false;
+            for (size_t i = 80 * f; i < 80 * f + 80; i++)
+                any = any || !std::isfinite(static_cast<float>(ref.exact[i] / 32768.0));
+            nonfinite_f32_frames += any;
+        }
 
-        const std::vector<double> f64 = as_floats<double>(decoded({"--format", "f64", "--container", "raw", in},
-                                                                  path("out.f64")));
-        const std::vector<float> f32 = as_floats<float>(decoded({"--format", "f32", "--container", "raw", in},
-                                                                path("out.f32")));
+        const std::vector<double> f64 = as_floats<double>(
+            decoded({"--force", "--format", "f64", "--container", "raw", in}, path("out.f64")));
+        const std::vector<float> f32 = as_floats<float>(
+            decoded({"--force", "--format", "f32", "--container", "raw", in}, path("out.f32")));
         ASSERT_EQ(f64.size(), ref.exact.size()) << c.name;
         ASSERT_EQ(f32.size(), ref.exact.size()) << c.name;
-        size_t mismatches = 0, zeroed = 0;
+        size_t mismatches = 0, zeroed = 0, past_float = 0;
         for (size_t i = 0; i < ref.exact.size(); i++) {
             const double x = std::isfinite(ref.exact[i]) ? ref.exact[i] : 0.0;
+            const float single = static_cast<float>(x / 32768.0);
             zeroed += !std::isfinite(ref.exact[i]);
+            past_float += !std::isfinite(single);
             mismatches += !same_bits(f64[i], x / 32768.0);
-            mismatches += f32[i] != static_cast<float>(x / 32768.0);
+            mismatches += f32[i] != (std::isfinite(single) ? single : 0.0f);
         }
         EXPECT_EQ(mismatches, 0u) << c.name;
 
         // The WAV forms hold the same samples behind a float header.
         for (const char *format : {"f32", "f64"}) {
-            const Bytes wav = decoded({"--format", format, in}, path("out.wav"));
+            const Bytes wav = decoded({"--force", "--format", format, in}, path("out.wav"));
             const Bytes raw = read_file(path(std::string("out.") + format));
             EXPECT_EQ(le16(wav, 20), 3) << c.name << " " << format << ": IEEE float";
             EXPECT_EQ(le32(wav, 46), ref.exact.size()) << c.name << " " << format << ": fact chunk";
             EXPECT_EQ(wav_data(wav), raw) << c.name << " " << format;
         }
 
-        Result r = run({"--format", "f32", in, path("out.wav")});
-        const std::string warning = "g729a-decode: " + in + ": warning: " + std::to_string(nonfinite_frames) +
-                                    " frames decoded to infinite or NaN values, written as 0\n";
-        EXPECT_EQ(r.errors, nonfinite_frames ? warning : "") << c.name;
+        struct Warning {
+            const char *format;
+            size_t frames;
+            const char *text;
+        };
+        const Warning warnings[] = {
+            {"f64", nonfinite_frames, " frames decoded to infinite or NaN values, written as 0\n"},
+            {"f32", nonfinite_f32_frames,
+             " frames decoded to infinite or NaN values or past the largest 32-bit float, written as 0\n"},
+        };
+        for (const Warning &w : warnings) {
+            Result r = run({"--force", "--format", w.format, in, path("out.wav")});
+            const std::string warning = "g729a-decode: " + in + ": warning: " + std::to_string(w.frames) + w.text;
+            EXPECT_EQ(r.errors, w.frames ? warning : "") << c.name << " " << w.format;
+        }
         if (nonfinite_frames) {
             EXPECT_GT(zeroed, 80u) << c.name;
+            EXPECT_GT(past_float, 0u) << c.name << ": finite doubles past the largest float";
+        }
+
+        // Resampled, no sample is infinite or NaN either.
+        for (const char *format : {"f32", "f64"}) {
+            const Bytes raw =
+                decoded({"--force", "--rate", "16000", "--format", format, "--container", "raw", in}, path("16k"));
+            size_t nonfinite = 0;
+            if (std::string(format) == "f32") {
+                for (float v : as_floats<float>(raw))
+                    nonfinite += !std::isfinite(v);
+            } else {
+                for (double v : as_floats<double>(raw))
+                    nonfinite += !std::isfinite(v);
+            }
+            EXPECT_EQ(nonfinite, 0u) << c.name << " " << format << " at 16 kHz";
         }
     }
 }
@@ -518,6 +557,221 @@ TEST_F(Decode, UsageErrorsTouchNothing)
     }
 }
 
+// Slips of the command line that used to destroy a file: an empty OUTDIR
+// taken as no -d (the last input replaced), a report naming an input
+// (truncated before it is read) or an output (replaced by it, or making
+// --skip-existing skip it). Each is a usage error before anything is
+// opened for writing.
+TEST_F(Decode, SlipsOfTheCommandLineLeaveEveryFileAsItWas)
+{
+    const Bytes frames = sample_frames("en-female-hello");
+    const std::string in = put_file("in.g729", frames);
+    const std::string wav = put_file("call.wav", riff({g729_fmt(), chunk("data", frames)}));
+    const std::string old = put_file("old.wav", {'o', 'l', 'd'});
+    fs::create_symlink(in, path("link.json"));
+    fs::create_hard_link(in, path("hard.json"));
+    fs::create_directory(path("d"));
+    fs::create_symlink(path("new.wav"), path("dangling.json"));
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"empty OUTDIR", {"-d", "", wav, old}, "-d wants an output folder, not an empty name"},
+        {"report is the input", {"--report", in, in, path("new.wav")}, "is the input"},
+        {"report is a symbolic link to the input", {"--report", path("link.json"), in, path("new.wav")},
+         "is the input"},
+        {"report is a hard link of the input", {"--report", path("hard.json"), in, path("new.wav")},
+         "is the input"},
+        {"report is the existing output", {"--report", old, in, old}, "is the output"},
+        {"report is the output, skip existing", {"--skip-existing", "--report", old, in, old}, "is the output"},
+        {"report is the output to be made", {"--report", path("d/../new.wav"), in, path("new.wav")},
+         "is the output"},
+        {"report is a dangling link to the output", {"--report", path("dangling.json"), in, path("new.wav")},
+         "is the output"},
+        {"report is an output of -d", {"--report", path("d/in.wav"), "-d", path("d"), in}, "is the output"},
+        {"report is an input of -d", {"--report", wav, "-d", path("d"), in, wav}, "is the input"},
+    };
+    const std::set<std::string> names = names_in(dir_);
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.errors.find(c.said), std::string::npos) << c.name << ": " << r.errors;
+        EXPECT_EQ(names_in(dir_), names) << c.name;
+        EXPECT_TRUE(fs::is_empty(path("d"))) << c.name;
+        EXPECT_EQ(read_file(in), frames) << c.name;
+        EXPECT_EQ(read_file(old), (Bytes{'o', 'l', 'd'})) << c.name;
+    }
+
+    // The report as the file on standard input.
+    test_process::Options from_report;
+    from_report.stdin_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    Result r = run({"--report", in, "-", path("new.wav")}, from_report);
+    close(from_report.stdin_fd);
+    EXPECT_EQ(r.exit_code, 1) << r.errors;
+    EXPECT_EQ(read_file(in), frames);
+}
+
+// Names in messages: an empty one is said to be empty, and control
+// characters are escaped, so that a name cannot forge a message line or
+// drive the terminal.
+TEST_F(Decode, MessagesShowNamesSafely)
+{
+    const std::string one_over = put_file("one-over.g729", concat({sample_frames("en-female-hello"), Bytes(1, 7)}));
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"empty name", {"", path("out.wav")}, "g729a-decode: an empty file name: cannot open: No such file or directory\n"},
+        {"newline in a name", {path("a\ng729a-decode: b"), path("out.wav")},
+         "g729a-decode: " + path("a\\ng729a-decode: b") + ": cannot open: No such file or directory\n"},
+        {"escape sequence in a name", {path("\033[2Jc"), path("out.wav")},
+         "g729a-decode: " + path("\\x1b[2Jc") + ": cannot open: No such file or directory\n"},
+        {"one trailing byte", {one_over, path("out.wav")},
+         "g729a-decode: " + one_over + ": warning: the last byte is not a whole frame and was not decoded\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.errors, c.errors) << c.name;
+    }
+}
+
+// Inputs are judged, not assumed to be G.729: a .wav name without RIFF, no
+// whole frame, and frames that fail the pitch parity check as other data
+// does are refused with exit 3 and nothing written; a WAV cut short is
+// decoded as far as it goes, with a warning.
+TEST_F(Decode, InputsThatAreNotG729AreRefused)
+{
+    const Bytes frames = sample_frames("en-female-hello");  // 325 frames
+    const Bytes random = frame_bytes(regression::random_frames(300));
+    Bytes pcm;  // a tone as 16-bit samples, taken as frames
+    for (int i = 0; i < 8000; i++)
+        put_le16(pcm, static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.05))));
+    const Bytes zeros(10 * 500, 0);
+    const Bytes apple_double = concat({{0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00}, Bytes(4000, 'x')});
+    const std::string refuses_parity = "does not look like G.729 frames: ";
+    const std::string left = put_file("left.g729", frames);
+    struct Case {
+        const char *name;
+        std::string file;
+        Bytes bytes;
+        std::vector<std::string> options;
+        int exit_code;
+        std::string said;  // a part of standard error; empty: nothing said
+    };
+    const Case cases[] = {
+        {"random bytes named .wav", "junk.wav", Bytes(random.begin(), random.begin() + 4000), {}, 3,
+         "not a WAV file"},
+        {"macOS junk file", "._call.WAV", apple_double, {}, 3, "not a WAV file"},
+        {".wav without RIFF, --raw", "frames.wav", frames, {"--raw"}, 0, ""},
+        {"empty file", "empty.g729", {}, {}, 3, "no G.729 frames"},
+        {"empty file named .wav", "empty.wav", {}, {}, 3, "no G.729 frames"},
+        {"RIFF alone", "riff.wav", {'R', 'I', 'F', 'F'}, {}, 3, "no G.729 frames"},
+        {"20 bytes beginning with RIFF", "short.wav", concat({{'R', 'I', 'F', 'F'}, Bytes(16, 1)}), {}, 3,
+         "no G.729 frames"},
+        {"header alone", "header.wav", riff({g729_fmt(), chunk("data", {})}), {}, 3, "no G.729 frames"},
+        {"nine bytes", "nine.g729", Bytes(9, 1), {}, 3, "no G.729 frames"},
+        {"random frames", "random.g729", random, {}, 3, refuses_parity},
+        {"random frames in a WAV", "random.wav", riff({g729_fmt(), chunk("data", random)}), {}, 3, refuses_parity},
+        {"PCM taken as frames", "tone.raw", pcm, {}, 3, refuses_parity},
+        {"random frames, --force", "random.g729", random, {"--force"}, 0, ""},
+        {"random frames as one side of --stereo", "random.g729", random, {"--stereo", left}, 3, refuses_parity},
+        {"19 random frames are too few to judge", "few.g729", Bytes(random.begin(), random.begin() + 190), {}, 0,
+         ""},
+        {"zero padding is not counted", "padded.g729", concat({zeros, frames, zeros}), {}, 0, ""},
+        {"zero padding before random frames", "padded.g729", concat({zeros, random}), {}, 3, refuses_parity},
+    };
+    const std::string out = put_file("out.wav", {'o', 'l', 'd'});
+    for (const Case &c : cases) {
+        const std::string in = put_file(c.file, c.bytes);
+        std::vector<std::string> args = c.options;
+        args.push_back(in);
+        args.push_back(out);
+        Result r = run(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.errors;
+        if (c.said.empty()) {
+            EXPECT_EQ(r.errors, "") << c.name;
+        } else {
+            EXPECT_NE(r.errors.find("g729a-decode: " + in + ": " + c.said), std::string::npos) << c.name << ": "
+                                                                                               << r.errors;
+        }
+        if (c.exit_code != 0) {
+            EXPECT_EQ(read_file(out), (Bytes{'o', 'l', 'd'})) << c.name;
+            // Nothing reaches standard output either.
+            std::vector<std::string> to_stdout = c.options;
+            to_stdout.push_back(in);
+            to_stdout.push_back("-");
+            EXPECT_EQ(run(to_stdout).output, "") << c.name;
+        }
+        fs::remove(in);
+        write_file(out, {'o', 'l', 'd'});
+    }
+}
+
+// The report's counts: parity failures over every frame (the refusal names
+// those of the first 200), and what a data chunk declares beside the
+// frames decoded, with the warning for a recording cut short.
+TEST_F(Decode, ReportTellsParityFailuresAndDeclaredFrames)
+{
+    const Bytes frames = sample_frames("en-female-hello");  // 325 frames
+    const Bytes random = frame_bytes(regression::random_frames(300));
+    size_t first_200 = 0, all = 0;
+    for (size_t f = 0; f < 300; f++) {
+        all += parity_fails(&random[10 * f]);
+        first_200 += f < 200 && parity_fails(&random[10 * f]);
+    }
+    Bytes cut = riff({g729_fmt(), chunk("data", frames)});
+    const size_t data_size_at = cut.size() - frames.size() - 4;
+    cut[data_size_at] = 0xa0;  // 4000 bytes: 400 frames declared
+    cut[data_size_at + 1] = 0x0f;
+    Bytes to_end = riff({g729_fmt(), chunk("data", frames)});
+    std::fill(to_end.begin() + static_cast<long>(data_size_at), to_end.begin() + static_cast<long>(data_size_at) + 4,
+              0);
+    struct Case {
+        const char *name;
+        std::string file;
+        Bytes bytes;
+        std::vector<std::string> options;
+        const char *counts;  // the report's declared_frames and parity_failures
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"raw frames", "in.g729", frames, {}, "null 0", ""},
+        {"WAV", "in.wav", riff({g729_fmt(), chunk("data", frames)}), {}, "325 0", ""},
+        {"data size 0", "to-end.wav", to_end, {}, "null 0", ""},
+        {"cut short", "cut.wav", cut, {}, "400 0",
+         "the data chunk declares 400 frames; the file holds 325: the recording is cut short"},
+        {"random, forced", "random.g729", random, {"--force"}, "null", ""},
+    };
+    for (const Case &c : cases) {
+        const std::string in = put_file(c.file, c.bytes);
+        std::vector<std::string> args = c.options;
+        for (const std::string &more : {std::string("--report"), path("report.json"), in, path("out.wav")})
+            args.push_back(more);
+        Result r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.errors;
+        EXPECT_EQ(r.errors, c.warning.empty() ? "" : "g729a-decode: " + in + ": warning: " + c.warning + "\n")
+            << c.name;
+        const std::string report(reinterpret_cast<const char *>(read_file(path("report.json")).data()),
+                                 read_file(path("report.json")).size());
+        std::string counts = c.counts;
+        if (counts == "null")
+            counts += " " + std::to_string(all);
+        const std::string declared = counts.substr(0, counts.find(' '));
+        const std::string parity = counts.substr(counts.find(' ') + 1);
+        EXPECT_NE(report.find("\"declared_frames\": " + declared + ","), std::string::npos) << c.name << report;
+        EXPECT_NE(report.find("\"parity_failures\": " + parity + "}"), std::string::npos) << c.name << report;
+    }
+    const std::string in = put_file("random.g729", random);
+    Result refused = run({in, path("out.wav")});
+    EXPECT_EQ(refused.errors, "g729a-decode: " + in + ": does not look like G.729 frames: " +
+                                  std::to_string(first_200) +
+                                  " of 200 frames fail the parity check (use --force to decode anyway)\n");
+}
+
 TEST_F(Decode, HelpAndVersion)
 {
     Result help = run({"--help"});
@@ -652,7 +906,7 @@ TEST_F(Decode, FormatsThatArePlainlyNotG729AreRefused)
         EXPECT_NE(r.errors.find(c.declared), std::string::npos) << c.name << ": " << r.errors;
         EXPECT_EQ(read_file(out), old) << c.name;
         // --raw takes the whole file as frames, header and all.
-        EXPECT_EQ(run({"--raw", in, out}).exit_code, 0) << c.name;
+        EXPECT_EQ(run({"--raw", "--force", in, out}).exit_code, 0) << c.name;
         EXPECT_EQ(fs::file_size(out), 44 + 160 * (fs::file_size(in) / 10)) << c.name;
     }
 }
@@ -805,6 +1059,90 @@ TEST_F(Decode, InterruptedRunLeavesNoPartialOutput)
     }
 }
 
+// A signal during a run of many short files on many threads ends it with
+// no message: the clean-up that removes a temporary file a worker is about
+// to rename must not make that worker report a failed write.
+TEST_F(Decode, InterruptedRunsPrintNoError)
+{
+    fs::create_directory(path("in"));
+    const Bytes wav = read_file(repo_path("samples/en-female-hello.g729a.wav"));
+    std::vector<std::string> args = {"-j", "15", "-d", path("out")};
+    for (int i = 0; i < 300; i++)
+        args.push_back(put_file("in/call-" + std::to_string(i) + ".wav", wav));
+    signal(SIGINT, SIG_DFL);
+    for (int run_number = 0; run_number < 30; run_number++) {
+        const int signal_number = run_number % 2 == 0 ? SIGINT : SIGTERM;
+        fs::remove_all(path("out"));
+        test_process::Options options;
+        options.while_running = [&](pid_t pid) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 + 3 * run_number));
+            kill(pid, signal_number);
+        };
+        Result r = run(args, options);
+        EXPECT_EQ(r.errors, "") << "run " << run_number << ", signal " << signal_number;
+        if (r.exit_code != 0) {
+            EXPECT_EQ(r.exit_code, 128 + signal_number) << "run " << run_number;
+        }
+    }
+}
+
+// The process id of a process that has ended.
+pid_t ended_process()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A run removes, in the folders it writes to, the temporary files that
+// killed runs of this program left, and nothing else.
+TEST_F(Decode, LeftoversOfKilledRunsAreRemoved)
+{
+    const std::string in = put_file("in.g729", sample_frames("en-female-hello"));
+    const std::string dead = std::to_string(ended_process());
+    const std::string alive = std::to_string(getpid());
+    struct Leftover {
+        std::string name;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {".a.wav.g729a-decode-" + dead + "-Ab3dE9", true},
+        {".call-1234-5678.wav.g729a-decode-" + dead + "-zzzzzz", true},
+        {".a.wav.g729a-decode-" + alive + "-Ab3dE9", false},  // its process still runs
+        {".a.wav.g729a2pcm-" + dead + "-Ab3dE9", false},      // another program's
+        {".a.wav.g729a-decode-" + dead + "-Ab3", false},      // not a temporary name
+        {".notes", false},
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string folder;
+        std::string note;  // standard error
+    };
+    const Case cases[] = {
+        {"-d", {"-d", path("out"), in}, path("out"),
+         "g729a-decode: removed 2 temporary files left in " + path("out") + " by runs that were killed\n"},
+        {"one output", {in, path("one/x.wav")}, path("one"),
+         "g729a-decode: removed 2 temporary files left in " + path("one") + " by runs that were killed\n"},
+        {"quiet", {"-q", "-d", path("out"), in}, path("out"), ""},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(c.folder);
+        fs::create_directories(c.folder);
+        for (const Leftover &l : leftovers)
+            write_file(c.folder + "/" + l.name, {'x'});
+        fs::create_directory(c.folder + "/.b.wav.g729a-decode-" + dead + "-Ab3dE9");  // a folder stays
+        Result r = run(c.args);
+        EXPECT_EQ(r.exit_code, 0) << c.name;
+        EXPECT_EQ(r.errors, c.note) << c.name;
+        for (const Leftover &l : leftovers)
+            EXPECT_EQ(fs::exists(c.folder + "/" + l.name), !l.removed) << c.name << ": " << l.name;
+        EXPECT_TRUE(fs::is_directory(c.folder + "/.b.wav.g729a-decode-" + dead + "-Ab3dE9")) << c.name;
+    }
+}
+
 // Random frames with runs whose LSP indices (L1, L2, L3 with L0 = 0) put
 // the lowest or the highest spectral line past its limit: 12 frames low,
 // 6 high, 20 left random, six times.
@@ -840,7 +1178,7 @@ TEST_F(Decode, MessagesNameTheFileAndFollowTheVerbosity)
         std::vector<std::string> lines;  // standard error, "LSP" for every repair line
     };
     const Case cases[] = {
-        {"repairs are only counted", {noisy, out}, {}},
+        {"repairs are only counted", {"--force", noisy, out}, {}},
         {"partial frame", {partial, out}, {partial_warning}},
         {"quiet", {"-q", partial, out}, {}},
         {"verbose", {"-v", partial, out},
@@ -854,7 +1192,7 @@ TEST_F(Decode, MessagesNameTheFileAndFollowTheVerbosity)
     }
 
     // -v tells each repair, with the frame and its time.
-    Result r = run({"-v", noisy, out});
+    Result r = run({"-v", "--force", noisy, out});
     size_t repairs = 0;
     for (const std::string &line : lines_of(r.errors)) {
         if (line.find("spectral line") == std::string::npos)

@@ -31,12 +31,28 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUtf8)
 
 TEST(JsonObject, HasEveryKeyInOrder)
 {
-    const ReportEntry e{"in.g729", "out/in.wav", 3, "not G.729: the format chunk declares 16-bit PCM", 325, 0.0125,
-                        4, 1};
-    EXPECT_EQ(json_object(e),
-              "{\"input\": \"in.g729\", \"output\": \"out/in.wav\", \"status\": 3, "
-              "\"message\": \"not G.729: the format chunk declares 16-bit PCM\", \"frames\": 325, "
-              "\"audio_seconds\": 3.25, \"wall_seconds\": 0.013, \"lsp_repairs\": 4, \"nonfinite_frames\": 1}");
+    struct Case {
+        const char *name;
+        ReportEntry entry;
+        const char *counts;  // from "frames" on
+    };
+    const char *message = "not G.729: the format chunk declares 16-bit PCM";
+    const Case cases[] = {
+        {"capture", {"in.g729", "out/in.wav", 3, message, 325, 0.0125, 4, 1, false, 0, std::nullopt},
+         "\"frames\": 325, \"audio_seconds\": 3.25, \"wall_seconds\": 0.013, \"lsp_repairs\": 4, "
+         "\"nonfinite_frames\": 1}"},
+        {"raw input", {"in.g729", "out/in.wav", 3, message, 325, 0.0125, 4, 1, true, 7, std::nullopt},
+         "\"frames\": 325, \"declared_frames\": null, \"audio_seconds\": 3.25, \"wall_seconds\": 0.013, "
+         "\"lsp_repairs\": 4, \"nonfinite_frames\": 1, \"parity_failures\": 7}"},
+        {"cut-short WAV", {"in.g729", "out/in.wav", 3, message, 325, 0.0125, 4, 1, true, 0, 400},
+         "\"frames\": 325, \"declared_frames\": 400, \"audio_seconds\": 3.25, \"wall_seconds\": 0.013, "
+         "\"lsp_repairs\": 4, \"nonfinite_frames\": 1, \"parity_failures\": 0}"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(json_object(c.entry), std::string("{\"input\": \"in.g729\", \"output\": \"out/in.wav\", \"status\": 3, "
+                                                    "\"message\": \"") +
+                                            message + "\", " + c.counts)
+            << c.name;
 }
 
 }  // namespace

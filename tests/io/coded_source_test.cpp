@@ -63,6 +63,7 @@ TEST_F(CodedSourceTest, ServesTheFramesOfEachLayout)
     const Bytes f = frames(7);
     const Bytes list = chunk("LIST", Bytes(9, 'x'));
     const Bytes as_wav = riff({coded_fmt(), chunk("data", f)});
+    const Bytes no_data = concat({riff({coded_fmt()}), Bytes(20, 0), f});
     // The magic numbers of a big-endian pcap file and of a pcapng section
     // header block, followed by whole frames' worth of bytes.
     const Bytes pcap_bytes = concat({{0xa1, 0xb2, 0xc3, 0xd4}, Bytes(16, 0), f});
@@ -88,6 +89,12 @@ TEST_F(CodedSourceTest, ServesTheFramesOfEachLayout)
         {"WAV whose data ends in a partial frame", riff({coded_fmt(), chunk("data", concat({f, Bytes(5, 1)}))}),
          false, InputKind::RIFF_WAV, f, 5},
         {"WAV without a format chunk", riff({chunk("data", f)}), false, InputKind::RIFF_WAV, f, 0},
+        {"WAV with a list before the data", riff({coded_fmt(), list, chunk("data", f)}), false, InputKind::RIFF_WAV,
+         f, 0},
+        // Its frames run from offset 44: the walk reads the whole head.
+        {"WAV without a data chunk", no_data, false, InputKind::RIFF_WAV,
+         Bytes(no_data.begin() + 44, no_data.begin() + 44 + static_cast<long>((no_data.size() - 44) / 10 * 10)),
+         (no_data.size() - 44) % 10},
         {"WAV taken as raw frames", as_wav, true, InputKind::RAW_FRAMES,
          Bytes(as_wav.begin(), as_wav.begin() + as_wav.size() / 10 * 10), as_wav.size() % 10},
         // Captures are told apart, and served as the raw frames they were
@@ -96,9 +103,13 @@ TEST_F(CodedSourceTest, ServesTheFramesOfEachLayout)
         {"pcapng capture", pcapng_bytes, false, InputKind::CAPTURE, pcapng_bytes, 0},
         {"pcap taken as raw frames", pcap_bytes, true, InputKind::RAW_FRAMES, pcap_bytes, 0},
     };
-    for (const Case &c : cases) {
+    // Stopping the read-ahead at the data chunk finds the same frames.
+    for (const Case &c : cases)
+        for (bool stop_at_data : {false, true})
         for (size_t per_read : {1, 3, 1024}) {
             CodedSource source;
+            if (stop_at_data)
+                source.stop_reading_ahead_at_data();
             ASSERT_EQ(source.open(file(c.bytes), c.force_raw), CodedSource::OK) << c.name;
             EXPECT_EQ(source.kind(), c.kind) << c.name;
             EXPECT_TRUE(source.frames_known()) << c.name;
@@ -107,7 +118,6 @@ TEST_F(CodedSourceTest, ServesTheFramesOfEachLayout)
             EXPECT_EQ(source.trailing_bytes(), c.trailing) << c.name << ", " << per_read << " per read";
             EXPECT_FALSE(source.read_failed()) << c.name;
         }
-    }
 }
 
 // Standard input as a pipe: the same frames as from a file, with the
