@@ -1,7 +1,10 @@
-// Speed of the decoder: whole frames, each stage, and the serial floor.
+// Speed of the decoder: whole frames, each stage, the serial floor and the
+// latency limit, and the clock they are counted in.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -234,6 +237,47 @@ void BM_serial_floor(benchmark::State &state)
 }
 BENCHMARK(BM_serial_floor);
 
+void BM_latency_limit(benchmark::State &state)
+{
+    static const std::vector<FloorFrame> frames = floor_frames(sample_stream());
+    latency_limit_reset();
+    size_t n = 0;
+    for (auto _ : state) {
+        latency_limit_frame(frames[n]);
+        if (++n == frames.size())
+            n = 0;
+    }
+    benchmark::DoNotOptimize(latency_limit_sink());
+    report_frames(state);
+}
+BENCHMARK(BM_latency_limit);
+
+// The clock, measured rather than assumed: a chain of dependent integer
+// additions, one cycle each on every processor this runs on; items are
+// additions, so the item rate is the clock rate.
+constexpr int CLOCK_ADDS = 1024;
+
+void BM_clock(benchmark::State &state)
+{
+    uint64_t x = 0;
+    const uint64_t one = 1;
+    for (auto _ : state) {
+#if defined(__x86_64__)
+        asm volatile(".rept 1024\n\taddq %1, %0\n\t.endr" : "+r"(x) : "r"(one));
+#elif defined(__aarch64__)
+        asm volatile(".rept 1024\n\tadd %0, %0, %1\n\t.endr" : "+r"(x) : "r"(one));
+#else
+        for (int i = 0; i < CLOCK_ADDS; i++) {
+            x += one;
+            asm volatile("" : "+r"(x));
+        }
+#endif
+    }
+    benchmark::DoNotOptimize(x);
+    state.SetItemsProcessed(state.iterations() * CLOCK_ADDS);
+}
+BENCHMARK(BM_clock);
+
 // Realistic LP coefficients: those of a frame from the middle of a sample.
 struct StageInputs {
     double lpc[22];
@@ -395,14 +439,28 @@ public:
                        "%.2f times the frames per second (%.0f ns / %.0f ns per tick)\n",
                        count, each->second / many->second, many->second, each->second);
         }
-        auto floor = times_.find("BM_serial_floor");
-        if (floor == times_.end())
-            return;
-        for (const char *name : {"BM_decode_frame_samples", "BM_decode_frame_random"}) {
-            auto decode = times_.find(name);
-            if (decode != times_.end())
-                printf("%s / serial floor: %.2f (%.0f ns / %.0f ns per frame)\n", name,
-                       decode->second / floor->second, decode->second, floor->second);
+        // Cycles per frame, from the clock of this run.
+        auto clock = times_.find("BM_clock");
+        const double ns_per_cycle = clock != times_.end() ? clock->second / CLOCK_ADDS : 0.0;
+        if (ns_per_cycle > 0)
+            printf("clock: %.2f GHz (a chain of dependent additions)\n", 1.0 / ns_per_cycle);
+        for (const char *name :
+             {"BM_decode_frame_samples", "BM_decode_frame_random", "BM_serial_floor", "BM_latency_limit"}) {
+            auto t = times_.find(name);
+            if (t != times_.end() && ns_per_cycle > 0)
+                printf("%s: %.0f cycles per frame\n", name, t->second / ns_per_cycle);
+        }
+        for (const auto &[bound, label] : {std::pair{"BM_serial_floor", "serial floor"},
+                                           std::pair{"BM_latency_limit", "latency limit"}}) {
+            auto floor = times_.find(bound);
+            if (floor == times_.end())
+                continue;
+            for (const char *name : {"BM_decode_frame_samples", "BM_decode_frame_random"}) {
+                auto decode = times_.find(name);
+                if (decode != times_.end())
+                    printf("%s / %s: %.2f (%.0f ns / %.0f ns per frame)\n", name, label,
+                           decode->second / floor->second, decode->second, floor->second);
+            }
         }
     }
 };
