@@ -75,6 +75,7 @@ public:
     }
 
     FILE *stream() const { return to_stdout_ ? stdout : file_.stream(); }
+    bool to_stdout() const { return to_stdout_; }
     bool seekable() const { return seekable_; }
 
     // Makes the output whole: renamed into place, or flushed to standard
@@ -175,6 +176,19 @@ public:
     }
 
     ConversionOutcome outcome() const { return outcome_; }
+
+    bool awaits_commit() const { return awaits_commit_; }
+
+    // The output made whole and the warnings told; the conversion's end.
+    void commit()
+    {
+        awaits_commit_ = false;
+        if (!destination_.commit())
+            abandon(EXIT_IO, output_name(conversion_.output), std::string("cannot write: ") + std::strerror(errno));
+        else
+            report_success();
+        end();
+    }
 
 private:
     static constexpr size_t NO_FAILURE = SIZE_MAX;
@@ -293,15 +307,29 @@ private:
     // and the warnings told. Always false, for "has ended".
     bool finish()
     {
-        const std::string out_name = output_name(conversion_.output);
         if (!check_sink(sink_->finish()))
             return end();
-        if (!destination_.commit()) {
-            abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
-            return end();
+        release_buffers();
+        // Standard output is flushed here; a file waits for commit(), which
+        // syncs it to the disk, on a thread that need not decode meanwhile.
+        if (destination_.to_stdout()) {
+            commit();
+            return false;
         }
-        report_success();
-        return end();
+        awaits_commit_ = true;
+        return false;
+    }
+
+    // The inputs, their decoders and buffers, freed once every sample is
+    // written, on the thread that allocated them, so that an output
+    // waiting for commit() holds little memory.
+    void release_buffers()
+    {
+        sink_.reset();
+        writer_.reset();
+        for (const auto &s : streams_)
+            ended_inputs_.push_back(EndedInput{s->path, s->source.trailing_bytes()});
+        streams_.clear();
     }
 
     // The next block of input c read; false after a read error.
@@ -372,12 +400,12 @@ private:
             console_.warning(subject, text);
             warnings += "; " + text;
         };
-        for (size_t c = 0; c < streams_.size(); c++) {
-            const Stream &s = *streams_[c];
+        for (size_t c = 0; c < ended_inputs_.size(); c++) {
+            const EndedInput &input = ended_inputs_[c];
             const InputOutcome &counts = outcome_.inputs[c];
-            const std::string name = input_name(s.path);
-            if (s.source.trailing_bytes() != 0)
-                warn(name, "the last " + std::to_string(s.source.trailing_bytes()) +
+            const std::string name = input_name(input.path);
+            if (input.trailing_bytes != 0)
+                warn(name, "the last " + std::to_string(input.trailing_bytes) +
                                " bytes are not a whole frame and were not decoded");
             if (counts.flags.nonfinite_frames != 0)
                 warn(name, std::to_string(counts.flags.nonfinite_frames) +
@@ -411,6 +439,14 @@ private:
     std::unique_ptr<AudioSink> sink_;
     std::chrono::steady_clock::time_point start_;
     size_t read_failure_ = NO_FAILURE;  // the input whose block could not be read
+    bool awaits_commit_ = false;
+    // What the report of a finished conversion tells of its inputs, kept
+    // once their streams are freed.
+    struct EndedInput {
+        std::string path;
+        uint64_t trailing_bytes;
+    };
+    std::vector<EndedInput> ended_inputs_;
 };
 
 ConversionSteps::ConversionSteps(const Conversion &conversion, const DecodeSettings &settings, Console &console,
@@ -426,6 +462,10 @@ bool ConversionSteps::begin() { return run_->begin(); }
 bool ConversionSteps::read(std::vector<StreamBlock> *blocks) { return run_->read(blocks); }
 
 bool ConversionSteps::write() { return run_->write(); }
+
+bool ConversionSteps::awaits_commit() const { return run_->awaits_commit(); }
+
+void ConversionSteps::commit() { run_->commit(); }
 
 ConversionOutcome ConversionSteps::outcome() const { return run_->outcome(); }
 
