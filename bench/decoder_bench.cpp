@@ -278,6 +278,38 @@ void BM_clock(benchmark::State &state)
 }
 BENCHMARK(BM_clock);
 
+// The latencies the latency limit is made of: chains of 1024 dependent
+// double additions and multiplications, counted in the clock above.
+void double_chain(benchmark::State &state, bool multiply)
+{
+    double x = 1.0;
+    const double y = multiply ? 1.0 : 1e-300;
+    for (auto _ : state) {
+#if defined(__x86_64__)
+        if (multiply)
+            asm volatile(".rept 1024\n\tmulsd %1, %0\n\t.endr" : "+x"(x) : "x"(y));
+        else
+            asm volatile(".rept 1024\n\taddsd %1, %0\n\t.endr" : "+x"(x) : "x"(y));
+#elif defined(__aarch64__)
+        if (multiply)
+            asm volatile(".rept 1024\n\tfmul %d0, %d0, %d1\n\t.endr" : "+w"(x) : "w"(y));
+        else
+            asm volatile(".rept 1024\n\tfadd %d0, %d0, %d1\n\t.endr" : "+w"(x) : "w"(y));
+#else
+        for (int i = 0; i < CLOCK_ADDS; i++) {
+            x = multiply ? x * y : x + y;
+            asm volatile("" : "+m"(x));
+        }
+#endif
+    }
+    benchmark::DoNotOptimize(x);
+    state.SetItemsProcessed(state.iterations() * CLOCK_ADDS);
+}
+void BM_double_add_chain(benchmark::State &state) { double_chain(state, false); }
+void BM_double_multiply_chain(benchmark::State &state) { double_chain(state, true); }
+BENCHMARK(BM_double_add_chain);
+BENCHMARK(BM_double_multiply_chain);
+
 // Realistic LP coefficients: those of a frame from the middle of a sample.
 struct StageInputs {
     double lpc[22];
@@ -442,8 +474,14 @@ public:
         // Cycles per frame, from the clock of this run.
         auto clock = times_.find("BM_clock");
         const double ns_per_cycle = clock != times_.end() ? clock->second / CLOCK_ADDS : 0.0;
-        if (ns_per_cycle > 0)
+        if (ns_per_cycle > 0) {
             printf("clock: %.2f GHz (a chain of dependent additions)\n", 1.0 / ns_per_cycle);
+            for (const char *name : {"BM_double_add_chain", "BM_double_multiply_chain"}) {
+                auto t = times_.find(name);
+                if (t != times_.end())
+                    printf("%s: %.2f cycles of latency\n", name, t->second / CLOCK_ADDS / ns_per_cycle);
+            }
+        }
         for (const char *name :
              {"BM_decode_frame_samples", "BM_decode_frame_random", "BM_serial_floor", "BM_latency_limit"}) {
             auto t = times_.find(name);
