@@ -19,7 +19,8 @@ CallMixer::CallMixer(AudioOutput &output, uint64_t right_offset_samples)
     }
 }
 
-void CallMixer::audio(int side, const int16_t *pcm, const double *exact, size_t samples, int64_t time_ns)
+void CallMixer::audio(int side, const int16_t *pcm, const double *exact, size_t samples,
+                      int64_t time_ns)
 {
     Side &s = sides_[side];
     if (!s.started) {

@@ -29,7 +29,8 @@ public:
 class ChannelOutput {
 public:
     virtual ~ChannelOutput() = default;
-    virtual void audio(const int16_t *pcm, const double *exact, size_t samples, int64_t time_ns) = 0;
+    virtual void audio(const int16_t *pcm, const double *exact, size_t samples,
+                       int64_t time_ns) = 0;
     virtual void split(uint64_t gap_samples, int64_t time_ns) = 0;
     virtual void finished() = 0;
 };
@@ -69,7 +70,8 @@ private:
     struct Input : ChannelOutput {
         CallMixer *mixer = nullptr;
         int side = 0;
-        void audio(const int16_t *pcm, const double *exact, size_t samples, int64_t time_ns) override
+        void audio(const int16_t *pcm, const double *exact, size_t samples,
+                   int64_t time_ns) override
         {
             mixer->audio(side, pcm, exact, samples, time_ns);
         }

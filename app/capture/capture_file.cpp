@@ -33,7 +33,8 @@ bool CaptureReader::open(const std::string &path)
 {
     close();
     char reason[PCAP_ERRBUF_SIZE] = "";
-    handle_ = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, reason);
+    handle_ =
+        pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, reason);
     if (handle_ == nullptr) {
         error_ = reason;
         return false;

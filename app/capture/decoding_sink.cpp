@@ -129,7 +129,8 @@ void DecodeQueue::deliver()
     }
 }
 
-DecodingSink::DecodingSink(ChannelOutput &output, DecodeQueue &queue, std::function<void()> on_finished)
+DecodingSink::DecodingSink(ChannelOutput &output, DecodeQueue &queue,
+                           std::function<void()> on_finished)
     : output_(output), queue_(queue), on_finished_(std::move(on_finished))
 {
 }
@@ -142,8 +143,8 @@ void DecodingSink::frames(const uint8_t *bytes, size_t count, bool lost, int64_t
     if (count == 0)
         return;
     queue_.hold(*this, count);
-    if (lost)
-        held_bytes_.insert(held_bytes_.end(), count * FRAME_BYTES, 0);  // not read: concealed from the state
+    if (lost)  // the bytes are not read: the frames are concealed from the state
+        held_bytes_.insert(held_bytes_.end(), count * FRAME_BYTES, 0);
     else
         held_bytes_.insert(held_bytes_.end(), bytes, bytes + count * FRAME_BYTES);
     held_lost_.insert(held_lost_.end(), count, lost ? 1 : 0);
@@ -178,7 +179,8 @@ void DecodingSink::deliver_frames(size_t frames, int64_t time_ns)
 {
     for (size_t done = 0; done < frames;) {
         const size_t block = std::min(frames - done, OUTPUT_BLOCK);
-        output_.audio(pcm_.data() + delivered_, exact_.data() + delivered_, block * FRAME_SAMPLES, time_ns);
+        output_.audio(pcm_.data() + delivered_, exact_.data() + delivered_, block * FRAME_SAMPLES,
+                      time_ns);
         delivered_ += block * FRAME_SAMPLES;
         done += block;
     }

@@ -31,7 +31,8 @@ constexpr int MAX_IPV6_EXTENSIONS = 8;
 
 // Sets the source and destination addresses of an IP header (4 bytes each
 // for family 4, 16 for 6) and clears the ports.
-void set_addresses(RtpPacket &rtp, uint8_t family, const uint8_t *source, const uint8_t *destination)
+void set_addresses(RtpPacket &rtp, uint8_t family, const uint8_t *source,
+                   const uint8_t *destination)
 {
     const size_t length = family == 4 ? 4 : 16;
     rtp.source = Endpoint{};
@@ -234,7 +235,8 @@ PacketKind parse_packet(int link_type, const uint8_t *data, size_t length, RtpPa
     case LINK_ETHERNET:
         if (length < ETHERNET_HEADER)
             return PacketKind::Truncated;
-        return parse_ethertype(be16(data + 12), data + ETHERNET_HEADER, length - ETHERNET_HEADER, rtp);
+        return parse_ethertype(be16(data + 12), data + ETHERNET_HEADER, length - ETHERNET_HEADER,
+                               rtp);
     case LINK_LINUX_SLL:
         if (length < SLL_HEADER)
             return PacketKind::Truncated;

@@ -50,8 +50,8 @@ static void count_skipped(PacketKind kind, SkippedPackets &skipped)
 }
 
 // Adds one RTP packet to its stream's summary.
-static void count_packet(StreamSummary &stream, const RtpPacket &rtp, int64_t time_ns, uint64_t record,
-                         uint8_t audio_payload_type)
+static void count_packet(StreamSummary &stream, const RtpPacket &rtp, int64_t time_ns,
+                         uint64_t record, uint8_t audio_payload_type)
 {
     if (stream.packets == 0) {
         stream.payload_type = rtp.payload_type;
@@ -99,7 +99,8 @@ bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan
             scan.streams.back().key = key;
             timelines.emplace_back(audio_payload_type, Timeline::Payload::Counted);
         }
-        count_packet(scan.streams[found->second], rtp, packet.time_ns, scan.packets - 1, audio_payload_type);
+        count_packet(scan.streams[found->second], rtp, packet.time_ns, scan.packets - 1,
+                     audio_payload_type);
         timelines[found->second].add(rtp, packet.time_ns, sink);
     }
     for (size_t i = 0; i < timelines.size(); i++) {
@@ -140,7 +141,8 @@ void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const Cap
             continue;
         const size_t slot = found->second;
         if (timelines[slot] == nullptr)
-            timelines[slot] = std::make_unique<Timeline>(audio_payload_type, Timeline::Payload::Kept);
+            timelines[slot] =
+                std::make_unique<Timeline>(audio_payload_type, Timeline::Payload::Kept);
         timelines[slot]->add(rtp, packet.time_ns, *sinks[slot]);
         if (--packets_left[slot] == 0) {
             finish(slot);
@@ -153,7 +155,8 @@ void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const Cap
             finish(slot);
 }
 
-std::vector<std::vector<size_t>> schedule_passes(const std::vector<RecordSpan> &spans, size_t max_open)
+std::vector<std::vector<size_t>> schedule_passes(const std::vector<RecordSpan> &spans,
+                                                 size_t max_open)
 {
     max_open = std::max<size_t>(max_open, 1);
     std::vector<size_t> order(spans.size());
@@ -196,7 +199,8 @@ uint64_t samples_between(int64_t earlier_ns, int64_t later_ns)
 {
     constexpr uint64_t NS_PER_SECOND = 1000000000;
     const uint64_t ns = later_ns > earlier_ns ? static_cast<uint64_t>(later_ns - earlier_ns) : 0;
-    return ns / NS_PER_SECOND * CLOCK_RATE + (ns % NS_PER_SECOND * CLOCK_RATE + NS_PER_SECOND / 2) / NS_PER_SECOND;
+    return ns / NS_PER_SECOND * CLOCK_RATE +
+           (ns % NS_PER_SECOND * CLOCK_RATE + NS_PER_SECOND / 2) / NS_PER_SECOND;
 }
 
 // An endpoint as bytes that order and compare as the endpoint does.
@@ -258,7 +262,8 @@ void pair_calls(const std::vector<StreamSummary> &streams, const std::vector<siz
         for (size_t k = paired; k < d.backward.size(); k++)
             singles.push_back(d.backward[k]);
     }
-    std::sort(calls.begin(), calls.end(), [](const Call &a, const Call &b) { return a.left < b.left; });
+    std::sort(calls.begin(), calls.end(),
+              [](const Call &a, const Call &b) { return a.left < b.left; });
     std::sort(singles.begin(), singles.end());
 }
 
@@ -310,14 +315,16 @@ std::string stream_file_name(const std::string &stem, const StreamKey &key, uint
 std::string call_file_name(const std::string &stem, const StreamKey &left, const StreamKey &right,
                            uint64_t part, const std::string &extension)
 {
-    return stem + "-" + ssrc_text(left.ssrc) + "+" + ssrc_text(right.ssrc) + part_suffix(part, extension);
+    return stem + "-" + ssrc_text(left.ssrc) + "+" + ssrc_text(right.ssrc) +
+           part_suffix(part, extension);
 }
 
 // A capture time as seconds since 1970 with nine decimals.
 static std::string time_text(int64_t time_ns)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRId64, time_ns / 1000000000, time_ns % 1000000000);
+    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRId64, time_ns / 1000000000,
+                  time_ns % 1000000000);
     return text;
 }
 
@@ -330,7 +337,8 @@ static std::string endpoint_text(const Endpoint &e)
 
 std::string stream_label(const StreamKey &key)
 {
-    return ssrc_text(key.ssrc) + " " + endpoint_text(key.source) + " -> " + endpoint_text(key.destination);
+    return ssrc_text(key.ssrc) + " " + endpoint_text(key.source) + " -> " +
+           endpoint_text(key.destination);
 }
 
 std::string stream_list_line(const StreamSummary &s)
@@ -340,12 +348,16 @@ std::string stream_list_line(const StreamSummary &s)
     std::snprintf(counts, sizeof counts,
                   " pt=%u first=%s last=%s packets=%" PRIu64 " frames=%" PRIu64 " lost=%" PRIu64
                   " duplicates=%" PRIu64 " reordered=%" PRIu64 " late=%" PRIu64 " sid=%" PRIu64,
-                  s.payload_type, time_text(s.first_time_ns).c_str(), time_text(s.last_time_ns).c_str(),
-                  s.packets, c.frames, c.lost_frames, c.duplicates, c.reordered, c.late, c.sid_frames);
+                  s.payload_type, time_text(s.first_time_ns).c_str(),
+                  time_text(s.last_time_ns).c_str(), s.packets, c.frames, c.lost_frames,
+                  c.duplicates, c.reordered, c.late, c.sid_frames);
     return stream_label(s.key) + counts;
 }
 
-std::string stream_report_record(const StreamSummary &s) { return "{" + stream_report_fields(s) + "}"; }
+std::string stream_report_record(const StreamSummary &s)
+{
+    return "{" + stream_report_fields(s) + "}";
+}
 
 std::string stream_report_fields(const StreamSummary &s)
 {
@@ -361,8 +373,9 @@ std::string stream_report_fields(const StreamSummary &s)
                   ssrc_text(s.key.ssrc).c_str(), address_text(s.key.source.address).c_str(),
                   s.key.source.port, address_text(s.key.destination.address).c_str(),
                   s.key.destination.port, s.payload_type, time_text(s.first_time_ns).c_str(),
-                  time_text(s.last_time_ns).c_str(), s.packets, c.frames, c.lost_frames, c.duplicates,
-                  c.reordered, c.late, c.sid_frames, c.silence_samples, c.other_payload, c.parts);
+                  time_text(s.last_time_ns).c_str(), s.packets, c.frames, c.lost_frames,
+                  c.duplicates, c.reordered, c.late, c.sid_frames, c.silence_samples,
+                  c.other_payload, c.parts);
     return record;
 }
 

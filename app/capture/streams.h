@@ -103,7 +103,8 @@ struct RecordSpan {
 // passes as can be (the most groups under way at once, over max_open): a
 // capture whose calls follow one another takes one pass, however many there
 // are. Returns the group indices of each pass, in order of first records.
-std::vector<std::vector<size_t>> schedule_passes(const std::vector<RecordSpan> &spans, size_t max_open);
+std::vector<std::vector<size_t>> schedule_passes(const std::vector<RecordSpan> &spans,
+                                                 size_t max_open);
 
 // The two directions of a call: left is the one whose first audio packet
 // is earlier; right_offset_samples places the right one after it.

@@ -14,7 +14,8 @@ Timeline::Timeline(uint8_t audio_payload_type, Payload payload)
 // A packet's fields as held, without its payload.
 Timeline::Held Timeline::fields_of(const RtpPacket &packet, int64_t sequence, int64_t time_ns)
 {
-    return Held{sequence, packet.timestamp, packet.payload_type, time_ns, packet.payload_length, {}};
+    return Held{sequence, packet.timestamp,      packet.payload_type,
+                time_ns,  packet.payload_length, {}};
 }
 
 // A packet to hold, with its payload bytes when they are kept.
@@ -35,7 +36,8 @@ const uint8_t *Timeline::payload_of(const Held &packet) const
 // The extended (unwrapped) sequence number closest to the highest one so far.
 int64_t Timeline::extend_sequence(uint16_t sequence) const
 {
-    return highest_ + static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(highest_)));
+    return highest_ +
+           static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(highest_)));
 }
 
 bool Timeline::received(int64_t sequence) const
@@ -95,7 +97,8 @@ void Timeline::add(const RtpPacket &packet, int64_t time_ns, TimelineSink &sink)
 
 // Passes on a packet in its place, or holds it until the ones before it
 // arrive or are given up.
-void Timeline::accept(const RtpPacket &packet, int64_t sequence, int64_t time_ns, TimelineSink &sink)
+void Timeline::accept(const RtpPacket &packet, int64_t sequence, int64_t time_ns,
+                      TimelineSink &sink)
 {
     highest_ = std::max(highest_, sequence);
     if (sequence == next_emit_ && held_.empty())
@@ -121,7 +124,8 @@ void Timeline::release(bool all, TimelineSink &sink)
 {
     while (!held_.empty()) {
         const bool in_place = held_.front().sequence == next_emit_;
-        const bool give_up = all || highest_ - next_emit_ > REORDER_WINDOW || held_bytes_ > MAX_HELD_BYTES;
+        const bool give_up =
+            all || highest_ - next_emit_ > REORDER_WINDOW || held_bytes_ > MAX_HELD_BYTES;
         if (!in_place && !give_up)
             return;
         Held first = std::move(held_.front());
@@ -148,7 +152,8 @@ void Timeline::restart(const Held &first, TimelineSink &sink)
 void Timeline::emit(const Held &packet, const uint8_t *payload, TimelineSink &sink)
 {
     const int64_t missing = packet.sequence - next_emit_;
-    for (int64_t s = std::max(next_emit_, packet.sequence - SEQUENCE_HISTORY); s < packet.sequence; s++)
+    for (int64_t s = std::max(next_emit_, packet.sequence - SEQUENCE_HISTORY); s < packet.sequence;
+         s++)
         mark(s, false);
     mark(packet.sequence, true);
     missing_packets_ += missing;
@@ -169,7 +174,8 @@ void Timeline::emit_audio(const Held &packet, const uint8_t *payload, TimelineSi
         audio_timestamp_ = next_timestamp_ = packet.timestamp;
         counts_.parts = 1;
     } else {
-        const int32_t step = static_cast<int32_t>(packet.timestamp - static_cast<uint32_t>(audio_timestamp_));
+        const int32_t step =
+            static_cast<int32_t>(packet.timestamp - static_cast<uint32_t>(audio_timestamp_));
         audio_timestamp_ += step;
         fill_gap(audio_timestamp_ - next_timestamp_, packet.time_ns, sink);
         next_timestamp_ = audio_timestamp_;

@@ -13,7 +13,8 @@ double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
 
 }  // namespace
 
-AudioSink::AudioSink(SampleWriter &writer, const AudioLayout &layout) : writer_(writer), layout_(layout)
+AudioSink::AudioSink(SampleWriter &writer, const AudioLayout &layout)
+    : writer_(writer), layout_(layout)
 {
     if (layout.rate != g729a::SAMPLE_RATE)
         resampler_ = std::make_unique<Resampler>(layout.rate, layout.channels);
@@ -29,7 +30,8 @@ AudioSink::Status AudioSink::from_writer(SampleWriter::Status status) const
     }
 }
 
-AudioSink::Status AudioSink::write(const int16_t *const pcm[], const double *const exact[], size_t count)
+AudioSink::Status AudioSink::write(const int16_t *const pcm[], const double *const exact[],
+                                   size_t count)
 {
     const unsigned channels = layout_.channels;
     const size_t total = count * channels;

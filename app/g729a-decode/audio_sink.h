@@ -25,8 +25,12 @@ public:
     // Ends the stream: the rest of the resampler's output.
     Status finish();
 
-    // libsoxr's reason after RESAMPLING_FAILED.
-    std::string resampler_error() const { return resampler_ ? resampler_->error() : std::string(); }
+    // What failed after a status other than OK: the resampler or the writer.
+    const Failure &failure() const
+    {
+        return resampler_ && resampler_->failure().failed() ? resampler_->failure()
+                                                            : writer_.failure();
+    }
 
 private:
     Status write_resampled();

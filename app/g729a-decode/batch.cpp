@@ -49,8 +49,8 @@ uint64_t total_input_bytes(const std::vector<Conversion> &conversions)
 // The progress line: files done (when there are several), audio done, speed
 // as a multiple of real time and, when the inputs' sizes are known, the time
 // left.
-std::string progress_line(size_t files_done, size_t files, const ProgressCounters &counters, uint64_t total_bytes,
-                          double elapsed)
+std::string progress_line(size_t files_done, size_t files, const ProgressCounters &counters,
+                          uint64_t total_bytes, double elapsed)
 {
     const double audio = static_cast<double>(counters.frames.load()) / FRAMES_PER_SECOND;
     std::string line = "g729a-decode: ";
@@ -64,7 +64,9 @@ std::string progress_line(size_t files_done, size_t files, const ProgressCounter
     }
     const uint64_t done = counters.bytes_read.load();
     if (total_bytes > 0 && done > 0 && done <= total_bytes)
-        line += ", " + clock_time(elapsed * static_cast<double>(total_bytes - done) / static_cast<double>(done)) +
+        line += ", " +
+                clock_time(elapsed * static_cast<double>(total_bytes - done) /
+                           static_cast<double>(done)) +
                 " left";
     return line;
 }
@@ -100,8 +102,9 @@ void report_outcome(Workers &w, const Conversion &c, const ConversionOutcome &ou
         return;
     for (size_t i = 0; i < c.inputs.size(); i++) {
         const InputOutcome &counts = outcome.inputs[i];
-        w.report->add(ReportEntry{c.inputs[i], c.output, outcome.status, outcome.message, counts.frames,
-                                  outcome.wall_seconds, counts.flags.lsp_repairs, counts.flags.nonfinite_frames});
+        w.report->add(ReportEntry{c.inputs[i], c.output, outcome.status, outcome.message,
+                                  counts.frames, outcome.wall_seconds, counts.flags.lsp_repairs,
+                                  counts.flags.nonfinite_frames});
     }
 }
 
@@ -182,9 +185,10 @@ void work(Workers &w)
             return true;
         };
         blocks.clear();
-        flight.erase(std::remove_if(flight.begin(), flight.end(),
-                                    [&](InFlight &f) { return !f.steps->read(&blocks) && ended(f); }),
-                     flight.end());
+        flight.erase(
+            std::remove_if(flight.begin(), flight.end(),
+                           [&](InFlight &f) { return !f.steps->read(&blocks) && ended(f); }),
+            flight.end());
         decode_blocks(blocks.data(), blocks.size());
         flight.erase(std::remove_if(flight.begin(), flight.end(),
                                     [&](InFlight &f) { return !f.steps->write() && ended(f); }),
@@ -201,7 +205,8 @@ std::string path_in(std::string outdir, const std::string &name)
     return (outdir == "/" ? outdir : outdir + "/") + name;
 }
 
-std::string output_name_in(const std::string &outdir, const std::string &input, const std::string &extension)
+std::string output_name_in(const std::string &outdir, const std::string &input,
+                           const std::string &extension)
 {
     std::string name = base_name(input);
     const size_t dot = name.rfind('.');
@@ -210,9 +215,9 @@ std::string output_name_in(const std::string &outdir, const std::string &input, 
     return path_in(outdir, name + extension);
 }
 
-bool plan_directory(const std::vector<std::string> &inputs, const std::string &outdir, Container container,
-                    std::vector<Conversion> *conversions, std::string *usage_error,
-                    const std::vector<std::string> &other_inputs)
+bool plan_directory(const std::vector<std::string> &inputs, const std::string &outdir,
+                    Container container, std::vector<Conversion> *conversions,
+                    std::string *usage_error, const std::vector<std::string> &other_inputs)
 {
     const std::string extension = extension_of(container);
     std::map<std::string, std::string> input_of_output;
@@ -259,14 +264,18 @@ unsigned available_processors()
     return n > 0 ? n : 1;
 }
 
-BatchOutcome run_conversions(const std::vector<Conversion> &conversions, const DecodeSettings &settings,
-                             unsigned threads, unsigned files_per_thread, Console &console, Report *report)
+BatchOutcome run_conversions(const std::vector<Conversion> &conversions,
+                             const DecodeSettings &settings, unsigned threads,
+                             unsigned files_per_thread, Console &console, Report *report)
 {
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(conversions.size())));
     const unsigned finishing_threads = std::min(threads, MAX_FINISHING_THREADS);
     FinishingQueue finishing(finishing_threads, finishing_threads * WAITING_PER_FINISHING_THREAD);
-    Workers w{conversions, settings, std::max(1u, files_per_thread), console, report, finishing, {}, {}, {}, 0, 0,
-              0, EXIT_DONE};
+    Workers w{conversions, settings, std::max(1u, files_per_thread),
+              console,     report,   finishing,
+              {},          {},       {},
+              0,           0,        0,
+              EXIT_DONE};
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < threads; i++)
         pool.emplace_back(work, std::ref(w));
@@ -279,7 +288,8 @@ BatchOutcome run_conversions(const std::vector<Conversion> &conversions, const D
         while (w.files_done < conversions.size()) {
             w.finished.wait_for(lock, PROGRESS_INTERVAL);
             const auto elapsed = Clock::now() - start;
-            if (!console.shows_progress() || elapsed < PROGRESS_DELAY || w.files_done == conversions.size())
+            if (!console.shows_progress() || elapsed < PROGRESS_DELAY ||
+                w.files_done == conversions.size())
                 continue;
             const size_t files_done = w.files_done;
             lock.unlock();

@@ -16,16 +16,17 @@
 // to one output. An output that already is another input (one of inputs,
 // or of other_inputs, which the run reads otherwise) is planned as a
 // refused conversion, so that no input is overwritten.
-bool plan_directory(const std::vector<std::string> &inputs, const std::string &outdir, Container container,
-                    std::vector<Conversion> *conversions, std::string *usage_error,
-                    const std::vector<std::string> &other_inputs = {});
+bool plan_directory(const std::vector<std::string> &inputs, const std::string &outdir,
+                    Container container, std::vector<Conversion> *conversions,
+                    std::string *usage_error, const std::vector<std::string> &other_inputs = {});
 
 // OUTDIR/name, with no doubled slash.
 std::string path_in(std::string outdir, const std::string &name);
 
 // The name an input gets in an output folder: its base name with the last
 // extension replaced by `extension` (".wav").
-std::string output_name_in(const std::string &outdir, const std::string &input, const std::string &extension);
+std::string output_name_in(const std::string &outdir, const std::string &input,
+                           const std::string &extension);
 
 // The number of processors this process may run on.
 unsigned available_processors();
@@ -47,5 +48,6 @@ constexpr unsigned MAX_FILES_PER_THREAD = LANE_STREAMS;
 // place and its folder synced on up to four threads of their own, so that
 // the decoding threads do not wait for the disk; the call returns once every
 // output is in place (or has failed).
-BatchOutcome run_conversions(const std::vector<Conversion> &conversions, const DecodeSettings &settings,
-                             unsigned threads, unsigned files_per_thread, Console &console, Report *report);
+BatchOutcome run_conversions(const std::vector<Conversion> &conversions,
+                             const DecodeSettings &settings, unsigned threads,
+                             unsigned files_per_thread, Console &console, Report *report);

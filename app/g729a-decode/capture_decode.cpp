@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "g729a/decoder.hpp"
-#include "g729a-decode/audio_sink.h"
 #include "g729a-decode/batch.h"
+#include "g729a-decode/output_target.h"
 #include "capture/call_audio.h"
 #include "capture/capture_file.h"
 #include "io/coded_source.h"
@@ -78,16 +78,19 @@ std::string seconds_text(uint64_t samples)
 }
 
 // What the first pass found, in a sentence for -v.
-std::string scan_summary(const capture::CaptureScan &scan, size_t audio_streams, uint8_t payload_type)
+std::string scan_summary(const capture::CaptureScan &scan, size_t audio_streams,
+                         uint8_t payload_type)
 {
     const capture::SkippedPackets &s = scan.skipped;
     char text[400];
     snprintf(text, sizeof text,
-             "%llu packets, %zu RTP streams, %zu of payload type %u; skipped: %llu fragments, %llu not UDP, "
+             "%llu packets, %zu RTP streams, %zu of payload type %u; skipped: %llu fragments, %llu "
+             "not UDP, "
              "%llu UDP but not RTP, %llu cut off by the capture length, %llu of unknown link types",
-             static_cast<unsigned long long>(scan.packets), scan.streams.size(), audio_streams, payload_type,
-             static_cast<unsigned long long>(s.fragments), static_cast<unsigned long long>(s.not_udp),
-             static_cast<unsigned long long>(s.not_rtp), static_cast<unsigned long long>(s.truncated),
+             static_cast<unsigned long long>(scan.packets), scan.streams.size(), audio_streams,
+             payload_type, static_cast<unsigned long long>(s.fragments),
+             static_cast<unsigned long long>(s.not_udp), static_cast<unsigned long long>(s.not_rtp),
+             static_cast<unsigned long long>(s.truncated),
              static_cast<unsigned long long>(s.unknown_link));
     return text;
 }
@@ -96,8 +99,8 @@ std::string scan_summary(const capture::CaptureScan &scan, size_t audio_streams,
 // left out. Returns the exit status so far: 0, or 3 with *problem set when
 // libpcap refuses the file, at its header or its first record (*readable
 // is then false), or a later record.
-int scan(const std::string &path, uint8_t payload_type, Console &console, capture::CaptureScan &found,
-         bool *readable, std::string *problem)
+int scan(const std::string &path, uint8_t payload_type, Console &console,
+         capture::CaptureScan &found, bool *readable, std::string *problem)
 {
     capture::CaptureReader reader;
     *readable = reader.open(path);
@@ -115,15 +118,16 @@ int scan(const std::string &path, uint8_t payload_type, Console &console, captur
             console.error(path, *problem);
             return status;
         }
-        *problem = "stopped reading at packet " + std::to_string(found.packets + 1) + ": " + found.read_error +
-                   "; the packets before it are read";
+        *problem = "stopped reading at packet " + std::to_string(found.packets + 1) + ": " +
+                   found.read_error + "; the packets before it are read";
         console.error(path, *problem);
     } else if (found.cut_short) {
-        console.warning(path, "the capture is cut short inside a packet; the " + std::to_string(found.packets) +
-                                  " packets before it are read");
+        console.warning(path, "the capture is cut short inside a packet; the " +
+                                  std::to_string(found.packets) + " packets before it are read");
     }
     if (found.skipped.too_many_streams > 0)
-        console.warning(path, "more than " + std::to_string(capture::MAX_STREAMS) + " RTP streams; the " +
+        console.warning(path, "more than " + std::to_string(capture::MAX_STREAMS) +
+                                  " RTP streams; the " +
                                   std::to_string(found.skipped.too_many_streams) +
                                   " packets of the streams after them are left out");
     return status;
@@ -150,13 +154,16 @@ public:
         if (!console_.shows_progress())
             return;
         const Clock::time_point now = Clock::now();
-        if (now - start_ < std::chrono::seconds(1) || now - drawn_at_ < std::chrono::milliseconds(250))
+        if (now - start_ < std::chrono::seconds(1) ||
+            now - drawn_at_ < std::chrono::milliseconds(250))
             return;
         drawn_at_ = now;
         const double audio = static_cast<double>(samples_) / capture::CLOCK_RATE;
         char speed[48];
-        snprintf(speed, sizeof speed, ", %.0fx real time", audio / std::chrono::duration<double>(now - start_).count());
-        std::string line = "g729a-decode: " + path_ + ": " + clock_time(audio) + " of audio" + speed;
+        snprintf(speed, sizeof speed, ", %.0fx real time",
+                 audio / std::chrono::duration<double>(now - start_).count());
+        std::string line =
+            "g729a-decode: " + path_ + ": " + clock_time(audio) + " of audio" + speed;
         if (passes_ > 1)
             line += ", pass " + std::to_string(pass_ + 1) + " of " + std::to_string(passes_);
         console_.progress(line);
@@ -215,8 +222,10 @@ public:
     {
         if (part_dropped_ || (open_ == nullptr && !open_part()))
             return;
-        if (check(open_->sink->write(pcm, exact, frames)))
+        if (open_->write(pcm, exact, frames))
             run_.progress.add(frames);
+        else
+            drop_part();
     }
 
     void end_part(uint64_t gap_samples) override
@@ -226,9 +235,10 @@ public:
         part_++;
         part_dropped_ = false;
         if (written)
-            run_.console.warning(ended, "ends at a gap of " + seconds_text(gap_samples) + " in the " +
-                                            (channels_ == 2 ? "call" : "stream") +
-                                            " (more than 30 s); what follows is in " + group_.path_of(part_));
+            run_.console.warning(ended, "ends at a gap of " + seconds_text(gap_samples) +
+                                            " in the " + (channels_ == 2 ? "call" : "stream") +
+                                            " (more than 30 s); what follows is in " +
+                                            group_.path_of(part_));
     }
 
     void finished() override { commit_part(); }
@@ -239,13 +249,6 @@ public:
     const std::vector<std::string> &outputs() const { return outputs_; }
 
 private:
-    struct OpenPart {
-        std::string path;
-        OutputFile file;
-        std::unique_ptr<SampleWriter> writer;
-        std::unique_ptr<AudioSink> sink;
-    };
-
     // Opens the current part's file, unless it is refused or skipped; false
     // then, and its audio is dropped.
     bool open_part()
@@ -253,35 +256,26 @@ private:
         const std::string path = group_.path_of(part_);
         part_dropped_ = true;
         if (run_.reserved.count(path) != 0)
-            return fail(EXIT_CANNOT_OPEN, path, "is the output of another input of this run; not replaced");
-        switch (existing_output(run_.settings, path)) {
+            return fail(EXIT_CANNOT_OPEN, path,
+                        "is the output of another input of this run; not replaced");
+        auto target = std::make_unique<OutputTarget>();
+        switch (target->admit(path, run_.settings)) {
         case ExistingOutput::WRITE:
             break;
         case ExistingOutput::SKIP:
-            run_.console.detail(path, "exists; skipped");
+            run_.console.detail(path, target->message());
             if (problem_.empty())
                 problem_ = "skipped: the output exists";
             return false;
         case ExistingOutput::REFUSE:
-            return fail(EXIT_CANNOT_OPEN, path, "exists; not replaced (--no-clobber)");
-        }
-        auto part = std::make_unique<OpenPart>();
-        part->path = path;
-        switch (part->file.open(path, &run_.capture_stat, TEMP_TAG)) {
-        case OutputFile::OK:
-            break;
-        case OutputFile::SAME_AS_SOURCE:
-            return fail(EXIT_CANNOT_OPEN, path, "is the input " + run_.path + "; not overwritten");
-        default:
-            return fail(EXIT_CANNOT_OPEN, path, std::string("cannot create: ") + std::strerror(errno));
+            return fail(target->status(), path, target->message());
         }
         const AudioLayout layout{run_.settings.format, channels_, run_.settings.rate};
-        part->writer = std::make_unique<SampleWriter>(part->file.stream(), layout, run_.options.container,
-                                                      part->file.seekable());
-        if (part->writer->begin(UINT64_MAX) != SampleWriter::OK)
-            return fail(EXIT_IO, path, std::string("cannot write: ") + std::strerror(errno));
-        part->sink = std::make_unique<AudioSink>(*part->writer, layout);
-        open_ = std::move(part);
+        if (!target->open(path, layout, run_.options.container,
+                          {GuardedInput{&run_.capture_stat, run_.path}}, UINT64_MAX, TEMP_TAG))
+            return fail(target->status(), path, target->message());
+        open_ = std::move(target);
+        open_path_ = path;
         part_dropped_ = false;
         return true;
     }
@@ -292,33 +286,20 @@ private:
     {
         if (open_ == nullptr)
             return false;
-        if (!check(open_->sink->finish()))
-            return false;
-        if (open_->file.commit() != OutputFile::OK) {
-            abandon(EXIT_IO, std::string("cannot write: ") + std::strerror(errno));
+        if (!open_->commit()) {
+            drop_part();
             return false;
         }
-        outputs_.push_back(open_->path);
+        outputs_.push_back(open_path_);
         open_.reset();
         return true;
     }
 
-    // True when the sink took the samples; otherwise tells why and drops
-    // the part.
-    bool check(AudioSink::Status status)
-    {
-        if (status == AudioSink::OK)
-            return true;
-        abandon(EXIT_IO, sink_failure_message(status, *open_->sink));
-        return false;
-    }
-
-    // Tells a failure of the open part, removes its temporary file and
+    // Tells a failure of the open part (its output already discarded) and
     // drops the rest of its audio.
-    void abandon(int status, const std::string &text)
+    void drop_part()
     {
-        fail(status, open_->path, text);
-        open_->file.discard();
+        fail(open_->status(), open_path_, open_->message());
         open_.reset();
         part_dropped_ = true;
     }
@@ -336,7 +317,8 @@ private:
     const Group &group_;
     unsigned channels_;
     uint64_t part_ = 1;
-    std::unique_ptr<OpenPart> open_;
+    std::unique_ptr<OutputTarget> open_;
+    std::string open_path_;
     bool part_dropped_ = false;  // the current part failed or is skipped
     int status_ = EXIT_DONE;
     std::string problem_;
@@ -353,7 +335,8 @@ public:
     {
         if (group.streams.size() == 1) {
             mono_ = std::make_unique<capture::MonoChannel>(files);
-            sides_.push_back(std::make_unique<capture::DecodingSink>(*mono_, queue, [done] { done(0); }));
+            sides_.push_back(
+                std::make_unique<capture::DecodingSink>(*mono_, queue, [done] { done(0); }));
             return;
         }
         mixer_ = std::make_unique<capture::CallMixer>(files, group.right_offset_samples);
@@ -379,8 +362,8 @@ struct GroupState {
     capture::TimelineSink &side(size_t side, capture::DecodeQueue &queue)
     {
         if (decoding == nullptr)
-            decoding = std::make_unique<GroupDecoding>(files, group, queue,
-                                                       [this](size_t ended) { side_finished(ended); });
+            decoding = std::make_unique<GroupDecoding>(
+                files, group, queue, [this](size_t ended) { side_finished(ended); });
         return decoding->side(side);
     }
 
@@ -416,7 +399,10 @@ public:
         sink().frames(bytes, count, lost, time_ns);
     }
     void silence(uint64_t samples, int64_t time_ns) override { sink().silence(samples, time_ns); }
-    void split(uint64_t gap_samples, int64_t time_ns) override { sink().split(gap_samples, time_ns); }
+    void split(uint64_t gap_samples, int64_t time_ns) override
+    {
+        sink().split(gap_samples, time_ns);
+    }
     void finished() override { sink().finished(); }
 
 private:
@@ -433,7 +419,8 @@ private:
 // neither replaces the other; a stream whose name another one has is not
 // decoded (*clashing gets it).
 std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan &scan,
-                               const std::vector<size_t> &audio_streams, std::vector<size_t> *clashing)
+                               const std::vector<size_t> &audio_streams,
+                               std::vector<size_t> *clashing)
 {
     std::vector<capture::Call> calls;
     std::vector<size_t> singles = audio_streams;
@@ -446,7 +433,8 @@ std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan
         const capture::StreamKey key = scan.streams[stream].key;
         Group g;
         g.streams = {stream};
-        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, key](uint64_t part) {
+        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension,
+                     key](uint64_t part) {
             return path_in(outdir, capture::stream_file_name(stem, key, part, ext));
         };
         if (!taken.insert(g.path_of(1)).second) {
@@ -456,20 +444,24 @@ std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan
         groups.push_back(std::move(g));
     };
     for (const capture::Call &call : calls) {
-        const capture::StreamKey left = scan.streams[call.left].key, right = scan.streams[call.right].key;
+        const capture::StreamKey left = scan.streams[call.left].key,
+                                 right = scan.streams[call.right].key;
         Group g;
         g.streams = {call.left, call.right};
         g.right_offset_samples = call.right_offset_samples;
-        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, left, right](uint64_t part) {
+        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, left,
+                     right](uint64_t part) {
             return path_in(outdir, capture::call_file_name(stem, left, right, part, ext));
         };
         if (taken.insert(g.path_of(1)).second) {
             groups.push_back(std::move(g));
             continue;
         }
-        const std::string label = "call " + capture::stream_label(left) + " and " + capture::stream_label(right);
-        run.console.warning(run.path, label + ": another call has the same two SSRCs; its directions are "
-                                              "written as mono files");
+        const std::string label =
+            "call " + capture::stream_label(left) + " and " + capture::stream_label(right);
+        run.console.warning(run.path,
+                            label + ": another call has the same two SSRCs; its directions are "
+                                    "written as mono files");
         singles.push_back(call.left);
         singles.push_back(call.right);
     }
@@ -483,7 +475,8 @@ std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan
 // them under way in a pass than outputs may be open at once. Returns 0, or
 // 4 with *problem set when the capture could not be opened again for a
 // pass (its streams then end where they are).
-int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const std::vector<Group> &groups,
+int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan,
+                  const std::vector<Group> &groups,
                   std::vector<std::unique_ptr<GroupState>> &states, std::string *problem)
 {
     std::vector<capture::RecordSpan> spans;
@@ -500,13 +493,15 @@ int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const
     const std::vector<std::vector<size_t>> passes = capture::schedule_passes(spans, open_at_once);
     int status = EXIT_DONE;
     if (passes.size() > 1)
-        run.console.detail(run.path, "decoded in " + std::to_string(passes.size()) + " passes, at most " +
-                                         std::to_string(open_at_once) + " outputs open at once");
+        run.console.detail(run.path, "decoded in " + std::to_string(passes.size()) +
+                                         " passes, at most " + std::to_string(open_at_once) +
+                                         " outputs open at once");
     for (size_t p = 0; p < passes.size(); p++) {
         const std::vector<size_t> &pass = passes[p];
         run.progress.start_pass(p, passes.size());
         // The pass's streams decoded together, up to four at a time in lanes.
-        capture::DecodeQueue queue(capture::DecodeQueue::DEFAULT_HELD_FRAMES, run.options.streams_at_once);
+        capture::DecodeQueue queue(capture::DecodeQueue::DEFAULT_HELD_FRAMES,
+                                   run.options.streams_at_once);
         std::vector<size_t> streams;
         std::vector<std::unique_ptr<StreamSink>> sinks;
         std::vector<capture::TimelineSink *> sink_of;
@@ -530,8 +525,10 @@ int decode_groups(const CaptureRun &run, const capture::CaptureScan &scan, const
 
 // A stream's report record: the capture, the outputs and what became of
 // them, the stream's own fields, and its decoder's counts.
-std::string stream_record(const std::string &input, const StreamSummary &stream, const std::vector<std::string> *outputs,
-                          int status, const std::string &message, uint64_t lsp_repairs, uint64_t nonfinite_frames)
+std::string stream_record(const std::string &input, const StreamSummary &stream,
+                          const std::vector<std::string> *outputs, int status,
+                          const std::string &message, uint64_t lsp_repairs,
+                          uint64_t nonfinite_frames)
 {
     std::string record = "{\"input\":" + json_string(input);
     if (outputs != nullptr) {
@@ -549,11 +546,12 @@ std::string stream_record(const std::string &input, const StreamSummary &stream,
 
 // The capture's own report record, with the keys of a coded input's.
 void report_capture(Report *report, const std::string &path, const std::string &outdir, int status,
-                    const std::string &message, uint64_t frames, double wall_seconds, uint64_t lsp_repairs,
-                    uint64_t nonfinite_frames)
+                    const std::string &message, uint64_t frames, double wall_seconds,
+                    uint64_t lsp_repairs, uint64_t nonfinite_frames)
 {
     if (report != nullptr)
-        report->add(ReportEntry{path, outdir, status, message, frames, wall_seconds, lsp_repairs, nonfinite_frames});
+        report->add(ReportEntry{path, outdir, status, message, frames, wall_seconds, lsp_repairs,
+                                nonfinite_frames});
 }
 
 // Why a capture holds nothing to decode.
@@ -561,8 +559,9 @@ std::string nothing_to_decode(const capture::CaptureScan &scan, uint8_t payload_
 {
     if (scan.streams.empty())
         return "not G.729: no RTP stream among its " + std::to_string(scan.packets) + " packets";
-    return "not G.729: none of its " + std::to_string(scan.streams.size()) + " RTP streams has payload type " +
-           std::to_string(payload_type) + " (--list shows them; --payload-type N takes another type)";
+    return "not G.729: none of its " + std::to_string(scan.streams.size()) +
+           " RTP streams has payload type " + std::to_string(payload_type) +
+           " (--list shows them; --payload-type N takes another type)";
 }
 
 // What the decoders of a capture's streams did, over all of them.
@@ -576,8 +575,9 @@ struct CaptureTotals {
 // report record) and adds up its counts. Returns the highest exit status of
 // the streams, with *problem the first failure when there was none before.
 int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
-                 const std::vector<std::unique_ptr<GroupState>> &states, const std::vector<size_t> &clashing,
-                 Report *report, CaptureTotals *totals, std::string *problem)
+                 const std::vector<std::unique_ptr<GroupState>> &states,
+                 const std::vector<size_t> &clashing, Report *report, CaptureTotals *totals,
+                 std::string *problem)
 {
     int status = EXIT_DONE;
     // What became of each stream, for the messages and the report.
@@ -618,7 +618,8 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
         if (group->nonfinite_frames[side] != 0) {
             const std::string text = std::to_string(group->nonfinite_frames[side]) +
                                      " frames decoded to infinite or NaN values, written as 0";
-            run.console.warning(run.path, "stream " + capture::stream_label(stream.key) + ": " + text);
+            run.console.warning(run.path,
+                                "stream " + capture::stream_label(stream.key) + ": " + text);
             message += "; " + text;
         }
         char summary[200];
@@ -630,10 +631,12 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
         std::string written;
         for (const std::string &output : files.outputs())
             written += (written.empty() ? " -> " : ", ") + output;
-        run.console.detail(run.path, "stream " + capture::stream_label(stream.key) + ": " + summary + written);
+        run.console.detail(run.path, "stream " + capture::stream_label(stream.key) + ": " +
+                                         summary + written);
         if (report != nullptr)
-            report->add_object(stream_record(run.path, stream, &files.outputs(), files.status(), message,
-                                             group->lsp_repairs[side], group->nonfinite_frames[side]));
+            report->add_object(stream_record(run.path, stream, &files.outputs(), files.status(),
+                                             message, group->lsp_repairs[side],
+                                             group->nonfinite_frames[side]));
         status = std::max(status, files.status());
         if (problem->empty() && files.status() != EXIT_DONE)
             *problem = files.problem();
@@ -646,16 +649,19 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
 
 }  // namespace
 
-int decode_capture(const std::string &path, const std::string &outdir, const CaptureSettings &options,
-                   const DecodeSettings &settings, const std::set<std::string> &reserved, Console &console,
-                   Report *report)
+int decode_capture(const std::string &path, const std::string &outdir,
+                   const CaptureSettings &options, const DecodeSettings &settings,
+                   const std::set<std::string> &reserved, Console &console, Report *report)
 {
     const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     CaptureProgress progress(console, path);
     const char *extension = extension_of(options.container);
-    CaptureRun run{path, outdir, capture::capture_stem(path), extension, {}, options, settings, reserved, console,
-                   progress};
+    CaptureRun run{
+        path,    outdir,  capture::capture_stem(path), extension, {}, options, settings, reserved,
+        console, progress};
     if (stat(path.c_str(), &run.capture_stat) != 0) {
         const std::string message = std::string("cannot open: ") + std::strerror(errno);
         console.error(path, message);
@@ -683,14 +689,15 @@ int decode_capture(const std::string &path, const std::string &outdir, const Cap
     progress.finish();
 
     CaptureTotals totals;
-    status = std::max(status, tell_streams(run, found, states, clashing, report, &totals, &problem));
+    status =
+        std::max(status, tell_streams(run, found, states, clashing, report, &totals, &problem));
     if (audio_streams.empty()) {
         problem = nothing_to_decode(found, options.payload_type);
         console.error(path, problem);
         status = std::max(status, static_cast<int>(EXIT_NOT_G729));
     }
-    report_capture(report, path, outdir, status, status == EXIT_DONE ? "done" : problem, totals.frames, elapsed(),
-                   totals.lsp_repairs, totals.nonfinite_frames);
+    report_capture(report, path, outdir, status, status == EXIT_DONE ? "done" : problem,
+                   totals.frames, elapsed(), totals.lsp_repairs, totals.nonfinite_frames);
     return status;
 }
 
@@ -702,17 +709,12 @@ namespace {
 int check_is_capture(const std::string &path, Console &console, std::string *problem)
 {
     CodedSource source;
-    switch (source.open(path, false)) {
-    case CodedSource::CANNOT_OPEN:
-        *problem = "cannot open: " + source.reason();
+    const CodedSource::Status status = source.open(path, false);
+    if (status == CodedSource::CANNOT_OPEN || status == CodedSource::READ_FAILED) {
+        const FailureWording wording = word_failure(source.failure(), FileRole::INPUT);
+        *problem = wording.message;
         console.error(path, *problem);
-        return EXIT_CANNOT_OPEN;
-    case CodedSource::READ_FAILED:
-        *problem = "cannot read: " + source.reason();
-        console.error(path, *problem);
-        return EXIT_IO;
-    default:
-        break;
+        return wording.exit_status;
     }
     if (source.kind() == InputKind::CAPTURE)
         return EXIT_DONE;
@@ -723,7 +725,8 @@ int check_is_capture(const std::string &path, Console &console, std::string *pro
 
 }  // namespace
 
-int list_capture(const std::string &path, uint8_t payload_type, bool name_lines, Console &console, Report *report)
+int list_capture(const std::string &path, uint8_t payload_type, bool name_lines, Console &console,
+                 Report *report)
 {
     std::string problem;
     int status = check_is_capture(path, console, &problem);
@@ -738,7 +741,8 @@ int list_capture(const std::string &path, uint8_t payload_type, bool name_lines,
     }
     size_t audio_streams = 0;
     for (const StreamSummary &stream : found.streams) {
-        const std::string line = (name_lines ? path + ": " : "") + capture::stream_list_line(stream) + "\n";
+        const std::string line =
+            (name_lines ? path + ": " : "") + capture::stream_list_line(stream) + "\n";
         fputs(line.c_str(), stdout);
         audio_streams += stream.carries_audio;
         if (report != nullptr)

@@ -25,11 +25,12 @@ struct CaptureSettings {
 // streams and the capture itself to the report, and returns the capture's
 // exit status. Outputs named in reserved (those of the run's other inputs)
 // are not replaced.
-int decode_capture(const std::string &path, const std::string &outdir, const CaptureSettings &options,
-                   const DecodeSettings &settings, const std::set<std::string> &reserved, Console &console,
-                   Report *report);
+int decode_capture(const std::string &path, const std::string &outdir,
+                   const CaptureSettings &options, const DecodeSettings &settings,
+                   const std::set<std::string> &reserved, Console &console, Report *report);
 
 // Prints one line for each RTP stream of the capture, of any payload type,
 // on standard output (after "PATH: " when name_lines is set) and adds the
 // streams to the report; decodes nothing. Returns the exit status.
-int list_capture(const std::string &path, uint8_t payload_type, bool name_lines, Console &console, Report *report);
+int list_capture(const std::string &path, uint8_t payload_type, bool name_lines, Console &console,
+                 Report *report);

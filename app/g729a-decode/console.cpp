@@ -13,7 +13,8 @@ const char CLEAR_LINE[] = "\r\033[K";
 }  // namespace
 
 Console::Console(Verbosity verbosity)
-    : verbosity_(verbosity), progress_allowed_(verbosity != Verbosity::QUIET && isatty(STDERR_FILENO))
+    : verbosity_(verbosity),
+      progress_allowed_(verbosity != Verbosity::QUIET && isatty(STDERR_FILENO))
 {
 }
 

@@ -1,21 +1,18 @@
 #include "g729a-decode/conversion.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "g729a-decode/audio_sink.h"
+#include "g729a-decode/output_target.h"
 #include "io/coded_source.h"
 #include "io/frame_decoding.h"
 #include "g729a/g729a.h"
-#include "io/output_file.h"
 #include "io/resampler.h"
 
 namespace {
@@ -29,76 +26,14 @@ struct Stream {
     std::string path;
     CodedSource source;
     g729a::Decoder decoder;
-    std::vector<unsigned char> coded = std::vector<unsigned char>(BLOCK_FRAMES * g729a::FRAME_BYTES);
+    std::vector<unsigned char> coded =
+        std::vector<unsigned char>(BLOCK_FRAMES * g729a::FRAME_BYTES);
     std::vector<int16_t> pcm = std::vector<int16_t>(BLOCK_FRAMES * g729a::FRAME_SAMPLES);
     std::vector<double> exact = std::vector<double>(BLOCK_FRAMES * g729a::FRAME_SAMPLES);
     std::vector<unsigned> flags = std::vector<unsigned>(BLOCK_FRAMES);
     size_t block_frames = 0;  // frames in the current block
     bool ended = false;
     uint64_t bytes_counted = 0;  // of source.bytes_read(), already in the progress counters
-};
-
-// Where the samples go: a file through OutputFile, or standard output.
-class Destination {
-public:
-    // Opens path ("-" for standard output) unless it is one of the inputs.
-    // Returns EXIT_DONE, or the exit status with *message set.
-    int open(const std::string &path, const std::vector<std::unique_ptr<Stream>> &streams, std::string *message)
-    {
-        to_stdout_ = path == "-";
-        struct stat st;
-        const bool exists = to_stdout_ ? fstat(STDOUT_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0;
-        // Only a regular file can be destroyed by writing it (a terminal may
-        // well be both standard input and standard output).
-        for (const auto &s : streams)
-            if (exists && S_ISREG(st.st_mode) && same_file(st, s->source.file_stat())) {
-                *message = "is the input " + input_name(s->path) + "; not overwritten";
-                return EXIT_CANNOT_OPEN;
-            }
-        if (to_stdout_) {
-            const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-            // Rewinding a file opened for appending would write at its end.
-            seekable_ = exists && S_ISREG(st.st_mode) && flags >= 0 && !(flags & O_APPEND);
-            return EXIT_DONE;
-        }
-        switch (file_.open(path, &streams.front()->source.file_stat(), TEMP_TAG)) {
-        case OutputFile::OK:
-            seekable_ = file_.seekable();
-            return EXIT_DONE;
-        case OutputFile::SAME_AS_SOURCE:
-            *message = "is the input " + input_name(streams.front()->path) + "; not overwritten";
-            return EXIT_CANNOT_OPEN;
-        default:
-            *message = std::string("cannot create: ") + std::strerror(errno);
-            return EXIT_CANNOT_OPEN;
-        }
-    }
-
-    FILE *stream() const { return to_stdout_ ? stdout : file_.stream(); }
-    bool to_stdout() const { return to_stdout_; }
-    bool seekable() const { return seekable_; }
-
-    // Makes the output whole: renamed into place, or flushed to standard
-    // output.
-    bool commit()
-    {
-        if (to_stdout_)
-            return fflush(stdout) == 0 && !ferror(stdout);
-        return file_.commit() == OutputFile::OK;
-    }
-
-    // Leaves a file destination as it was; what went to standard output
-    // stays sent.
-    void discard()
-    {
-        if (!to_stdout_)
-            file_.discard();
-    }
-
-private:
-    OutputFile file_;
-    bool to_stdout_ = false;
-    bool seekable_ = false;
 };
 
 }  // namespace
@@ -156,7 +91,9 @@ public:
         }
         if (read_failure_ != NO_FAILURE) {
             const Stream &s = *streams_[read_failure_];
-            abandon(EXIT_IO, input_name(s.path), std::string("cannot read: ") + std::strerror(s.source.error_number()));
+            target_.discard();
+            const FailureWording wording = word_failure(s.source.failure(), FileRole::INPUT);
+            fail(wording.exit_status, input_name(s.path), wording.message);
             return end();
         }
         const int16_t *pcm[2];
@@ -164,14 +101,17 @@ public:
         for (size_t c = 0; c < streams_.size(); c++) {
             Stream &s = *streams_[c];
             // An input that has ended goes on as silence.
-            std::fill(s.pcm.begin() + s.block_frames * g729a::FRAME_SAMPLES, s.pcm.begin() + block * g729a::FRAME_SAMPLES, 0);
+            std::fill(s.pcm.begin() + s.block_frames * g729a::FRAME_SAMPLES,
+                      s.pcm.begin() + block * g729a::FRAME_SAMPLES, 0);
             std::fill(s.exact.begin() + s.block_frames * g729a::FRAME_SAMPLES,
                       s.exact.begin() + block * g729a::FRAME_SAMPLES, 0.0);
             pcm[c] = s.pcm.data();
             exact[c] = s.exact.data();
         }
-        if (!check_sink(sink_->write(pcm, exact, block * g729a::FRAME_SAMPLES)))
+        if (!target_.write(pcm, exact, block * g729a::FRAME_SAMPLES)) {
+            fail(target_.status(), output_name(conversion_.output), target_.message());
             return end();
+        }
         return true;
     }
 
@@ -183,10 +123,10 @@ public:
     void commit()
     {
         awaits_commit_ = false;
-        if (!destination_.commit())
-            abandon(EXIT_IO, output_name(conversion_.output), std::string("cannot write: ") + std::strerror(errno));
-        else
+        if (target_.make_whole())
             report_success();
+        else
+            fail(target_.status(), output_name(conversion_.output), target_.message());
         end();
     }
 
@@ -196,7 +136,8 @@ private:
     // Records the time the conversion took; always false, for "has ended".
     bool end()
     {
-        outcome_.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        outcome_.wall_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         return false;
     }
 
@@ -206,18 +147,19 @@ private:
     {
         if (!conversion_.refusal.empty())
             return fail(EXIT_CANNOT_OPEN, output_name(conversion_.output), conversion_.refusal);
-        if (existing_output(settings_, conversion_.output) == ExistingOutput::REFUSE)
-            return fail(EXIT_CANNOT_OPEN, conversion_.output, "exists; not replaced (--no-clobber)");
+        admitted_ = target_.admit(conversion_.output, settings_);
+        if (admitted_ == ExistingOutput::REFUSE)
+            return fail(target_.status(), conversion_.output, target_.message());
         return true;
     }
 
     // True when --skip-existing leaves the output as it is.
     bool skip_if_present()
     {
-        if (existing_output(settings_, conversion_.output) != ExistingOutput::SKIP)
+        if (admitted_ != ExistingOutput::SKIP)
             return false;
         outcome_.message = "skipped: the output exists";
-        console_.detail(conversion_.output, "exists; skipped");
+        console_.detail(conversion_.output, target_.message());
         return true;
     }
 
@@ -240,21 +182,17 @@ private:
             const CodedSource::Status status =
                 path == "-" ? stream->source.open_standard_input(settings_.force_raw)
                             : stream->source.open(path, settings_.force_raw);
-            switch (status) {
-            case CodedSource::OK:
-                break;
-            case CodedSource::CANNOT_OPEN:
-                return fail(EXIT_CANNOT_OPEN, input_name(path), "cannot open: " + stream->source.reason());
-            case CodedSource::NOT_G729:
-                return fail(EXIT_NOT_G729, input_name(path), "not G.729: " + stream->source.reason());
-            case CodedSource::READ_FAILED:
-                return fail(EXIT_IO, input_name(path), "cannot read: " + stream->source.reason());
+            if (status != CodedSource::OK) {
+                const FailureWording wording =
+                    word_failure(stream->source.failure(), FileRole::INPUT);
+                return fail(wording.exit_status, input_name(path), wording.message);
             }
             // A capture holds streams, each an output of its own (--raw
             // would take it as frames).
             if (stream->source.kind() == InputKind::CAPTURE)
                 return fail(EXIT_NOT_G729, input_name(path),
-                            "not G.729 frames: a network capture, whose RTP streams are decoded one file each "
+                            "not G.729 frames: a network capture, whose RTP streams are decoded "
+                            "one file each "
                             "with -d OUTDIR");
             streams_.push_back(std::move(stream));
         }
@@ -265,7 +203,8 @@ private:
     // input.
     AudioLayout layout() const
     {
-        return AudioLayout{settings_.format, static_cast<unsigned>(streams_.size()), settings_.rate};
+        return AudioLayout{settings_.format, static_cast<unsigned>(streams_.size()),
+                           settings_.rate};
     }
 
     // Sample frames of the output, when every input's length is known.
@@ -284,22 +223,12 @@ private:
     // false after a failure.
     bool open_output()
     {
-        const std::string out_name = output_name(conversion_.output);
-        std::string message;
-        const int status = destination_.open(conversion_.output, streams_, &message);
-        if (status != EXIT_DONE)
-            return fail(status, out_name, message);
-        writer_ = std::make_unique<SampleWriter>(destination_.stream(), layout(), conversion_.container,
-                                                 destination_.seekable());
-        switch (writer_->begin(expected_sample_frames())) {
-        case SampleWriter::OK:
-            break;
-        case SampleWriter::TOO_LARGE:
-            return abandon(EXIT_IO, out_name, wav_too_large_message());
-        case SampleWriter::WRITE_FAILED:
-            return abandon(EXIT_IO, out_name, std::string("cannot write: ") + std::strerror(errno));
-        }
-        sink_ = std::make_unique<AudioSink>(*writer_, layout());
+        std::vector<GuardedInput> inputs;
+        for (const auto &s : streams_)
+            inputs.push_back(GuardedInput{&s->source.file_stat(), input_name(s->path)});
+        if (!target_.open(conversion_.output, layout(), conversion_.container, inputs,
+                          expected_sample_frames(), TEMP_TAG))
+            return fail(target_.status(), output_name(conversion_.output), target_.message());
         return true;
     }
 
@@ -307,26 +236,26 @@ private:
     // and the warnings told. Always false, for "has ended".
     bool finish()
     {
-        if (!check_sink(sink_->finish()))
+        if (!target_.finish_samples()) {
+            fail(target_.status(), output_name(conversion_.output), target_.message());
             return end();
-        release_buffers();
-        // Standard output is flushed here; a file waits for commit(), which
-        // syncs it to the disk, on a thread that need not decode meanwhile.
-        if (destination_.to_stdout()) {
-            commit();
+        }
+        release_inputs();
+        // A file waits for commit(), which syncs it to the disk, on a
+        // thread that need not decode meanwhile.
+        if (target_.awaits_disk()) {
+            awaits_commit_ = true;
             return false;
         }
-        awaits_commit_ = true;
+        commit();
         return false;
     }
 
     // The inputs, their decoders and buffers, freed once every sample is
     // written, on the thread that allocated them, so that an output
     // waiting for commit() holds little memory.
-    void release_buffers()
+    void release_inputs()
     {
-        sink_.reset();
-        writer_.reset();
         for (const auto &s : streams_)
             ended_inputs_.push_back(EndedInput{s->path, s->source.trailing_bytes()});
         streams_.clear();
@@ -371,25 +300,11 @@ private:
         snprintf(at, sizeof at, "frame %llu (%.2f s): ", static_cast<unsigned long long>(frame),
                  static_cast<double>(frame) / FRAMES_PER_SECOND);
         if (flags & G729A_LSP_LOW)
-            console_.detail(input_name(s.path), std::string(at) + "lowest spectral line raised to its limit");
+            console_.detail(input_name(s.path),
+                            std::string(at) + "lowest spectral line raised to its limit");
         if (flags & G729A_LSP_HIGH)
-            console_.detail(input_name(s.path), std::string(at) + "highest spectral line lowered to its limit");
-    }
-
-    // True when the sink took the samples; otherwise reports why not and
-    // abandons the output.
-    bool check_sink(AudioSink::Status status)
-    {
-        return status == AudioSink::OK ||
-               abandon(EXIT_IO, output_name(conversion_.output), sink_failure_message(status, *sink_));
-    }
-
-    // Fails and leaves the output as it was (a temporary file is removed).
-    bool abandon(int status, const std::string &subject, const std::string &text)
-    {
-        fail(status, subject, text);
-        destination_.discard();
-        return false;
+            console_.detail(input_name(s.path),
+                            std::string(at) + "highest spectral line lowered to its limit");
     }
 
     // The warnings about a finished conversion, and its summary when verbose.
@@ -409,7 +324,8 @@ private:
                                " bytes are not a whole frame and were not decoded");
             if (counts.flags.nonfinite_frames != 0)
                 warn(name, std::to_string(counts.flags.nonfinite_frames) +
-                               " frames decoded to infinite or NaN values, written as " + nonfinite_written_as());
+                               " frames decoded to infinite or NaN values, written as " +
+                               nonfinite_written_as());
             char summary[160];
             snprintf(summary, sizeof summary, "%llu frames (%.2f s of audio), %llu LSP repairs",
                      static_cast<unsigned long long>(counts.frames),
@@ -434,9 +350,8 @@ private:
     ProgressCounters &progress_;
     ConversionOutcome outcome_;
     std::vector<std::unique_ptr<Stream>> streams_;
-    Destination destination_;
-    std::unique_ptr<SampleWriter> writer_;
-    std::unique_ptr<AudioSink> sink_;
+    OutputTarget target_;
+    ExistingOutput admitted_ = ExistingOutput::WRITE;
     std::chrono::steady_clock::time_point start_;
     size_t read_failure_ = NO_FAILURE;  // the input whose block could not be read
     bool awaits_commit_ = false;
@@ -449,8 +364,36 @@ private:
     std::vector<EndedInput> ended_inputs_;
 };
 
-ConversionSteps::ConversionSteps(const Conversion &conversion, const DecodeSettings &settings, Console &console,
-                                 ProgressCounters &progress)
+// Why a WAV output past 4 GiB is refused, and what does instead.
+static std::string wav_too_large_message()
+{
+    return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has "
+           "no limit)";
+}
+
+FailureWording word_failure(const Failure &failure, FileRole role)
+{
+    const bool input = role == FileRole::INPUT;
+    switch (failure.step) {
+    case Step::OPEN:
+        return {EXIT_CANNOT_OPEN, (input ? "cannot open: " : "cannot create: ") + failure.reason};
+    case Step::READ: return {EXIT_IO, "cannot read: " + failure.reason};
+    case Step::WRITE:
+    case Step::SYNC:
+    case Step::RENAME: return {EXIT_IO, "cannot write: " + failure.reason};
+    case Step::FORMAT:
+        // An input that is not G.729 (the reason says so); an output too large for its header.
+        if (input)
+            return {EXIT_NOT_G729, failure.reason};
+        return {EXIT_IO, wav_too_large_message()};
+    case Step::RESAMPLE: return {EXIT_IO, "resampling failed: " + failure.reason};
+    case Step::NONE: break;
+    }
+    return {EXIT_DONE, "done"};
+}
+
+ConversionSteps::ConversionSteps(const Conversion &conversion, const DecodeSettings &settings,
+                                 Console &console, ProgressCounters &progress)
     : run_(std::make_unique<Run>(conversion, settings, console, progress))
 {
 }
@@ -468,28 +411,3 @@ bool ConversionSteps::awaits_commit() const { return run_->awaits_commit(); }
 void ConversionSteps::commit() { run_->commit(); }
 
 ConversionOutcome ConversionSteps::outcome() const { return run_->outcome(); }
-
-std::string wav_too_large_message()
-{
-    return "the WAV file would pass 4 GiB, more than its header can describe (--container raw has no limit)";
-}
-
-std::string sink_failure_message(AudioSink::Status status, const AudioSink &sink)
-{
-    switch (status) {
-    case AudioSink::TOO_LARGE:
-        return wav_too_large_message();
-    case AudioSink::RESAMPLING_FAILED:
-        return "resampling failed: " + sink.resampler_error();
-    default:
-        return std::string("cannot write: ") + std::strerror(errno);
-    }
-}
-
-ExistingOutput existing_output(const DecodeSettings &settings, const std::string &path)
-{
-    struct stat st;
-    if (!(settings.skip_existing || settings.no_clobber) || path == "-" || lstat(path.c_str(), &st) != 0)
-        return ExistingOutput::WRITE;
-    return settings.skip_existing ? ExistingOutput::SKIP : ExistingOutput::REFUSE;
-}

@@ -11,6 +11,7 @@
 #include "g729a/decoder.hpp"
 #include "g729a-decode/audio_sink.h"
 #include "g729a-decode/console.h"
+#include "io/failure.h"
 #include "io/frame_decoding.h"
 #include "io/wav_writer.h"
 
@@ -22,6 +23,15 @@ enum ExitStatus {
     EXIT_NOT_G729 = 3,     // an input is not G.729 data
     EXIT_IO = 4,           // reading or writing failed, or a WAV would pass 4 GiB
 };
+
+// g729a-decode's wording of a failure of an input or an output: its exit
+// status and its message ("cannot open: ...", "cannot write: ...").
+enum class FileRole { INPUT, OUTPUT };
+struct FailureWording {
+    int exit_status;
+    std::string message;
+};
+FailureWording word_failure(const Failure &failure, FileRole role);
 
 // How every conversion of a run is done.
 struct DecodeSettings {
@@ -60,18 +70,6 @@ struct ProgressCounters {
     std::atomic<uint64_t> frames{0};      // frames decoded, over all inputs
     std::atomic<uint64_t> bytes_read{0};  // bytes taken from the inputs
 };
-
-// Why a WAV output past 4 GiB is refused, and what does instead.
-std::string wav_too_large_message();
-
-// Why an AudioSink did not take the samples (status not OK).
-std::string sink_failure_message(AudioSink::Status status, const AudioSink &sink);
-
-// What --skip-existing and --no-clobber make of an output at path (standard
-// output, "-", is always written): write it, skip it (it exists and
-// --skip-existing), or refuse it (it exists and --no-clobber).
-enum class ExistingOutput { WRITE, SKIP, REFUSE };
-ExistingOutput existing_output(const DecodeSettings &settings, const std::string &path);
 
 // One conversion taken a block at a time, so that a thread can keep several
 // in flight and decode their blocks together (decode_blocks): begin, then

@@ -141,19 +141,21 @@ struct CommandLine {
 
 [[noreturn]] void usage_error(const std::string &text)
 {
-    fprintf(stderr, "g729a-decode: %s\nTry 'g729a-decode --help' for more information.\n", text.c_str());
+    fprintf(stderr, "g729a-decode: %s\nTry 'g729a-decode --help' for more information.\n",
+            text.c_str());
     exit(EXIT_USAGE);
 }
 
 // A whole number from min to max, or a usage error naming the option.
-unsigned long parse_number(const char *text, unsigned long min, unsigned long max, const char *option)
+unsigned long parse_number(const char *text, unsigned long min, unsigned long max,
+                           const char *option)
 {
     char *end = nullptr;
     errno = 0;
     const unsigned long value = strtoul(text, &end, 10);
     if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value < min || value > max)
-        usage_error(std::string(option) + " wants a whole number from " + std::to_string(min) + " to " +
-                    std::to_string(max) + ", not '" + text + "'");
+        usage_error(std::string(option) + " wants a whole number from " + std::to_string(min) +
+                    " to " + std::to_string(max) + ", not '" + text + "'");
     return value;
 }
 
@@ -198,7 +200,10 @@ CommandLine parse(int argc, char **argv)
             else
                 usage_error(std::string("--format is s16, f32 or f64, not '") + optarg + "'");
             break;
-        case 'r': cl.settings.rate = static_cast<uint32_t>(parse_number(optarg, MIN_RATE, MAX_RATE, "--rate")); break;
+        case 'r':
+            cl.settings.rate =
+                static_cast<uint32_t>(parse_number(optarg, MIN_RATE, MAX_RATE, "--rate"));
+            break;
         case 'j': cl.jobs = static_cast<unsigned>(parse_number(optarg, 1, 4096, "--jobs")); break;
         case 'n': cl.settings.no_clobber = true; break;
         case OPT_SKIP_EXISTING: cl.settings.skip_existing = true; break;
@@ -248,7 +253,8 @@ void check(const CommandLine &cl)
     }
     const size_t wanted = cl.stereo ? 3 : 2;
     if (cl.operands.size() != wanted)
-        usage_error(cl.stereo ? "--stereo needs LEFT, RIGHT and OUTPUT" : "needs an INPUT and an OUTPUT");
+        usage_error(cl.stereo ? "--stereo needs LEFT, RIGHT and OUTPUT"
+                              : "needs an INPUT and an OUTPUT");
     if (cl.stereo && cl.operands[0] == "-" && cl.operands[1] == "-")
         usage_error("standard input can be only one of LEFT and RIGHT");
 }
@@ -263,12 +269,13 @@ struct Plan {
 // The captures among the inputs of -d (none with --raw), and the rest. Two
 // captures of one stem would name their outputs alike, and --stereo with
 // -d needs captures: usage errors.
-void split_captures(const CommandLine &cl, std::vector<std::string> *captures, std::vector<std::string> *coded)
+void split_captures(const CommandLine &cl, std::vector<std::string> *captures,
+                    std::vector<std::string> *coded)
 {
     std::map<std::string, std::string> capture_of_stem;
     for (const std::string &input : cl.operands) {
-        const bool is_capture =
-            !cl.settings.force_raw && input != "-" && input_kind_of_file(input) == InputKind::CAPTURE;
+        const bool is_capture = !cl.settings.force_raw && input != "-" &&
+                                input_kind_of_file(input) == InputKind::CAPTURE;
         if (!is_capture) {
             if (cl.stereo)
                 usage_error("--stereo with -d pairs the calls of captures, and " + input +
@@ -279,8 +286,8 @@ void split_captures(const CommandLine &cl, std::vector<std::string> *captures, s
         const std::string stem = capture::capture_stem(input);
         auto [at, inserted] = capture_of_stem.emplace(stem, input);
         if (!inserted)
-            usage_error(at->second + " and " + input + " would both name their outputs " + cl.outdir + "/" + stem +
-                        "-...");
+            usage_error(at->second + " and " + input + " would both name their outputs " +
+                        cl.outdir + "/" + stem + "-...");
         captures->push_back(input);
     }
 }
@@ -294,7 +301,9 @@ Plan plan_of(const CommandLine &cl, Console &console)
         const std::string &output = ops.back();
         const Container container =
             cl.container.value_or(output == "-" ? Container::RAW : Container::WAV);
-        return {{Conversion{std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}}, {}};
+        return {{Conversion{
+                    std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}},
+                {}};
     }
     const Container container = cl.container.value_or(Container::WAV);
     Plan plan;
@@ -318,14 +327,15 @@ int list_captures(const CommandLine &cl, Console &console, Report *report)
 {
     int status = EXIT_DONE;
     for (const std::string &path : cl.operands)
-        status = std::max(status, list_capture(path, cl.payload_type, cl.operands.size() > 1, console, report));
+        status = std::max(
+            status, list_capture(path, cl.payload_type, cl.operands.size() > 1, console, report));
     return status;
 }
 
 // Decodes the captures of -d one after another; returns the highest exit
 // status and counts the captures that failed.
-int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at_once, Console &console,
-                    Report *report, size_t *failed)
+int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at_once,
+                    Console &console, Report *report, size_t *failed)
 {
     CaptureSettings options;
     options.streams_at_once = streams_at_once;
@@ -338,7 +348,8 @@ int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at
         reserved.insert(c.output);
     int status = EXIT_DONE;
     for (const std::string &path : plan.captures) {
-        const int capture_status = decode_capture(path, cl.outdir, options, cl.settings, reserved, console, report);
+        const int capture_status =
+            decode_capture(path, cl.outdir, options, cl.settings, reserved, console, report);
         status = std::max(status, capture_status);
         *failed += capture_status != EXIT_DONE;
     }
@@ -380,12 +391,13 @@ int main(int argc, char **argv)
     } else {
         if (!plan.conversions.empty()) {
             const unsigned threads = cl.jobs != 0 ? cl.jobs : available_processors();
-            const BatchOutcome outcome =
-                run_conversions(plan.conversions, cl.settings, threads, side_by_side, console, report_to);
+            const BatchOutcome outcome = run_conversions(plan.conversions, cl.settings, threads,
+                                                         side_by_side, console, report_to);
             status = outcome.status;
             failed = outcome.failed;
         }
-        status = std::max(status, decode_captures(cl, plan, side_by_side, console, report_to, &failed));
+        status =
+            std::max(status, decode_captures(cl, plan, side_by_side, console, report_to, &failed));
     }
     // Each failure was told with its file name as it happened; the count
     // closes a run of many files, whose messages may have scrolled away.

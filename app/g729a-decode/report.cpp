@@ -84,10 +84,11 @@ std::string json_object(const ReportEntry &e)
     snprintf(numbers, sizeof numbers,
              "\"frames\": %" PRIu64 ", \"audio_seconds\": %.2f, \"wall_seconds\": %.3f, "
              "\"lsp_repairs\": %" PRIu64 ", \"nonfinite_frames\": %" PRIu64,
-             e.frames, static_cast<double>(e.frames) / FRAMES_PER_SECOND, e.wall_seconds, e.lsp_repairs, e.nonfinite_frames);
+             e.frames, static_cast<double>(e.frames) / FRAMES_PER_SECOND, e.wall_seconds,
+             e.lsp_repairs, e.nonfinite_frames);
     return "{\"input\": " + json_string(e.input) + ", \"output\": " + json_string(e.output) +
-           ", \"status\": " + std::to_string(e.status) + ", \"message\": " + json_string(e.message) + ", " +
-           numbers + "}";
+           ", \"status\": " + std::to_string(e.status) +
+           ", \"message\": " + json_string(e.message) + ", " + numbers + "}";
 }
 
 Report::~Report() { close(); }

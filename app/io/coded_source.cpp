@@ -10,7 +10,8 @@
 #include "io/capture_magic.h"
 #include "io/wav_format.h"
 
-static_assert(capture::CAPTURE_MAGIC_BYTES <= INPUT_TAG_BYTES, "the tag read holds a capture's magic number");
+static_assert(capture::CAPTURE_MAGIC_BYTES <= INPUT_TAG_BYTES,
+              "the tag read holds a capture's magic number");
 
 InputKind input_kind_of(const unsigned char *head, size_t head_len)
 {
@@ -50,7 +51,21 @@ CodedSource::Status CodedSource::fail(Status status, const std::string &reason, 
 {
     reason_ = reason;
     errno_ = error_number;
+    status_ = status;
     return status;
+}
+
+Failure CodedSource::failure() const
+{
+    switch (status_) {
+    case CANNOT_OPEN: return Failure{Step::OPEN, path_, errno_, reason_};
+    case NOT_G729: return Failure{Step::FORMAT, path_, 0, "not G.729: " + reason_};
+    case READ_FAILED: return Failure{Step::READ, path_, errno_, reason_};
+    case OK: break;
+    }
+    if (read_failed_)
+        return system_failure(Step::READ, path_, errno_);
+    return Failure{};
 }
 
 // Reads until len bytes are in or the source has ended or failed.
@@ -75,6 +90,7 @@ size_t CodedSource::read_fully(unsigned char *dst, size_t len)
 
 CodedSource::Status CodedSource::open(const std::string &path, bool force_raw)
 {
+    path_ = path;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         return fail(CANNOT_OPEN, std::strerror(errno), errno);
@@ -131,7 +147,8 @@ CodedSource::Status CodedSource::read_head(bool force_raw)
 
 size_t CodedSource::read(unsigned char *dst, size_t max_frames)
 {
-    const uint64_t want = std::min<uint64_t>(uint64_t{max_frames} * g729a::FRAME_BYTES, frame_bytes_left_);
+    const uint64_t want =
+        std::min<uint64_t>(uint64_t{max_frames} * g729a::FRAME_BYTES, frame_bytes_left_);
     size_t got = std::min<size_t>(static_cast<size_t>(want), head_len_ - head_pos_);
     std::memcpy(dst, head_ + head_pos_, got);
     head_pos_ += got;

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <string>
 
+#include "io/failure.h"
 #include "io/wav_source.h"
 
 enum class InputKind { RIFF_WAV, CAPTURE, RAW_FRAMES };
@@ -85,6 +86,10 @@ public:
     bool read_failed() const { return read_failed_; }
     int error_number() const { return errno_; }
     const std::string &reason() const { return reason_; }
+    // The failure of open() or of a read as a value: OPEN, READ or FORMAT
+    // (its reason "not G.729: ..."), on the path open() was given ("-" for
+    // standard input).
+    Failure failure() const;
     // Bytes after the last whole frame that were not decoded; final once
     // read() has returned fewer frames than asked for.
     uint64_t trailing_bytes() const { return trailing_bytes_; }
@@ -111,6 +116,8 @@ private:
     bool read_failed_ = false;
     int errno_ = 0;
     std::string reason_;
+    Status status_ = OK;  // of open()
+    std::string path_ = "-";
     uint64_t trailing_bytes_ = 0;
     uint64_t bytes_read_ = 0;
 };

@@ -6,11 +6,12 @@
 
 static_assert(LANE_STREAMS == MAX_LANES, "decode_blocks fills the lane decoder's widest form");
 
-void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const uint8_t *lost, size_t count,
-                   int16_t *pcm, double *samples, unsigned *flags)
+void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const uint8_t *lost,
+                   size_t count, int16_t *pcm, double *samples, unsigned *flags)
 {
     for (size_t i = 0; i < count; i++) {
-        flags[i] = decoder.decode(frames + g729a::FRAME_BYTES * i, pcm + g729a::FRAME_SAMPLES * i, lost != nullptr && lost[i] != 0);
+        flags[i] = decoder.decode(frames + g729a::FRAME_BYTES * i, pcm + g729a::FRAME_SAMPLES * i,
+                                  lost != nullptr && lost[i] != 0);
         const double *exact = decoder.samples();
         std::copy(exact, exact + g729a::FRAME_SAMPLES, samples + g729a::FRAME_SAMPLES * i);
     }

@@ -18,8 +18,8 @@
 // and samples (the doubles before rounding), and each frame's G729A_* flags
 // into flags. lost[i] nonzero marks frame i as one that did not arrive (lost
 // may be null when every frame is there).
-void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const uint8_t *lost, size_t count,
-                   int16_t *pcm, double *samples, unsigned *flags);
+void decode_frames(g729a::Decoder &decoder, const unsigned char *frames, const uint8_t *lost,
+                   size_t count, int16_t *pcm, double *samples, unsigned *flags);
 
 // What a frame's G729A_* flags add to a stream's counts: each LSP repair (a
 // frame may have two) and each frame with a sample that was not finite.

@@ -39,7 +39,8 @@ struct TemporarySlot {
 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free, "the signal handler needs lock-free atomics");
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
 
 // Outputs open at once, over all threads.
 constexpr int TEMPORARY_SLOTS = MAX_OPEN_TEMPORARIES;
@@ -82,7 +83,9 @@ bool disarm_slot(int slot)
 void wait_for_creation(TemporarySlot &slot, pid_t self)
 {
     struct timespec pause = {0, CREATION_PAUSE_NS};
-    for (int i = 0; i < CREATION_WAIT_PAUSES && slot.state.load() == SLOT_CREATING && slot.owner.load() != self; i++)
+    for (int i = 0; i < CREATION_WAIT_PAUSES && slot.state.load() == SLOT_CREATING &&
+                    slot.owner.load() != self;
+         i++)
         nanosleep(&pause, nullptr);
 }
 
@@ -182,7 +185,8 @@ void random_suffix(char *out, size_t len)
     if (getrandom(random, len, GRND_NONBLOCK) != static_cast<ssize_t>(len)) {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (fallback_counter++ * 2654435761UL);
+        unsigned long mix =
+            static_cast<unsigned long>(now.tv_nsec) ^ (fallback_counter++ * 2654435761UL);
         for (size_t i = 0; i < len; i++, mix = mix * 6364136223846793005UL + 1442695040888963407UL)
             random[i] = static_cast<unsigned char>(mix >> 56);
     }
@@ -222,23 +226,34 @@ std::string OutputFile::temporary_path() const
     return slot_ < 0 ? std::string() : dir_path_ + "/" + temp_name_;
 }
 
-OutputFile::Status OutputFile::open(const std::string &path, const struct stat *source, const char *temp_tag)
+OutputFile::Status OutputFile::fail(Status status, Step step, int error_number)
+{
+    failure_ = system_failure(step, path_, error_number);
+    return status;
+}
+
+OutputFile::Status OutputFile::open(const std::string &path, const struct stat *source,
+                                    const char *temp_tag)
 {
     discard();
+    path_ = path;
+    failure_ = Failure{};
     // The destination as it is now, through any links: refused when it is the
     // source, before anything is created or written.
     struct stat existing;
     bool exists = stat(path.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT)
-        return CANNOT_OPEN;
-    if (exists && source != nullptr && same_file(existing, *source))
+        return fail(CANNOT_OPEN, Step::OPEN, errno);
+    if (exists && source != nullptr && same_file(existing, *source)) {
+        failure_ = Failure{Step::OPEN, path, 0, "is the input"};
         return SAME_AS_SOURCE;
+    }
     if (exists && !S_ISREG(existing.st_mode))
         return open_direct(path, source, false);
 
     std::string target;
     if (!resolve_last_link(path, &target))
-        return CANNOT_OPEN;
+        return fail(CANNOT_OPEN, Step::OPEN, errno);
     if (exists) {
         // A link that names no path of this file (/proc/self/fd/N of a deleted
         // file, say) leaves nothing to rename over: the file is written in place.
@@ -248,33 +263,38 @@ OutputFile::Status OutputFile::open(const std::string &path, const struct stat *
         // A destination the user may not write is refused, although its
         // folder would let it be replaced.
         if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-            return CANNOT_OPEN;
+            return fail(CANNOT_OPEN, Step::OPEN, errno);
     }
     return open_temporary(target, exists ? &existing : nullptr, temp_tag);
 }
 
-OutputFile::Status OutputFile::open_direct(const std::string &path, const struct stat *source, bool truncate)
+OutputFile::Status OutputFile::open_direct(const std::string &path, const struct stat *source,
+                                           bool truncate)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
-        return CANNOT_OPEN;
+        return fail(CANNOT_OPEN, Step::OPEN, errno);
     struct stat st;
     if (fstat(fd, &st) != 0) {
+        const Status status = fail(CANNOT_OPEN, Step::OPEN, errno);
         close(fd);
-        return CANNOT_OPEN;
+        return status;
     }
     if (source != nullptr && same_file(st, *source)) {
         close(fd);
+        failure_ = Failure{Step::OPEN, path, 0, "is the input"};
         return SAME_AS_SOURCE;
     }
     if (truncate && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        const Status status = fail(WRITE_FAILED, Step::WRITE, errno);
         close(fd);
-        return WRITE_FAILED;
+        return status;
     }
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
+        const Status status = fail(CANNOT_OPEN, Step::OPEN, errno);
         close(fd);
-        return CANNOT_OPEN;
+        return status;
     }
     direct_ = true;
     sync_direct_ = S_ISREG(st.st_mode);
@@ -282,25 +302,25 @@ OutputFile::Status OutputFile::open_direct(const std::string &path, const struct
     return OK;
 }
 
-OutputFile::Status OutputFile::open_temporary(const std::string &target, const struct stat *existing,
-                                              const char *temp_tag)
+OutputFile::Status OutputFile::open_temporary(const std::string &target,
+                                              const struct stat *existing, const char *temp_tag)
 {
     std::string dir, name;
     split_path(target, &dir, &name);
     if (name.empty() || name == "." || name == "..")
-        return CANNOT_OPEN;
+        return fail(CANNOT_OPEN, Step::OPEN, existing != nullptr ? EISDIR : ENOENT);
     // A folder that may be written and entered but not listed still takes
     // the file; it then cannot be synced.
     int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0 && errno == EACCES)
         dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
-        return CANNOT_OPEN;
+        return fail(CANNOT_OPEN, Step::OPEN, errno);
     int slot = claim_slot();
     if (slot < 0) {
         close(dir_fd);
         errno = EMFILE;
-        return CANNOT_OPEN;
+        return fail(CANNOT_OPEN, Step::OPEN, EMFILE);
     }
 
     // The file is created under a name that bears this process's id, in a
@@ -324,7 +344,8 @@ OutputFile::Status OutputFile::open_temporary(const std::string &target, const s
         }
         // The mode of a destination being replaced is set once the file is
         // ours; a new one gets 0666 less the umask.
-        fd = openat(dir_fd, entry.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
+        fd = openat(dir_fd, entry.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    existing ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -335,7 +356,7 @@ OutputFile::Status OutputFile::open_temporary(const std::string &target, const s
         if (move_slot(slot, SLOT_CREATING, SLOT_FREE) || move_slot(slot, SLOT_FILLING, SLOT_FREE))
             close(dir_fd);
         errno = saved;
-        return CANNOT_OPEN;
+        return fail(CANNOT_OPEN, Step::OPEN, saved);
     }
     slot_ = slot;
     dir_fd_ = dir_fd;
@@ -358,9 +379,10 @@ OutputFile::Status OutputFile::open_temporary(const std::string &target, const s
     }
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
+        const Status status = fail(CANNOT_OPEN, Step::OPEN, errno);
         close(fd);
         release_temporary();
-        return CANNOT_OPEN;
+        return status;
     }
     direct_ = false;
     seekable_ = true;
@@ -382,13 +404,16 @@ void OutputFile::release_temporary()
 OutputFile::Status OutputFile::commit()
 {
     if (stream_ == nullptr)
-        return WRITE_FAILED;
-    bool written = fflush(stream_) == 0;
-    if (written && (!direct_ || sync_direct_))
-        written = fsync(fileno(stream_)) == 0;
-    bool closed = fclose(stream_) == 0;
+        return fail(WRITE_FAILED, Step::WRITE, EBADF);
+    failure_ = Failure{};
+    if (fflush(stream_) != 0)
+        fail(WRITE_FAILED, Step::WRITE, errno);
+    else if ((!direct_ || sync_direct_) && fsync(fileno(stream_)) != 0)
+        fail(WRITE_FAILED, Step::SYNC, errno);
+    if (fclose(stream_) != 0 && !failure_.failed())
+        fail(WRITE_FAILED, Step::WRITE, errno);
     stream_ = nullptr;
-    if (!written || !closed) {
+    if (failure_.failed()) {
         release_temporary();
         return WRITE_FAILED;
     }
@@ -396,18 +421,20 @@ OutputFile::Status OutputFile::commit()
         return OK;
 
     if (renameat(dir_fd_, temp_name_.c_str(), dir_fd_, final_name_.c_str()) != 0) {
+        fail(WRITE_FAILED, Step::RENAME, errno);
         release_temporary();
         return WRITE_FAILED;
     }
     // The rename reaches the disk with the folder. A file system that cannot
     // sync a folder (EINVAL), or a folder opened only as a path (EBADF), is
     // not a failure; an input/output error is, although the file is in place.
-    bool synced = fsync(dir_fd_) == 0 || errno == EINVAL || errno == EBADF;
+    if (fsync(dir_fd_) != 0 && errno != EINVAL && errno != EBADF)
+        fail(WRITE_FAILED, Step::SYNC, errno);
     if (disarm_slot(slot_))
         close(dir_fd_);
     slot_ = -1;
     dir_fd_ = -1;
-    return synced ? OK : WRITE_FAILED;
+    return failure_.failed() ? WRITE_FAILED : OK;
 }
 
 void OutputFile::discard()

@@ -31,7 +31,7 @@ Resampler::Resampler(uint32_t rate, unsigned channels) : rate_(rate), channels_(
     soxr_error_t e = nullptr;
     soxr_ = soxr_create(INPUT_RATE, rate, channels, &e, &io_no_dither, &quality, &runtime);
     if (e != nullptr) {
-        error_ = e;
+        fail(e);
         soxr_ = nullptr;
     }
     block_.resize(OUTPUT_BLOCK_FRAMES * channels);
@@ -48,10 +48,11 @@ bool Resampler::run(const double *in, size_t frames, std::vector<double> &out)
     size_t consumed = 0;
     for (;;) {
         size_t used = 0, produced = 0;
-        soxr_error_t e = soxr_process(soxr_, in == nullptr ? nullptr : in + consumed * channels_,
-                                      frames - consumed, &used, block_.data(), OUTPUT_BLOCK_FRAMES, &produced);
+        soxr_error_t e =
+            soxr_process(soxr_, in == nullptr ? nullptr : in + consumed * channels_,
+                         frames - consumed, &used, block_.data(), OUTPUT_BLOCK_FRAMES, &produced);
         if (e != nullptr) {
-            error_ = e;
+            fail(e);
             return false;
         }
         consumed += used;
@@ -63,7 +64,7 @@ bool Resampler::run(const double *in, size_t frames, std::vector<double> &out)
         if (produced < OUTPUT_BLOCK_FRAMES && consumed == frames)
             return true;
         if (used == 0 && produced == 0) {
-            error_ = "libsoxr took no input and gave no output";
+            fail("libsoxr took no input and gave no output");
             return false;
         }
     }

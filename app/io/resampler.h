@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "io/failure.h"
+
 // The number of output samples for input_samples samples at 8000 Hz:
 // input_samples x rate / 8000, rounded to the nearest (halves up).
 uint64_t resampled_length(uint64_t input_samples, uint32_t rate);
@@ -21,8 +23,9 @@ public:
     Resampler &operator=(const Resampler &) = delete;
     ~Resampler();
 
-    // Empty when the resampler was made; else libsoxr's reason.
-    const std::string &error() const { return error_; }
+    // Empty when the resampler was made and has not failed; else libsoxr's reason.
+    const std::string &error() const { return failure_.reason; }
+    const Failure &failure() const { return failure_; }
 
     // Takes `frames` sample frames and appends what is ready to out.
     bool process(const double *in, size_t frames, std::vector<double> &out);
@@ -38,7 +41,8 @@ private:
     uint64_t frames_in_ = 0;
     uint64_t frames_out_ = 0;
     std::vector<double> block_;
-    std::string error_;
+    Failure failure_;
+    void fail(const char *reason) { failure_ = Failure{Step::RESAMPLE, "", 0, reason}; }
 };
 
 // The libsoxr version, as "libsoxr-0.1.3".

@@ -48,7 +48,8 @@ struct BasicFormat {
 
 BasicFormat read_basic_format(const unsigned char *fmt)
 {
-    return BasicFormat{le16(fmt), le16(fmt + 2), le32(fmt + 4), le32(fmt + 8), le16(fmt + 12), le16(fmt + 14)};
+    return BasicFormat{le16(fmt),     le16(fmt + 2),  le32(fmt + 4),
+                       le32(fmt + 8), le16(fmt + 12), le16(fmt + 14)};
 }
 
 // The WAV rule for sample formats: whole bytes per sample in each channel,
@@ -61,9 +62,15 @@ bool sizes_consistent(const BasicFormat &f)
     return f.block_align == align && f.byte_rate == uint64_t{f.sample_rate} * align;
 }
 
-bool pcm_consistent(const BasicFormat &f) { return f.bits >= 1 && f.bits <= 64 && sizes_consistent(f); }
+bool pcm_consistent(const BasicFormat &f)
+{
+    return f.bits >= 1 && f.bits <= 64 && sizes_consistent(f);
+}
 
-bool float_consistent(const BasicFormat &f) { return (f.bits == 32 || f.bits == 64) && sizes_consistent(f); }
+bool float_consistent(const BasicFormat &f)
+{
+    return (f.bits == 32 || f.bits == 64) && sizes_consistent(f);
+}
 
 std::string declares(const std::string &what) { return "the format chunk declares " + what; }
 
@@ -74,7 +81,8 @@ std::string with_bits(const BasicFormat &f, const char *name)
 
 // Judges one format chunk: declared_size is its size field, available the
 // bytes of it that the head holds.
-std::optional<std::string> judge_format_chunk(const unsigned char *fmt, uint32_t declared_size, size_t available)
+std::optional<std::string> judge_format_chunk(const unsigned char *fmt, uint32_t declared_size,
+                                              size_t available)
 {
     if (declared_size < 2 || available < 2)
         return std::nullopt;
@@ -133,7 +141,8 @@ std::optional<std::string> declared_non_g729_format(const unsigned char *head, s
         if (std::memcmp(head + pos, "data", 4) == 0)
             break;
         if (std::memcmp(head + pos, "fmt ", 4) == 0)
-            return judge_format_chunk(head + payload, size, static_cast<size_t>(head_len - payload));
+            return judge_format_chunk(head + payload, size,
+                                      static_cast<size_t>(head_len - payload));
         pos = payload + size + (size & 1);
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "io/wav_writer.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -8,7 +9,10 @@ namespace {
 constexpr uint16_t FORMAT_PCM = 0x0001;
 constexpr uint16_t FORMAT_IEEE_FLOAT = 0x0003;
 
-void put_tag(std::vector<unsigned char> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::vector<unsigned char> &out, const char *tag)
+{
+    out.insert(out.end(), tag, tag + 4);
+}
 
 // Appends little-endian integers and four-letter tags to a header.
 void put_le16(std::vector<unsigned char> &out, uint16_t v)
@@ -32,7 +36,8 @@ constexpr bool LITTLE_ENDIAN_HOST = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // The bytes of count values in little-endian order: the values themselves
 // on a little-endian machine, else a copy put in that order in `copy`.
 template <typename T, typename Bits>
-const unsigned char *little_endian_bytes(const T *values, size_t count, std::vector<unsigned char> &copy)
+const unsigned char *little_endian_bytes(const T *values, size_t count,
+                                         std::vector<unsigned char> &copy)
 {
     static_assert(sizeof(T) == sizeof(Bits), "a value is stored as its bits");
     if constexpr (LITTLE_ENDIAN_HOST) {
@@ -51,22 +56,32 @@ const unsigned char *little_endian_bytes(const T *values, size_t count, std::vec
 
 }  // namespace
 
-double float_sample(double decoded) { return (std::isfinite(decoded) ? decoded : 0.0) / FULL_SCALE; }
+double float_sample(double decoded)
+{
+    return (std::isfinite(decoded) ? decoded : 0.0) / FULL_SCALE;
+}
 
 size_t bytes_per_sample(SampleFormat format)
 {
     return format == SampleFormat::S16 ? 2 : format == SampleFormat::F32 ? 4 : 8;
 }
 
-size_t block_bytes(const AudioLayout &layout) { return layout.channels * bytes_per_sample(layout.format); }
+size_t block_bytes(const AudioLayout &layout)
+{
+    return layout.channels * bytes_per_sample(layout.format);
+}
 
-size_t wav_header_bytes(const AudioLayout &layout) { return layout.format == SampleFormat::S16 ? 44 : 58; }
+size_t wav_header_bytes(const AudioLayout &layout)
+{
+    return layout.format == SampleFormat::S16 ? 44 : 58;
+}
 
 std::vector<unsigned char> wav_header(const AudioLayout &layout, uint64_t data_bytes)
 {
     const bool is_float = layout.format != SampleFormat::S16;
     const uint16_t align = static_cast<uint16_t>(block_bytes(layout));
-    const uint64_t riff_size = data_bytes > UINT64_MAX - 64 ? UINT64_MAX : data_bytes + wav_header_bytes(layout) - 8;
+    const uint64_t riff_size =
+        data_bytes > UINT64_MAX - 64 ? UINT64_MAX : data_bytes + wav_header_bytes(layout) - 8;
 
     std::vector<unsigned char> h;
     put_tag(h, "RIFF");
@@ -97,9 +112,22 @@ uint64_t wav_max_data_bytes(const AudioLayout &layout)
     return room - room % block_bytes(layout);
 }
 
-SampleWriter::SampleWriter(FILE *out, const AudioLayout &layout, Container container, bool seekable, Limit limit)
+SampleWriter::SampleWriter(FILE *out, const AudioLayout &layout, Container container, bool seekable,
+                           Limit limit)
     : out_(out), layout_(layout), container_(container), seekable_(seekable), limit_(limit)
 {
+}
+
+SampleWriter::Status SampleWriter::write_failed(int error_number)
+{
+    failure_ = system_failure(Step::WRITE, "", error_number);
+    return WRITE_FAILED;
+}
+
+SampleWriter::Status SampleWriter::too_large()
+{
+    failure_ = Failure{Step::FORMAT, "", 0, "more than a WAV header can describe"};
+    return TOO_LARGE;
 }
 
 SampleWriter::Status SampleWriter::begin(uint64_t sample_frames)
@@ -107,7 +135,7 @@ SampleWriter::Status SampleWriter::begin(uint64_t sample_frames)
     const uint64_t align = block_bytes(layout_);
     const bool known = sample_frames != UINT64_MAX;
     if (limited() && known && sample_frames > wav_max_data_bytes(layout_) / align)
-        return TOO_LARGE;
+        return too_large();
     return begin_claiming(seekable_ && known ? sample_frames * align : UINT64_MAX);
 }
 
@@ -122,16 +150,17 @@ SampleWriter::Status SampleWriter::begin_claiming(uint64_t data_bytes)
     }
     header_claims_ = data_bytes;
     std::vector<unsigned char> header = wav_header(layout_, header_claims_);
-    return fwrite(header.data(), 1, header.size(), out_) == header.size() ? OK : WRITE_FAILED;
+    return fwrite(header.data(), 1, header.size(), out_) == header.size() ? OK
+                                                                          : write_failed(errno);
 }
 
 // Writes `length` bytes of samples, within the size limit.
 SampleWriter::Status SampleWriter::put(const unsigned char *bytes, size_t length)
 {
     if (limited() && data_bytes_ + length > wav_max_data_bytes(layout_))
-        return TOO_LARGE;
+        return too_large();
     if (length > 0 && fwrite(bytes, 1, length, out_) != length)
-        return WRITE_FAILED;
+        return write_failed(errno);
     data_bytes_ += length;
     return OK;
 }
@@ -155,14 +184,14 @@ SampleWriter::Status SampleWriter::finish()
 {
     // Flushed before any seek, so that no buffered write fails unseen.
     if (fflush(out_) != 0)
-        return WRITE_FAILED;
+        return write_failed(errno);
     if (container_ == Container::WAV && seekable_ && header_claims_ != data_bytes_) {
         std::vector<unsigned char> header = wav_header(layout_, data_bytes_);
         const off_t end = ftello(out_);
         if (end < 0 || fseeko(out_, start_, SEEK_SET) != 0 ||
             fwrite(header.data(), 1, header.size(), out_) != header.size() || fflush(out_) != 0 ||
             fseeko(out_, end, SEEK_SET) != 0)
-            return WRITE_FAILED;
+            return write_failed(errno);
     }
     return OK;
 }

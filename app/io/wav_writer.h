@@ -25,11 +25,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "io/failure.h"
+
 enum class SampleFormat { S16, F32, F64 };
 enum class Container { WAV, RAW };
 
 // The file name extension of an output in the container: ".wav" or ".raw".
-inline const char *extension_of(Container container) { return container == Container::RAW ? ".raw" : ".wav"; }
+inline const char *extension_of(Container container)
+{
+    return container == Container::RAW ? ".raw" : ".wav";
+}
 
 struct AudioLayout {
     SampleFormat format;
@@ -88,10 +93,18 @@ public:
     Status finish();
 
     uint64_t data_bytes() const { return data_bytes_; }
+    // What the last call that did not return OK failed at (the path is left
+    // empty: the writer knows its stream only).
+    const Failure &failure() const { return failure_; }
 
 private:
     Status put(const unsigned char *bytes, size_t length);
-    bool limited() const { return container_ == Container::WAV && seekable_ && limit_ == Limit::REFUSE; }
+    Status write_failed(int error_number);
+    Status too_large();
+    bool limited() const
+    {
+        return container_ == Container::WAV && seekable_ && limit_ == Limit::REFUSE;
+    }
 
     FILE *out_;
     AudioLayout layout_;
@@ -101,6 +114,8 @@ private:
     off_t start_ = 0;             // where the header begins
     uint64_t header_claims_ = 0;  // the data size in the header written first
     uint64_t data_bytes_ = 0;
-    std::vector<unsigned char> bytes_;  // a block of samples in file order, where the machine's differs
-    std::vector<float> singles_;        // a block of f32 samples
+    // A block of samples in file order, where the machine's differs.
+    std::vector<unsigned char> bytes_;
+    std::vector<float> singles_;  // a block of f32 samples
+    Failure failure_;
 };

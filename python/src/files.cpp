@@ -2,8 +2,6 @@
 
 #include <pybind11/numpy.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -24,17 +22,18 @@ namespace {
 constexpr size_t READ_BLOCK_FRAMES = 4096;
 
 // Raises OSError(error_number, its text, path), as Python's own file
-// functions do, with g729a2pcm's exit status when there is one.
-[[noreturn]] void raise_os_error(int error_number, py::handle path, int exit_status = 0,
-                                 const char *command_message = nullptr)
+// functions do (the subclass the errno gives: FileNotFoundError,
+// IsADirectoryError, ...), with g729a2pcm's exit status and message when
+// there are some.
+[[noreturn]] void raise_os_error(int error_number, py::handle path, const ConvertWording *wording = nullptr)
 {
     if (error_number == 0)
         error_number = EIO;
     py::object error = py::module_::import("builtins").attr("OSError")(
         error_number, std::strerror(error_number), path);
-    if (exit_status != 0) {
-        error.attr("exit_status") = exit_status;
-        error.attr("command_message") = command_message;
+    if (wording != nullptr) {
+        error.attr("exit_status") = wording->exit_status;
+        error.attr("command_message") = wording->message;
     }
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
@@ -42,16 +41,24 @@ constexpr size_t READ_BLOCK_FRAMES = 4096;
 
 // Raises an exception of the given type with message, carrying g729a2pcm's
 // exit status and message when there are some.
-[[noreturn]] void raise_error(py::handle type, const std::string &message, int exit_status = 0,
-                              const char *command_message = nullptr)
+[[noreturn]] void raise_error(py::handle type, const std::string &message, const ConvertWording *wording = nullptr)
 {
     py::object error = type(message);
-    if (exit_status != 0) {
-        error.attr("exit_status") = exit_status;
-        error.attr("command_message") = command_message;
+    if (wording != nullptr) {
+        error.attr("exit_status") = wording->exit_status;
+        error.attr("command_message") = wording->message;
     }
     PyErr_SetObject(type.ptr(), error.ptr());
     throw py::error_already_set();
+}
+
+// The exception for a source that failed: OSError for one that cannot be
+// opened or read, ValueError naming the file for one that is not G.729.
+[[noreturn]] void raise_source_error(const Failure &cause, py::handle path, const ConvertWording *wording = nullptr)
+{
+    if (cause.step == Step::FORMAT)
+        raise_error(PyExc_ValueError, std::string(py::str(path)) + ": " + cause.reason, wording);
+    raise_os_error(cause.error_number, path, wording);
 }
 
 // A path as the system takes it ("-" is a file of that name, as for Python's
@@ -96,16 +103,11 @@ py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &
         py::gil_scoped_release unlocked;
         status = source->open(file, false);
     }
-    switch (status) {
-    case CodedSource::OK: break;
-    case CodedSource::CANNOT_OPEN:
-    case CodedSource::READ_FAILED: raise_os_error(source->error_number(), path);
-    case CodedSource::NOT_G729:
-        raise_error(PyExc_ValueError, std::string(py::str(path)) + ": not G.729: " + source->reason());
-    }
+    if (status != CodedSource::OK)
+        raise_source_error(source->failure(), path);
     ReadFrames read;
     if (!read_all_frames(*source, read))
-        raise_os_error(source->error_number(), path);
+        raise_source_error(source->failure(), path);
     const size_t frames = read.frames.size() / FRAME_BYTES;
     py::array samples = sample_array(format, frames * FRAME_SAMPLES);
     void *out = samples.mutable_data();
@@ -116,66 +118,28 @@ py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &
     return py::make_tuple(samples, read.trailing_bytes);
 }
 
-// The lines a conversion reports, and errno as it was when the last one came:
-// the failing call's, since the conversion reports a failure right after it.
-struct ConversionLines {
-    std::string last;
-    int error_number = 0;
-
-    static void collect(void *context, const char *line)
-    {
-        auto *lines = static_cast<ConversionLines *>(context);
-        lines->error_number = errno;
-        lines->last = line;
-    }
-};
-
-// Why g729a2pcm refuses a source that starts with "RIFF", in English, from
-// the same source handling as g729a-decode's.
-std::string refusal_reason(const std::string &source)
-{
-    auto coded = std::make_unique<CodedSource>();
-    if (coded->open(source, false) == CodedSource::NOT_G729)
-        return "not G.729: " + coded->reason();
-    return "not G.729 data";
-}
-
-// The conversion refuses a directory as source after opening it, when errno
-// no longer tells why.
-bool is_directory(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Raises the exception for a failed conversion: OSError with errno and the
 // path concerned for files that cannot be opened, read or written (its
 // subclass shutil.SameFileError when the destination is the source),
 // ValueError for a source that is not G.729. Each carries g729a2pcm's exit
 // status and message as exit_status and command_message.
-[[noreturn]] void raise_conversion_error(int status, const ConversionLines &lines,
-                                         const std::string &source, py::handle src, py::handle dst)
+[[noreturn]] void raise_conversion_error(const ConvertResult &result, py::handle src, py::handle dst)
 {
-    const char *message = lines.last.c_str();
-    if (lines.last == MSG_OPEN_SOURCE)
-        raise_os_error(is_directory(source) ? EISDIR : lines.error_number, src, status, message);
-    if (lines.last == MSG_READ)
-        raise_os_error(lines.error_number, src, status, message);
-    if (lines.last == MSG_OPEN_DESTINATION || lines.last == MSG_WRITE)
-        raise_os_error(lines.error_number, dst, status, message);
-    if (lines.last == MSG_SAME_FILE)
+    const ConvertWording &wording = convert_wording(result.failure);
+    switch (result.failure) {
+    case ConvertFailure::OPEN_SOURCE:
+    case ConvertFailure::READ_SOURCE:
+    case ConvertFailure::NOT_WAV:
+    case ConvertFailure::NOT_G729A: raise_source_error(result.cause, src, &wording);
+    case ConvertFailure::SAME_FILE:
         raise_error(py::module_::import("shutil").attr("SameFileError"),
-                    std::string(py::str(src)) + " and " + std::string(py::str(dst)) +
-                        " are the same file",
-                    status, message);
-    if (lines.last == MSG_NOT_WAV)
-        raise_error(PyExc_ValueError,
-                    std::string(py::str(src)) + ": not a WAV file (it does not begin with RIFF)",
-                    status, message);
-    if (lines.last == MSG_NOT_G729A)
-        raise_error(PyExc_ValueError, std::string(py::str(src)) + ": " + refusal_reason(source),
-                    status, message);
-    raise_error(PyExc_RuntimeError, "conversion failed: " + lines.last, status, message);
+                    std::string(py::str(src)) + " and " + std::string(py::str(dst)) + " are the same file",
+                    &wording);
+    case ConvertFailure::OPEN_DESTINATION:
+    case ConvertFailure::WRITE_DESTINATION:
+    case ConvertFailure::NONE: break;
+    }
+    raise_os_error(result.cause.error_number, dst, &wording);
 }
 
 // convert_file(encoded_src, encoded_dst, src, dst) -> frames: g729a2pcm's
@@ -184,18 +148,14 @@ bool is_directory(const std::string &path)
 uint64_t convert_file(py::bytes encoded_src, py::bytes encoded_dst, py::object src, py::object dst)
 {
     const std::string source = system_path(encoded_src), destination = system_path(encoded_dst);
-    ConversionLines lines;
-    uint64_t frames = 0;
-    int status;
+    ConvertResult result;
     {
         py::gil_scoped_release unlocked;
-        errno = 0;  // so that a failure reported without errno is not given a stale one
-        status = convert_g729a_wav(source.c_str(), destination.c_str(),
-                                   MessageSink{&ConversionLines::collect, &lines}, &frames);
+        result = convert_g729a(source.c_str(), destination.c_str(), MessageSink{});
     }
-    if (status != CONVERT_DONE)
-        raise_conversion_error(status, lines, source, src, dst);
-    return frames;
+    if (result.failure != ConvertFailure::NONE)
+        raise_conversion_error(result, src, dst);
+    return result.frames;
 }
 
 }  // namespace

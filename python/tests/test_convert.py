@@ -94,6 +94,47 @@ def test_file_errors_raise_oserror_with_errno_and_path(tmp_path, sample_path):
         assert not os.path.exists(out)
 
 
+@pytest.fixture
+def small_disk(tmp_path):
+    """mount(options) mounts a tmpfs at a new folder and returns the folder;
+    the test is skipped where mounting is refused (it needs root)."""
+    mounted = []
+
+    def mount(options):
+        folder = tmp_path / f"disk{len(mounted)}"
+        folder.mkdir()
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(folder)],
+                          capture_output=True).returncode != 0:
+            pytest.skip("mounting a small tmpfs was refused (it needs root); the read-only and full-disk cases did not run")
+        mounted.append(folder)
+        return folder
+
+    yield mount
+    for folder in mounted:
+        subprocess.run(["umount", "-l", str(folder)], capture_output=True)
+
+
+def test_a_read_only_destination_and_a_full_disk_raise_oserror_with_errno_and_path(
+        tmp_path, sample_frames, small_disk):
+    source = tmp_path / "long.wav"
+    source.write_bytes(g729a_wav(sample_frames("es-male-numbers") * 4))
+    read_only = small_disk("size=65536,mode=0755") / "out.wav"
+    read_only.write_bytes(b"an earlier conversion")
+    subprocess.run(["mount", "-o", "remount,ro", str(read_only.parent)], check=True)
+    full = small_disk("size=4096,mode=0755") / "out.wav"
+    cases = [
+        (read_only, OSError, errno.EROFS, 2, "No se pudo abrir el fichero de destino"),
+        (full, OSError, errno.ENOSPC, 4, "No se pudo escribir el fichero de destino"),
+    ]
+    for destination, *expected in cases:
+        with pytest.raises(OSError) as raised:
+            g729a.convert(source, destination)
+        error_type, error_number, exit_status, message = expected
+        check_error(raised, error_type, error_number, str(destination), exit_status, message)
+    assert read_only.read_bytes() == b"an earlier conversion"
+    assert os.listdir(full.parent) == []
+
+
 def test_the_source_as_destination_is_refused_untouched(tmp_path, sample_path):
     source = tmp_path / "call.wav"
     shutil.copyfile(sample_path("en-male-weather"), source)

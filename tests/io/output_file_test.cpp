@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -173,18 +174,24 @@ TEST_F(OutputFileTest, RefusalsCreateNothing)
         const char *name;
         std::string destination;
         OutputFile::Status expected;
+        int error_number;  // held in failure(), with the step and the path
     };
     const Case cases[] = {
-        {"the source", source, OutputFile::SAME_AS_SOURCE},
-        {"a link to the source", path("to-source.wav"), OutputFile::SAME_AS_SOURCE},
-        {"a folder", path("folder"), OutputFile::CANNOT_OPEN},
-        {"in a missing folder", path("missing/out.wav"), OutputFile::CANNOT_OPEN},
-        {"a path ending in a slash", path("new/"), OutputFile::CANNOT_OPEN},
+        {"the source", source, OutputFile::SAME_AS_SOURCE, 0},
+        {"a link to the source", path("to-source.wav"), OutputFile::SAME_AS_SOURCE, 0},
+        {"a folder", path("folder"), OutputFile::CANNOT_OPEN, EISDIR},
+        {"in a missing folder", path("missing/out.wav"), OutputFile::CANNOT_OPEN, ENOENT},
+        {"a path ending in a slash", path("new/"), OutputFile::CANNOT_OPEN, ENOENT},
     };
     for (const Case &c : cases) {
         OutputFile out;
+        errno = 0;
         EXPECT_EQ(out.open(c.destination, &source_stat, TAG), c.expected) << c.name;
         EXPECT_EQ(out.stream(), nullptr) << c.name;
+        EXPECT_EQ(out.failure().step, Step::OPEN) << c.name;
+        EXPECT_EQ(out.failure().error_number, c.error_number) << c.name;
+        EXPECT_EQ(out.failure().path, c.destination) << c.name;
+        EXPECT_FALSE(out.failure().reason.empty()) << c.name;
     }
     EXPECT_EQ(names_in(dir_), (std::set<std::string>{"in.wav", "to-source.wav", "folder"}));
     EXPECT_TRUE(fs::is_empty(path("folder")));
