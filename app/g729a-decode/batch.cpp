@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,7 +76,7 @@ std::string progress_line(size_t files_done, size_t files, const ProgressCounter
 // beside the decoding threads: as many as the decoding threads up to this.
 constexpr unsigned MAX_FINISHING_THREADS = 4;
 // Written outputs waiting for one of them, per finishing thread; a decoding
-// thread that finds the queue full waits.
+// thread that finds the queue full makes its output whole itself.
 constexpr size_t WAITING_PER_FINISHING_THREAD = 4;
 
 // The shared state of the worker threads.
@@ -144,10 +145,15 @@ void conversion_stopped(Workers &w, InFlight &f)
         return;
     }
     std::shared_ptr<ConversionSteps> steps = std::move(f.steps);
-    w.finishing.add([&w, index = f.index, steps] {
+    std::function<void()> finish = [&w, index = f.index, steps] {
         steps->commit();
         conversion_ended(w, index, steps->outcome());
-    });
+    };
+    // When the finishing threads are behind, the disk is the limit: this
+    // thread syncs its output itself, as more syncs at once help the disk
+    // most then.
+    if (!w.finishing.try_add(finish))
+        finish();
 }
 
 // Keeps conversions in flight until none is left: as many as have up to

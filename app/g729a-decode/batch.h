@@ -46,8 +46,9 @@ constexpr unsigned MAX_FILES_PER_THREAD = LANE_STREAMS;
 // own decoder; writes a report line for each input as it ends and draws the
 // progress line while they run. Each written output is synced, renamed into
 // place and its folder synced on up to four threads of their own, so that
-// the decoding threads do not wait for the disk; the call returns once every
-// output is in place (or has failed).
+// the decoding threads do not wait for the disk (unless those fall behind,
+// when a decoding thread syncs its output itself); the call returns once
+// every output is in place (or has failed).
 BatchOutcome run_conversions(const std::vector<Conversion> &conversions,
                              const DecodeSettings &settings, unsigned threads,
                              unsigned files_per_thread, Console &console, Report *report);

@@ -11,13 +11,16 @@ FinishingQueue::FinishingQueue(unsigned threads, size_t max_waiting) : max_waiti
 
 FinishingQueue::~FinishingQueue() { drain(); }
 
-void FinishingQueue::add(std::function<void()> task)
+bool FinishingQueue::try_add(std::function<void()> &task)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     assert(!draining_);
-    task_taken_.wait(lock, [&] { return waiting_.size() < max_waiting_; });
+    if (waiting_.size() >= max_waiting_)
+        return false;
     waiting_.push_back(std::move(task));
+    task = nullptr;
     task_added_.notify_one();
+    return true;
 }
 
 void FinishingQueue::drain()
@@ -44,7 +47,6 @@ void FinishingQueue::serve()
                 return;
             task = std::move(waiting_.front());
             waiting_.pop_front();
-            task_taken_.notify_one();
         }
         task();
     }

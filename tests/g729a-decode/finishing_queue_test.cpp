@@ -1,10 +1,10 @@
 // The queue of written outputs waiting to be made whole: every task runs
-// once, on no more threads than asked, drain() waits for all, and add()
-// waits while the queue is full.
+// once, on no more threads than asked, drain() waits for all, and
+// try_add() refuses a task, leaving it whole, while the queue is full.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -27,15 +27,18 @@ TEST(FinishingQueue, EveryTaskRunsOnceOnAtMostItsThreadsBeforeDrainReturns)
         std::vector<std::thread> producers;
         for (int p = 0; p < PRODUCERS; p++)
             producers.emplace_back([&, p] {
-                for (int t = 0; t < TASKS_EACH; t++)
-                    queue.add([&, n = p * TASKS_EACH + t] {
+                for (int t = 0; t < TASKS_EACH; t++) {
+                    std::function<void()> task = [&, n = p * TASKS_EACH + t] {
                         const unsigned now = ++running;
                         unsigned most = most_running.load();
                         while (now > most && !most_running.compare_exchange_weak(most, now)) {
                         }
                         runs[static_cast<size_t>(n)]++;
                         --running;
-                    });
+                    };
+                    while (!queue.try_add(task))
+                        std::this_thread::yield();
+                }
             });
         for (std::thread &t : producers)
             t.join();
@@ -46,29 +49,26 @@ TEST(FinishingQueue, EveryTaskRunsOnceOnAtMostItsThreadsBeforeDrainReturns)
     }
 }
 
-TEST(FinishingQueue, AddWaitsWhileTheQueueIsFull)
+TEST(FinishingQueue, TryAddRefusesWhileTheQueueIsFullAndLeavesTheTask)
 {
     FinishingQueue queue(1, 1);
-    std::promise<void> release;
+    std::promise<void> release, started;
     std::shared_future<void> released = release.get_future().share();
-    std::promise<void> started;
-    queue.add([&, released] {
+    std::function<void()> busy = [&, released] {
         started.set_value();
         released.wait();
-    });
+    };
+    ASSERT_TRUE(queue.try_add(busy));
+    EXPECT_FALSE(busy) << "a task taken is left empty";
     started.get_future().wait();  // the one thread is busy
     std::atomic<int> ran{0};
-    queue.add([&] { ran++; });  // fills the queue
-    std::atomic<bool> third_added{false};
-    std::thread producer([&] {
-        queue.add([&] { ran++; });
-        third_added = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(third_added.load()) << "add() returned with the queue full";
+    std::function<void()> count = [&] { ran++; };
+    std::function<void()> second = count, third = count;
+    ASSERT_TRUE(queue.try_add(second));  // fills the queue
+    EXPECT_FALSE(queue.try_add(third));
+    ASSERT_TRUE(third) << "a task refused is left to the caller";
+    third();
     release.set_value();
-    producer.join();
-    EXPECT_TRUE(third_added.load());
     queue.drain();
     EXPECT_EQ(ran.load(), 2);
 }
