@@ -222,33 +222,31 @@ void BM_decode_frame_random(benchmark::State &state)
 }
 BENCHMARK(BM_decode_frame_random);
 
-void BM_serial_floor(benchmark::State &state)
+// A kernel over the frames of the samples, a frame per iteration.
+void floor_kernel(benchmark::State &state, void (*reset)(), void (*frame)(const FloorFrame &),
+                  double (*sink)())
 {
     static const std::vector<FloorFrame> frames = floor_frames(sample_stream());
-    floor_reset();
+    reset();
     size_t n = 0;
     for (auto _ : state) {
-        serial_floor_frame(frames[n]);
+        frame(frames[n]);
         if (++n == frames.size())
             n = 0;
     }
-    benchmark::DoNotOptimize(floor_sink());
+    benchmark::DoNotOptimize(sink());
     report_frames(state);
+}
+
+void BM_serial_floor(benchmark::State &state)
+{
+    floor_kernel(state, floor_reset, serial_floor_frame, floor_sink);
 }
 BENCHMARK(BM_serial_floor);
 
 void BM_latency_limit(benchmark::State &state)
 {
-    static const std::vector<FloorFrame> frames = floor_frames(sample_stream());
-    latency_limit_reset();
-    size_t n = 0;
-    for (auto _ : state) {
-        latency_limit_frame(frames[n]);
-        if (++n == frames.size())
-            n = 0;
-    }
-    benchmark::DoNotOptimize(latency_limit_sink());
-    report_frames(state);
+    floor_kernel(state, latency_limit_reset, latency_limit_frame, latency_limit_sink);
 }
 BENCHMARK(BM_latency_limit);
 
