@@ -31,6 +31,9 @@ cmake --build "$work/build" -j8 >/dev/null
 prefix=$work/prefix
 cmake --install "$work/build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && echo lib/*-linux-gnu)
+# The Python module goes where the interpreter imports from for that prefix
+# (posix_prefix here; /usr, as in the package, is deb_system's).
+pysite=$(/usr/bin/python3 python/site_dir.py "$prefix" | sed -n 1p)
 [ -d "$prefix/$libdir" ] || fail "no multiarch library folder under $prefix/lib"
 for f in bin/g729a2pcm bin/g729a2pcm-tree bin/g729a-decode \
          share/man/man1/g729a2pcm.1.gz share/man/man1/g729a2pcm-tree.1.gz \
@@ -39,8 +42,7 @@ for f in bin/g729a2pcm bin/g729a2pcm-tree bin/g729a-decode \
          "$libdir/libg729a.so.$version" "$libdir/libg729a.a" \
          "$libdir/pkgconfig/g729a.pc" "$libdir/cmake/g729a/g729aConfig.cmake" \
          "$libdir/cmake/g729a/g729aConfigVersion.cmake" "$libdir/cmake/g729a/g729aTargets.cmake" \
-         lib/python3/dist-packages/g729a/__init__.py lib/python3/dist-packages/g729a/__init__.pyi \
-         lib/python3/dist-packages/g729a/py.typed \
+         "$pysite/g729a/__init__.py" "$pysite/g729a/_g729a.pyi" "$pysite/g729a/py.typed" \
          share/doc/python3-g729a/examples/convert_archive.py; do
   [ -f "$prefix/$f" ] && [ ! -L "$prefix/$f" ] || fail "not installed as a file: $f"
 done
@@ -104,9 +106,11 @@ dpkg-deb --ctrl-tarfile "$(deb libg729a1)" | tar -x -C "$work" ./shlibs ./trigge
   fail "libg729a1's symbols file: $(cat "$work/symbols")"
 
 # Every installed file is in exactly one package, the packages hold nothing
-# else, and each one has its own copyright and changelog.
-(cd "$prefix" && find . ! -type d | sed 's|^\./|usr/|' | grep -v '^usr/share/doc/' | sort) \
-  >"$work/installed.list"
+# else, and each one has its own copyright and changelog. Under /usr the
+# Python module has the folder of Debian's own Python packages.
+usr_pysite=$(/usr/bin/python3 python/site_dir.py /usr | sed -n 1p)
+(cd "$prefix" && find . ! -type d | sed "s|^\./$pysite/|./$usr_pysite/|; s|^\./|usr/|" |
+  grep -v '^usr/share/doc/' | sort) >"$work/installed.list"
 for deb in "${debs[@]}"; do
   package=$(dpkg-deb --field "$deb" Package)
   contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||')
@@ -209,12 +213,12 @@ c++ -std=c++17 -Wall -Wextra -Werror -o "$work/pc_cxx_shared" tests/consumer/dec
 check_decodes "$work/pc_cxx_shared" shared
 
 echo "== the packaged Python module"
-# It carries the decoder inside and needs only the Python it is built for and
-# NumPy; unpacked, it decodes the sample's frames to the command's samples and
+# It carries the decoder inside and needs only the Python it is built for,
+# NumPy and libsoxr (for rate=); unpacked, it decodes the sample's frames to the command's samples and
 # converts the sample to the command's bytes.
 depends=$(field python3-g729a Depends)
 [[ "$depends" == *"python3 (>= "* && "$depends" == *"python3 (<< "* && "$depends" == *python3-numpy* &&
-   "$depends" != *libg729a* ]] || fail "python3-g729a depends on $depends"
+   "$depends" == *libsoxr0* && "$depends" != *libg729a* ]] || fail "python3-g729a depends on $depends"
 dpkg-deb -x "$(deb python3-g729a)" "$work/python"
 site=$work/python/usr/lib/python3/dist-packages
 extension=$(echo "$site"/g729a/_g729a.cpython-*.so)

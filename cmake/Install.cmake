@@ -21,7 +21,9 @@
 #     lib/pkgconfig/g729a.pc           the same for pkg-config
 #   python3-g729a (with -DG729A_BUILD_PYTHON=ON; python/CMakeLists.txt)
 #     lib/python3/dist-packages/g729a/ the module: _g729a.cpython-*.so, __init__.py,
-#                                      its type stubs and py.typed (G729A_PYTHON_DIR)
+#                                      the extension's stubs and py.typed; under /usr,
+#                                      and elsewhere where the interpreter looks for
+#                                      that prefix (python/site_dir.py, G729A_PYTHON_DIR)
 #     share/doc/python3-g729a/examples/convert_archive.py   the Dask example
 # Each package also gets share/doc/<package>/ with the copyright and the
 # changelog (cmake/Packaging.cmake).

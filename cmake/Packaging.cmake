@@ -7,7 +7,8 @@
 #                 files; depends on libg729a1 of the same version
 #   python3-g729a the Python module g729a (with -DG729A_BUILD_PYTHON=ON),
 #                 which carries the decoder inside; depends on the Python it
-#                 is built for and on NumPy
+#                 is built for, on NumPy and (through dpkg-shlibdeps) on
+#                 libsoxr0
 # Each one is installed under /usr, with its run-time dependencies found by
 # dpkg-shlibdeps, its binaries stripped, and its own copyright and changelog
 # under /usr/share/doc/<package>/.
@@ -172,10 +173,11 @@ if(G729A_BUILD_PYTHON)
     SUMMARY "G.729 Annex A speech decoder for Python 3, with NumPy arrays"
     DESCRIPTION "The module g729a decodes speech coded with ITU-T G.729 Annex A (8 kbit/s,
 10-byte frames of 10 ms) into NumPy arrays of 16-bit or floating-point
-samples at 8000 Hz: whole streams, files, or frame by frame with one
-decoder per stream. g729a.convert writes what g729a2pcm writes. Decoding
-releases the interpreter's lock, so threads decoding separate streams run
-in parallel. An example converts a folder tree on Dask.")
+samples at 8000 Hz, or resampled with libsoxr: whole streams, files and
+file objects, or frame by frame with one decoder per stream.
+g729a.convert writes what g729a2pcm writes. Decoding releases the
+interpreter's lock, so threads decoding separate streams run in parallel.
+An example converts a folder tree on Dask.")
 endif()
 
 set(CPACK_COMPONENTS_ALL ${G729A_DEBIAN_PACKAGES})

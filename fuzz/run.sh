@@ -50,7 +50,7 @@ cmake -DARCHIVE="${G729A_LLVM_LIBC_ARCHIVE:-/usr/lib/llvm-22/lib/libllvmlibc.a}"
     "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" "$build/lanes_four.o" "$build/llvm_libm.o" \
     -o "$build/decoder_fuzz" &
 decoder_build=$!
-"$cxx" "${flags[@]}" -I"$repo/app" -I"$repo/include" "$fuzz/wav_source_fuzz.cpp" "$repo"/app/io/{wav_source,wav_format,wav_writer}.cpp \
+"$cxx" "${flags[@]}" -I"$repo/app" -I"$repo/include" "$fuzz/wav_source_fuzz.cpp" "$repo"/app/io/{wav_source,wav_format,wav_writer,coded_source,capture_magic}.cpp \
     -o "$build/wav_source_fuzz"
 "$cxx" "${flags[@]}" -I"$repo/app" -I"$repo/include" "$fuzz/capture_fuzz.cpp" "$repo/app/io/capture_magic.cpp" \
     "$repo"/app/capture/{capture_file,packet,timeline,streams}.cpp \

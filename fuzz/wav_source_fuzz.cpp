@@ -6,10 +6,13 @@
 // Each input is looked at the ways the command meets a source: as a regular
 // file of known length whose head is read in full; as a file of which only
 // the first part is in the head; and as a stream that filled the head, whose
-// length is therefore unknown. The format chunk check runs on the head too.
+// length is therefore unknown. The format chunk check runs on the head too,
+// and the coded source serves the input from memory (as the Python module
+// reads a file object's bytes) as the frames of that same regular file.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <optional>
@@ -17,6 +20,7 @@
 
 #include "invariant.h"
 #include "io/byte_order.h"
+#include "io/coded_source.h"
 #include "io/wav_format.h"
 #include "io/wav_source.h"
 #include "io/wav_writer.h"
@@ -120,6 +124,31 @@ void check_format(const unsigned char *data, size_t head_len)
     check(reason->rfind("the format chunk declares ", 0) == 0, "reason does not name the format chunk");
 }
 
+// The input held in memory, through the coded source: a RIFF input is
+// refused exactly when its format chunk is, and otherwise serves the frames
+// of the file's region (raw input: every byte) and says what is left over.
+void check_memory_source(const uint8_t *data, size_t size, const FrameRegion &file)
+{
+    auto source = std::make_unique<CodedSource>();  // its 64 KiB head on the heap
+    const CodedSource::Status status = source->open_memory(data, size, false);
+    const size_t head_len = size < WAV_SCAN_LIMIT ? size : WAV_SCAN_LIMIT;
+    const bool riff = has_riff_tag(data, size);
+    if (riff && declared_non_g729_format(data, head_len)) {
+        check(status == CodedSource::NOT_G729, "a declared other format was not refused from memory");
+        return;
+    }
+    check(status == CodedSource::OK, "a source in memory failed to open");
+    const uint64_t offset = riff ? file.offset : 0;
+    const uint64_t length = riff ? file.length : size;
+    std::vector<unsigned char> frames((length / g729a::FRAME_BYTES + 1) * g729a::FRAME_BYTES);
+    const size_t got = source->read(frames.data(), frames.size() / g729a::FRAME_BYTES);
+    check(got == length / g729a::FRAME_BYTES, "a source in memory served another number of frames");
+    check(source->trailing_bytes() == length % g729a::FRAME_BYTES, "trailing bytes from memory");
+    check(got == 0 || std::memcmp(frames.data(), data + offset, got * g729a::FRAME_BYTES) == 0,
+          "a source in memory served other bytes than its region");
+    check(!source->read_failed(), "reading memory failed");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -134,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_region_in_file(file, data, head_len, size);
     check_pcm_data_length(file.length / g729a::FRAME_BYTES);
     check_header(pcm_data_length(file.length / g729a::FRAME_BYTES));
+    check_memory_source(data, size, file);
 
     // A stream that filled the head, so its length is unknown: the frames
     // start where they do in the file, and only a data chunk's nonzero

@@ -1,17 +1,6 @@
 #include "g729a-decode/audio_sink.h"
 
-#include <cmath>
-
 #include "g729a/decoder.hpp"
-#include "decoder/facade.h"
-
-namespace {
-
-// The value the resampler is given: non-finite samples would spread over
-// the whole filter length, so they enter as silence.
-double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
-
-}  // namespace
 
 AudioSink::AudioSink(SampleWriter &writer, const AudioLayout &layout)
     : writer_(writer), layout_(layout)
@@ -49,7 +38,7 @@ AudioSink::Status AudioSink::write(const int16_t *const pcm[], const double *con
     for (size_t i = 0; i < count; i++)
         for (unsigned c = 0; c < channels; c++)
             values_[i * channels + c] =
-                resampler_ == nullptr ? float_sample(exact[c][i]) : finite_or_zero(exact[c][i]);
+                resampler_ == nullptr ? float_sample(exact[c][i]) : resampler_input(exact[c][i]);
     if (resampler_ == nullptr)
         return from_writer(writer_.write(values_.data(), total));
     resampled_.clear();
@@ -65,11 +54,11 @@ AudioSink::Status AudioSink::write_resampled()
     if (layout_.format == SampleFormat::S16) {
         pcm_.resize(resampled_.size());
         for (size_t i = 0; i < resampled_.size(); i++)
-            pcm_[i] = pcm16_from_double(resampled_[i]);
+            pcm_[i] = resampled_pcm16(resampled_[i]);
         return from_writer(writer_.write(pcm_.data(), pcm_.size()));
     }
     for (double &v : resampled_)
-        v /= FULL_SCALE;
+        v = resampled_float(v);
     return from_writer(writer_.write(resampled_.data(), resampled_.size()));
 }
 

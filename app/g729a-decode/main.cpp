@@ -120,9 +120,6 @@ const struct option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr uint32_t MIN_RATE = g729a::SAMPLE_RATE;
-constexpr uint32_t MAX_RATE = 48000;
-
 // Everything the command line asks for.
 struct CommandLine {
     DecodeSettings settings;
@@ -202,7 +199,7 @@ CommandLine parse(int argc, char **argv)
             break;
         case 'r':
             cl.settings.rate =
-                static_cast<uint32_t>(parse_number(optarg, MIN_RATE, MAX_RATE, "--rate"));
+                static_cast<uint32_t>(parse_number(optarg, RESAMPLE_MIN_RATE, RESAMPLE_MAX_RATE, "--rate"));
             break;
         case 'j': cl.jobs = static_cast<unsigned>(parse_number(optarg, 1, 4096, "--jobs")); break;
         case 'n': cl.settings.no_clobber = true; break;

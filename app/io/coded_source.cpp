@@ -72,6 +72,13 @@ Failure CodedSource::failure() const
 size_t CodedSource::read_fully(unsigned char *dst, size_t len)
 {
     size_t done = 0;
+    if (in_memory_) {
+        done = std::min(len, memory_len_ - memory_pos_);
+        if (done != 0)
+            std::memcpy(dst, memory_ + memory_pos_, done);
+        memory_pos_ += done;
+        at_end_ = memory_pos_ == memory_len_;
+    }
     while (done < len && !at_end_) {
         ssize_t n = ::read(fd_, dst + done, len - done);
         if (n > 0) {
@@ -104,6 +111,23 @@ CodedSource::Status CodedSource::open_standard_input(bool force_raw)
     return open_descriptor(force_raw);
 }
 
+CodedSource::Status CodedSource::open_memory(const unsigned char *data, size_t len, bool force_raw)
+{
+    in_memory_ = true;
+    memory_ = data;
+    memory_len_ = len;
+    return read_head(force_raw);
+}
+
+std::optional<uint64_t> CodedSource::known_length() const
+{
+    if (in_memory_)
+        return memory_len_;
+    if (is_regular_file())
+        return static_cast<uint64_t>(stat_.st_size);
+    return std::nullopt;
+}
+
 // Checks the open descriptor is not a folder, then reads the head.
 CodedSource::Status CodedSource::open_descriptor(bool force_raw)
 {
@@ -128,8 +152,9 @@ CodedSource::Status CodedSource::read_head(bool force_raw)
 
     // A regular file's length is known from the start; a stream's only when
     // it ended within the head.
-    const bool size_known = is_regular_file() || at_end_;
-    const uint64_t file_size = is_regular_file() ? static_cast<uint64_t>(stat_.st_size) : head_len_;
+    const std::optional<uint64_t> length = known_length();
+    const bool size_known = length.has_value() || at_end_;
+    const uint64_t file_size = length.value_or(head_len_);
     if (kind_ == InputKind::RIFF_WAV) {
         if (std::optional<std::string> other = declared_non_g729_format(head_, head_len_))
             return fail(NOT_G729, *other, 0);

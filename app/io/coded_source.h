@@ -25,6 +25,8 @@
 //   - Bytes at the end that do not make a whole frame are not decoded; how
 //     many there were is told, so that the command can warn about them.
 //   - "-" is standard input; pipes and regular files are read alike.
+//   - A source held in memory (the bytes a Python file object gave) is read
+//     as a regular file of that length would be.
 //
 // A new kind of input is one more InputKind and one more case in
 // input_kind_of, from its leading magic number.
@@ -34,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "io/failure.h"
@@ -69,6 +72,9 @@ public:
     // The same for standard input.
     Status open_standard_input(bool force_raw);
 
+    // The same for the len bytes at data, which must outlive the source.
+    Status open_memory(const unsigned char *data, size_t len, bool force_raw);
+
     // Reads up to max_frames whole frames into dst (10 bytes each) and
     // returns how many; fewer only at the end of the frames or on a read
     // error, which read_failed() then tells.
@@ -101,9 +107,15 @@ private:
     size_t read_fully(unsigned char *dst, size_t len);
     Status open_descriptor(bool force_raw);
     Status read_head(bool force_raw);
+    // The source's length in bytes, when known before reading it all.
+    std::optional<uint64_t> known_length() const;
 
     int fd_ = -1;
     bool owns_fd_ = false;
+    bool in_memory_ = false;  // the source is memory_len_ bytes at memory_
+    const unsigned char *memory_ = nullptr;
+    size_t memory_len_ = 0;
+    size_t memory_pos_ = 0;
     InputKind kind_ = InputKind::RAW_FRAMES;
     struct stat stat_ {};
     FrameRegion region_{0, 0, false};

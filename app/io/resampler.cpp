@@ -3,8 +3,11 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "decoder/facade.h"
 #include "g729a/decoder.hpp"
+#include "io/wav_writer.h"
 
 namespace {
 
@@ -13,6 +16,12 @@ constexpr uint32_t INPUT_RATE = g729a::SAMPLE_RATE;
 constexpr size_t OUTPUT_BLOCK_FRAMES = 16384;
 
 }  // namespace
+
+double resampler_input(double decoded) { return std::isfinite(decoded) ? decoded : 0.0; }
+
+int16_t resampled_pcm16(double value) { return pcm16_from_double(value); }
+
+double resampled_float(double value) { return value / FULL_SCALE; }
 
 uint64_t resampled_length(uint64_t input_samples, uint32_t rate)
 {

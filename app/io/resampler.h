@@ -7,7 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "g729a/decoder.hpp"
 #include "io/failure.h"
+
+// The rates a stream can be resampled to; 8000 is the decoder's own.
+constexpr uint32_t RESAMPLE_MIN_RATE = g729a::SAMPLE_RATE;
+constexpr uint32_t RESAMPLE_MAX_RATE = 48000;
+
+// The value the resampler is given for one of the decoder's doubles before
+// rounding (16-bit scale): a non-finite one would spread over the whole
+// filter length, so it enters as silence.
+double resampler_input(double decoded);
+// A resampled value as a 16-bit sample, rounded and saturated as the decoder
+// rounds its own samples, without dither.
+int16_t resampled_pcm16(double value);
+// A resampled value as a float sample, full scale 1.0 (exact: over a power
+// of two); f32 output rounds this once more.
+double resampled_float(double value);
 
 // The number of output samples for input_samples samples at 8000 Hz:
 // input_samples x rate / 8000, rounded to the nearest (halves up).

@@ -56,11 +56,6 @@ const unsigned char *little_endian_bytes(const T *values, size_t count,
 
 }  // namespace
 
-double float_sample(double decoded)
-{
-    return (std::isfinite(decoded) ? decoded : 0.0) / FULL_SCALE;
-}
-
 size_t bytes_per_sample(SampleFormat format)
 {
     return format == SampleFormat::S16 ? 2 : format == SampleFormat::F32 ? 4 : 8;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "io/failure.h"
@@ -48,7 +49,27 @@ constexpr double FULL_SCALE = 32768.0;
 // A float sample's value in the output: the decoder's double scaled to
 // full scale 1.0 (over a power of two, so exact), or 0.0 for an infinite or
 // NaN one.
-double float_sample(double decoded);
+//
+// Inline, as float output converts every sample through it. The value is
+// scaled whatever it is and then kept, or cleared to +0.0 when its exponent
+// bits are all ones (an infinity or NaN), by a mask made with shifts and
+// adds: no floating-point compare or branch (a vector compare could raise
+// exceptions the scalar code does not, so the compiler keeps those scalar)
+// and no 64-bit integer compare (SSE2 has none), so that a frame's loop of
+// it runs in vectors.
+inline double float_sample(double decoded)
+{
+    const double scaled = decoded / FULL_SCALE;
+    uint64_t bits, scaled_bits;
+    std::memcpy(&bits, &decoded, sizeof bits);
+    std::memcpy(&scaled_bits, &scaled, sizeof scaled_bits);
+    const uint64_t exponent = (bits >> 52) & 0x7FF;
+    const uint64_t nonfinite = (exponent + 1) >> 11;  // 1 for an exponent of 0x7FF, else 0
+    scaled_bits &= nonfinite - 1;
+    double sample;
+    std::memcpy(&sample, &scaled_bits, sizeof sample);
+    return sample;
+}
 
 size_t bytes_per_sample(SampleFormat format);
 // Bytes of one sample frame (one sample of every channel).

@@ -1,5 +1,7 @@
 #include "arrays.h"
 
+#include <stdexcept>
+
 namespace py = pybind11;
 
 namespace g729a_python {
@@ -23,6 +25,22 @@ py::array sample_array(SampleFormat format, size_t count)
     case SampleFormat::f64: break;
     }
     return py::array_t<double>(count);
+}
+
+py::array decoded_array(const uint8_t *frames, size_t frame_count, const bool *lost,
+                        SampleFormat format, uint32_t rate)
+{
+    py::array samples = sample_array(format, stream_samples(frame_count, rate));
+    void *out = samples.mutable_data();
+    std::string error;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = decode_stream(frames, frame_count, lost, format, rate, out, error);
+    }
+    if (!done)
+        throw std::runtime_error("resampling to " + std::to_string(rate) + " Hz failed: " + error);
+    return samples;
 }
 
 }  // namespace g729a_python

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arrays.h"
+#include "byte_view.h"
 #include "io/coded_source.h"
 #include "g729a2pcm/pcm_convert.h"
 #include "stream_decode.h"
@@ -89,10 +90,25 @@ bool read_all_frames(CodedSource &source, ReadFrames &read)
     return !source.read_failed();
 }
 
-// read_file(encoded_path, path, dtype) -> (samples, trailing_bytes): every
-// frame of a G.729 WAV or raw frame file decoded. path is what the caller
-// gave, for the exceptions.
-py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &dtype)
+// Every frame of an opened source decoded at rate; name is what the caller
+// gave (a path, or a file object's name), for the exceptions.
+py::tuple decode_source(CodedSource &source, CodedSource::Status status, py::handle name,
+                        SampleFormat format, uint32_t rate)
+{
+    if (status != CodedSource::OK)
+        raise_source_error(source.failure(), name);
+    ReadFrames read;
+    if (!read_all_frames(source, read))
+        raise_source_error(source.failure(), name);
+    py::array samples = decoded_array(read.frames.data(), read.frames.size() / FRAME_BYTES, nullptr,
+                                      format, rate);
+    return py::make_tuple(samples, read.trailing_bytes);
+}
+
+// read_file(encoded_path, path, dtype, rate) -> (samples, trailing_bytes):
+// every frame of a G.729 WAV or raw frame file decoded at rate. path is what
+// the caller gave, for the exceptions.
+py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &dtype, uint32_t rate)
 {
     const SampleFormat format = sample_format(dtype);
     // The source holds its 64 KiB head: on the heap, not on a thread's stack.
@@ -103,19 +119,23 @@ py::tuple read_file(py::bytes encoded_path, py::object path, const std::string &
         py::gil_scoped_release unlocked;
         status = source->open(file, false);
     }
-    if (status != CodedSource::OK)
-        raise_source_error(source->failure(), path);
-    ReadFrames read;
-    if (!read_all_frames(*source, read))
-        raise_source_error(source->failure(), path);
-    const size_t frames = read.frames.size() / FRAME_BYTES;
-    py::array samples = sample_array(format, frames * FRAME_SAMPLES);
-    void *out = samples.mutable_data();
+    return decode_source(*source, status, path, format, rate);
+}
+
+// read_bytes(data, name, dtype, rate) -> (samples, trailing_bytes): the same
+// for the content of a file (what a file object's read() gave), recognised
+// as a file of that content would be. name stands for it in the exceptions.
+py::tuple read_bytes(py::object data, py::object name, const std::string &dtype, uint32_t rate)
+{
+    const SampleFormat format = sample_format(dtype);
+    ByteView content(data, "the file's content");
+    auto source = std::make_unique<CodedSource>();
+    CodedSource::Status status;
     {
         py::gil_scoped_release unlocked;
-        decode_stream(read.frames.data(), frames, nullptr, format, out);
+        status = source->open_memory(content.data(), content.size(), false);
     }
-    return py::make_tuple(samples, read.trailing_bytes);
+    return decode_source(*source, status, name, format, rate);
 }
 
 // Raises the exception for a failed conversion: OSError with errno and the
@@ -163,9 +183,16 @@ uint64_t convert_file(py::bytes encoded_src, py::bytes encoded_dst, py::object s
 void add_file_functions(py::module_ &module)
 {
     module.def("read_file", &read_file, py::arg("encoded_path"), py::arg("path"), py::arg("dtype"),
-               "read_file(encoded_path, path, dtype) -> (samples, trailing_bytes); see g729a.read.");
+               py::arg("rate"),
+               "read_file(encoded_path, path, dtype, rate)\n--\n\n"
+               "read_file(encoded_path, path, dtype, rate) -> (samples, trailing_bytes); see g729a.read.");
+    module.def("read_bytes", &read_bytes, py::arg("data"), py::arg("name"), py::arg("dtype"),
+               py::arg("rate"),
+               "read_bytes(data, name, dtype, rate)\n--\n\n"
+               "read_bytes(data, name, dtype, rate) -> (samples, trailing_bytes); see g729a.read.");
     module.def("convert_file", &convert_file, py::arg("encoded_src"), py::arg("encoded_dst"),
                py::arg("src"), py::arg("dst"),
+               "convert_file(encoded_src, encoded_dst, src, dst)\n--\n\n"
                "convert_file(encoded_src, encoded_dst, src, dst) -> frames; see g729a.convert.");
 }
 

@@ -6,7 +6,7 @@
 
 namespace g729a_python {
 
-// Registers read_file and convert_file in the module.
+// Registers read_file, read_bytes and convert_file in the module.
 void add_file_functions(pybind11::module_ &module);
 
 }  // namespace g729a_python

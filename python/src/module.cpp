@@ -11,48 +11,35 @@
 #include "g729a/decoder.hpp"
 #include "g729a/g729a.h"
 #include "arrays.h"
+#include "byte_view.h"
 #include "files.h"
+#include "io/resampler.h"
 #include "stream_decode.h"
 
 namespace py = pybind11;
+using g729a_python::ByteView;
 using g729a_python::FRAME_BYTES;
 using g729a_python::FRAME_SAMPLES;
 using g729a_python::SampleFormat;
-using g729a_python::sample_array;
 using g729a_python::sample_format;
 
 namespace {
 
-// The bytes of a bytes-like object (bytes, bytearray, memoryview, a uint8
-// array), held in place for as long as the view lives.
-class ByteView {
-public:
-    ByteView(py::handle object, const char *name)
-    {
-        if (!PyObject_CheckBuffer(object.ptr()))
-            throw py::type_error(std::string(name) +
-                                 " must be bytes-like (bytes, bytearray, memoryview or a uint8 "
-                                 "array), not " +
-                                 std::string(py::str(py::type::handle_of(object).attr("__name__"))));
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0)
-            throw py::error_already_set();
-        if (view_.itemsize != 1) {
-            std::string format = view_.format != nullptr ? view_.format : "?";
-            PyBuffer_Release(&view_);
-            throw py::type_error(std::string(name) + " must hold bytes, not items of format '" +
-                                 format + "'");
-        }
-    }
-    ~ByteView() { PyBuffer_Release(&view_); }
-    ByteView(const ByteView &) = delete;
-    ByteView &operator=(const ByteView &) = delete;
-
-    const uint8_t *data() const { return static_cast<const uint8_t *>(view_.buf); }
-    size_t size() const { return static_cast<size_t>(view_.len); }
-
-private:
-    Py_buffer view_{};
-};
+// A new int16 array of one frame's samples, made by NumPy's own array
+// constructor: pybind11's array_t spends as much again on building shape
+// and stride vectors, which a frame-by-frame loop pays every 10 ms of speech.
+py::array_t<int16_t> frame_array()
+{
+    py::detail::npy_api &numpy = py::detail::npy_api::get();
+    Py_intptr_t shape[1] = {static_cast<Py_intptr_t>(FRAME_SAMPLES)};
+    // The constructor takes over the reference to the type's descriptor.
+    PyObject *array = numpy.PyArray_NewFromDescr_(numpy.PyArray_Type_,
+                                                  numpy.PyArray_DescrFromType_(py::detail::npy_api::NPY_INT16_),
+                                                  1, shape, nullptr, nullptr, 0, nullptr);
+    if (array == nullptr)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::array_t<int16_t>>(array);
+}
 
 // One stream's decoder as a Python object. Decoding runs without the
 // interpreter's lock, so the object guards its state with a mutex of its
@@ -81,7 +68,7 @@ public:
                 throw py::value_error("a frame is 10 bytes, not " + std::to_string(view.size()));
             std::memcpy(bytes, view.data(), FRAME_BYTES);
         }
-        py::array_t<int16_t> out(FRAME_SAMPLES);
+        py::array_t<int16_t> out = frame_array();
         int16_t *pcm = out.mutable_data();
         {
             py::gil_scoped_release unlocked;
@@ -119,9 +106,82 @@ private:
     mutable std::mutex mutex_;
 };
 
-// Every frame of data decoded on a fresh decoder; lost is None or a
+// Decoder.decode(frame, lost=False) in the interpreter's fast call
+// convention. pybind11's dispatcher costs about a fifth of a frame's
+// decoding per call, which a Python loop decoding frame by frame pays every
+// 10 ms of speech; this parses the two arguments itself and leaves the rest
+// to StreamDecoder::decode. It takes what pybind11's bool conversion took
+// for lost: True, False, None, or anything whose number type has a truth
+// value (numpy.bool_, int).
+PyObject *decoder_decode(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+{
+    static const char *const NAMES[] = {"frame", "lost"};
+    constexpr Py_ssize_t COUNT = 2;
+    PyObject *given[COUNT] = {nullptr, nullptr};
+    try {
+        if (nargs > COUNT)
+            throw py::type_error("decode() takes at most 2 arguments (" + std::to_string(nargs) + " given)");
+        for (Py_ssize_t i = 0; i < nargs; i++)
+            given[i] = args[i];
+        const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < keywords; k++) {
+            PyObject *name = PyTuple_GET_ITEM(kwnames, k);
+            Py_ssize_t slot = 0;
+            while (slot < COUNT && PyUnicode_CompareWithASCIIString(name, NAMES[slot]) != 0)
+                slot++;
+            if (slot == COUNT)
+                throw py::type_error("decode() got an unexpected keyword argument '" +
+                                     std::string(py::str(name)) + "'");
+            if (given[slot] != nullptr)
+                throw py::type_error(std::string("decode() got multiple values for argument '") +
+                                     NAMES[slot] + "'");
+            given[slot] = args[nargs + k];
+        }
+        if (given[0] == nullptr)
+            throw py::type_error("decode() missing required argument 'frame'");
+        bool lost = false;
+        if (given[1] != nullptr && given[1] != Py_None) {
+            PyNumberMethods *number = Py_TYPE(given[1])->tp_as_number;
+            if (!PyBool_Check(given[1]) && (number == nullptr || number->nb_bool == nullptr))
+                throw py::type_error("lost must be a bool, not " +
+                                     std::string(Py_TYPE(given[1])->tp_name));
+            const int truth = PyObject_IsTrue(given[1]);
+            if (truth < 0)
+                throw py::error_already_set();
+            lost = truth != 0;
+        }
+        StreamDecoder &decoder = py::cast<StreamDecoder &>(py::handle(self));
+        return decoder.decode(py::reinterpret_borrow<py::object>(given[0]), lost).release().ptr();
+    } catch (py::error_already_set &error) {
+        error.restore();
+    } catch (const py::builtin_exception &error) {
+        error.set_error();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    }
+    return nullptr;
+}
+
+// The first lines give the interpreter the signature (inspect.signature,
+// help() and stubtest read it).
+const char DECODE_DOC[] = R"doc(decode($self, /, frame, lost=False)
+--
+
+decode(frame, lost=False) -> numpy.ndarray
+
+Decodes the stream's next frame and returns its 80 samples as a new int16
+array. frame is 10 bytes (bytes, bytearray, memoryview or a uint8 array).
+lost=True marks a frame that did not arrive: it is concealed from the
+frames before it, its bytes are not read and frame may be None.
+)doc";
+
+PyMethodDef DECODE_METHOD = {"decode",
+                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&decoder_decode)),
+                             METH_FASTCALL | METH_KEYWORDS, DECODE_DOC};
+
+// Every frame of data decoded on a fresh decoder, at rate; lost is None or a
 // one-dimensional bool array with one flag per frame.
-py::array decode_frames(py::object data, py::object lost, const std::string &dtype)
+py::array decode_frames(py::object data, py::object lost, const std::string &dtype, uint32_t rate)
 {
     const SampleFormat format = sample_format(dtype);
     ByteView bytes(data, "data");
@@ -141,13 +201,7 @@ py::array decode_frames(py::object data, py::object lost, const std::string &dty
     }
     const bool *lost_data = lost.is_none() ? nullptr : lost_flags.data();
 
-    py::array out = sample_array(format, frames * FRAME_SAMPLES);
-    void *samples = out.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        g729a_python::decode_stream(bytes.data(), frames, lost_data, format, samples);
-    }
-    return out;
+    return g729a_python::decoded_array(bytes.data(), frames, lost_data, format, rate);
 }
 
 }  // namespace
@@ -155,11 +209,13 @@ py::array decode_frames(py::object data, py::object lost, const std::string &dty
 PYBIND11_MODULE(_g729a, m)
 {
     m.doc() = "The compiled part of the package g729a; use g729a itself.";
-    // Each docstring starts with the signature as Python users write it.
+    // Each docstring starts with the signature as Python users write it; the
+    // functions behind the package's own start with the lines that give the
+    // interpreter their signatures (for inspect.signature and stubtest).
     py::options options;
     options.disable_function_signatures();
 
-    py::class_<StreamDecoder>(m, "Decoder", R"doc(Decoder()
+    py::class_<StreamDecoder> decoder_class(m, "Decoder", R"doc(Decoder()
 
 One stream's G.729 Annex A decoder.
 
@@ -168,16 +224,8 @@ Frames go in one at a time, in the stream's order; each gives 80 samples
 Decoder objects decode separate streams, and threads decoding on separate
 objects run in parallel. copy.copy() gives a decoder that continues the same
 stream independently.
-)doc")
-        .def(py::init<>(), "Decoder()\n\nA decoder at the start of a stream.")
-        .def("decode", &StreamDecoder::decode, py::arg("frame"), py::arg("lost") = false,
-             R"doc(decode(frame, lost=False) -> numpy.ndarray
-
-Decodes the stream's next frame and returns its 80 samples as a new int16
-array. frame is 10 bytes (bytes, bytearray, memoryview or a uint8 array).
-lost=True marks a frame that did not arrive: it is concealed from the
-frames before it, its bytes are not read and frame may be None.
-)doc")
+)doc");
+    decoder_class.def(py::init<>(), "Decoder()\n\nA decoder at the start of a stream.")
         .def("reset", &StreamDecoder::reset,
              "reset()\n\nBack to the start of a stream, to decode a new one.")
         .def_property_readonly("samples", &StreamDecoder::samples, R"doc(numpy.ndarray (float64, 80)
@@ -195,9 +243,16 @@ combined with |, 0 for none (and before the first frame).
              "A decoder that continues the same stream on its own.")
         .def("__deepcopy__", [](const StreamDecoder &d, py::dict) { return StreamDecoder(d); },
              py::arg("memo"), "A decoder that continues the same stream on its own.");
+    // A method descriptor checks that self is a Decoder before the call.
+    py::object decode_method = py::reinterpret_steal<py::object>(
+        PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(decoder_class.ptr()), &DECODE_METHOD));
+    if (!decode_method)
+        throw py::error_already_set();
+    decoder_class.attr("decode") = decode_method;
 
     m.def("decode_frames", &decode_frames, py::arg("data"), py::arg("lost"), py::arg("dtype"),
-          "decode_frames(data, lost, dtype) -> numpy.ndarray; see g729a.decode.");
+          py::arg("rate"), "decode_frames(data, lost, dtype, rate)\n--\n\n"
+          "decode_frames(data, lost, dtype, rate) -> numpy.ndarray; see g729a.decode.");
 
     g729a_python::add_file_functions(m);
 
@@ -207,5 +262,7 @@ combined with |, 0 for none (and before the first frame).
     m.attr("LSP_LOW") = G729A_LSP_LOW;
     m.attr("LSP_HIGH") = G729A_LSP_HIGH;
     m.attr("NONFINITE") = G729A_NONFINITE;
+    m.attr("MIN_RATE") = RESAMPLE_MIN_RATE;
+    m.attr("MAX_RATE") = RESAMPLE_MAX_RATE;
     m.attr("LIBRARY_VERSION") = g729a_version();
 }

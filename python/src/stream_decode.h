@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "g729a/decoder.hpp"
 
@@ -12,6 +13,7 @@ namespace g729a_python {
 
 using g729a::FRAME_BYTES;
 using g729a::FRAME_SAMPLES;
+using g729a::SAMPLE_RATE;  // the decoder's own rate; any other is reached by resampling
 
 // How decoded samples are stored.
 enum class SampleFormat {
@@ -20,10 +22,16 @@ enum class SampleFormat {
     f64,  // the doubles before rounding over 32768, exact
 };
 
+// The number of samples decode_stream gives for frame_count frames at rate.
+size_t stream_samples(size_t frame_count, uint32_t rate);
+
 // Decodes frames (frame_count consecutive 10-byte frames) on a fresh decoder
-// into out, which holds frame_count * 80 samples of the given format. lost is
-// null or holds one flag per frame; a lost frame's bytes are not read.
-void decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost,
-                   SampleFormat format, void *out);
+// into out, which holds stream_samples(frame_count, rate) samples of the
+// given format. lost is null or holds one flag per frame; a lost frame's
+// bytes are not read. At a rate other than 8000 the samples are resampled as
+// g729a-decode --rate resamples them (the same libsoxr recipe, the same
+// blocks). False, with libsoxr's reason in error, when resampling failed.
+bool decode_stream(const uint8_t *frames, size_t frame_count, const bool *lost, SampleFormat format,
+                   uint32_t rate, void *out, std::string &error);
 
 }  // namespace g729a_python

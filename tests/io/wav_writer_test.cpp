@@ -205,6 +205,22 @@ TEST(SampleWriterTest, FloatSamplesAreExactOrRoundedOnce)
     }
 }
 
+// float_sample's masked form against the plain one it stands for, bit for
+// bit, over the values where a mask could go wrong: zeros of both signs,
+// subnormals, the largest exponents, infinities and NaNs of every kind.
+TEST(FloatSample, MaskedFormIsThePlainScalingWithNonFiniteAsZero)
+{
+    using limits = std::numeric_limits<double>;
+    auto plain = [](double x) { return (std::isfinite(x) ? x : 0.0) / FULL_SCALE; };
+    const std::vector<double> values = {0.0, -0.0, 1.0, -32768.0, 32767.5, 1e-310, -limits::denorm_min(),
+        limits::min(), limits::max(), -limits::max(), std::ldexp(1.0, 1023), limits::infinity(),
+        -limits::infinity(), limits::quiet_NaN(), -limits::quiet_NaN(), limits::signaling_NaN()};
+    for (double x : values) {
+        const double got = float_sample(x), want = plain(x);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x;
+    }
+}
+
 // A WAV whose header must carry its sizes ends at the largest size they can
 // describe; a stream whose header says "unknown", raw output and a writer
 // told to saturate the sizes go on.
