@@ -5,9 +5,12 @@
 # the speed-up, peak memory, and a check that both wrote the same bytes.
 # Usage: bench/capture_decode.sh [build-dir]   (a Release build with
 # g729a-decode, e.g. cmake --preset bench)
-# STREAMS (default 60), FRAMES per stream (default 12000, 2 min), RUNS (5)
-# and STEREO=1 (decode the streams as calls of two sides, --stereo) change
-# the figures.
+# STREAMS (default 60), FRAMES per stream (default 12000, 2 min), RUNS (5),
+# SPACING_MS between the streams' starts (default 100) and STEREO=1 (decode
+# the streams as calls of two sides, --stereo) change the figures. Beside
+# the capture, the same frames as one raw file per stream, decoded by
+# `g729a-decode -j 1 -d` (the file path on one thread), and each command's
+# cost per frame.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 # median, measure
@@ -28,9 +31,12 @@ trap 'rm -rf "$work"' EXIT
 # every 20 ms, each starting 0.1 s after the one before; stream 2k and 2k+1
 # are the two directions of call k. The frames are the samples', from a
 # different place in each stream.
-python3 - "$work/calls.pcap" "$streams" "$frames" "$repo/samples" <<'PY'
+spacing_us=$(( ${SPACING_MS:-100} * 1000 ))
+mkdir -p "$work/files"
+python3 - "$work/calls.pcap" "$streams" "$frames" "$repo/samples" "$spacing_us" "$work/files" <<'PY'
 import glob, heapq, struct, sys
 out, streams, frames, samples = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+spacing, files = int(sys.argv[5]), sys.argv[6]
 coded = b''.join(open(p, 'rb').read()[44:] for p in sorted(glob.glob(samples + '/*.g729a.wav')))
 coded = coded[:len(coded) // 10 * 10]
 total = len(coded) // 10
@@ -41,13 +47,15 @@ def packets(s):
     src, dst = (a, b) if side == 0 else (b, a)
     port_src, port_dst = (4000 + 2 * side, 4002 - 2 * side)
     start = (s * 997) % total
+    raw = open('%s/stream-%05d.g729' % (files, s), 'wb')
     for p in range(frames // 2):
         at = (start + 2 * p) % (total - 1)
         rtp = struct.pack('>BBHII', 0x80, 18, p & 0xFFFF, 160 * p, 0x1000 + s) + coded[at * 10:at * 10 + 20]
+        raw.write(coded[at * 10:at * 10 + 20])
         udp = struct.pack('>HHHH', port_src, port_dst, 8 + len(rtp), 0) + rtp
         ip = struct.pack('>BBHHHBBH4s4s', 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0, src, dst) + udp
         frame = b'\x02' * 6 + b'\x04' * 6 + b'\x08\x00' + ip
-        yield (100000 * s + 20000 * p, s, frame)
+        yield (spacing * s + 20000 * p, s, frame)
 
 with open(out, 'wb') as f:
     f.write(struct.pack('<IHHiIII', 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
@@ -57,26 +65,42 @@ PY
 
 run_lanes() { rm -rf "$work/out-4"; measure "$decode" -q "${stereo[@]}" -d "$work/out-4" "$work/calls.pcap"; }
 run_alone() { rm -rf "$work/out-1"; G729A_LANES=1 measure "$decode" -q "${stereo[@]}" -d "$work/out-1" "$work/calls.pcap"; }
+run_one() { rm -rf "$work/out-j1"; measure "$decode" -q -j 1 "${stereo[@]}" -d "$work/out-j1" "$work/calls.pcap"; }
+run_files() { rm -rf "$work/out-f"; measure "$decode" -q -j 1 -d "$work/out-f" "$work"/files/*.g729; }
 
 : >"$work/lanes.txt"
 : >"$work/alone.txt"
+: >"$work/files.txt"
+: >"$work/one.txt"
 for _ in $(seq "$runs"); do
     run_lanes >>"$work/lanes.txt"
+    run_one >>"$work/one.txt"
     run_alone >>"$work/alone.txt"
+    run_files >>"$work/files.txt"
 done
 diff -r -q "$work/out-4" "$work/out-1" >&2 || { echo "the outputs differ" >&2; exit 1; }
+diff -r -q "$work/out-4" "$work/out-j1" >&2 || { echo "the outputs on one thread differ" >&2; exit 1; }
 outputs=$(find "$work/out-4" -type f | wc -l)
 
 lanes_wall=$(cut -d' ' -f1 "$work/lanes.txt" | median)
 alone_wall=$(cut -d' ' -f1 "$work/alone.txt" | median)
 lanes_peak=$(cut -d' ' -f2 "$work/lanes.txt" | median)
 alone_peak=$(cut -d' ' -f2 "$work/alone.txt" | median)
+files_wall=$(cut -d' ' -f1 "$work/files.txt" | median)
+one_wall=$(cut -d' ' -f1 "$work/one.txt" | median)
+one_peak=$(cut -d' ' -f2 "$work/one.txt" | median)
+files_peak=$(cut -d' ' -f2 "$work/files.txt" | median)
 audio_hours=$(awk -v s="$streams" -v n="$frames" 'BEGIN { print s * n / 360000 }')
 printf '%d streams of %d frames (%.2f hours of speech) into %d files%s, median of %d interleaved runs\n' \
     "$streams" "$frames" "$audio_hours" "$outputs" "${stereo:+ (--stereo)}" "$runs"
-printf '%-40s %10s %14s %10s\n' command wall_s realtime_x peak_kib
-awk -v w="$lanes_wall" -v h="$audio_hours" -v k="$lanes_peak" \
-    'BEGIN { printf "%-40s %10.3f %14.0f %10d\n", "g729a-decode -d (lanes)", w, h * 3600 / w, k }'
-awk -v w="$alone_wall" -v h="$audio_hours" -v k="$alone_peak" \
-    'BEGIN { printf "%-40s %10.3f %14.0f %10d\n", "g729a-decode -d (one stream at a time)", w, h * 3600 / w, k }'
-awk -v l="$lanes_wall" -v a="$alone_wall" 'BEGIN { printf "speed-up of the lanes: %.2f\n", a / l }'
+printf '%-40s %10s %14s %10s %10s\n' command wall_s realtime_x peak_kib us_frame
+row() {
+    awk -v name="$1" -v w="$2" -v k="$3" -v h="$audio_hours" -v f="$((streams * frames))" \
+        'BEGIN { printf "%-40s %10.3f %14.0f %10d %10.2f\n", name, w, h * 3600 / w, k, w * 1e6 / f }'
+}
+row "g729a-decode -d (lanes, all threads)" "$lanes_wall" "$lanes_peak"
+row "g729a-decode -j 1 -d (lanes, one thread)" "$one_wall" "$one_peak"
+row "g729a-decode -d (one stream at a time)" "$alone_wall" "$alone_peak"
+row "g729a-decode -j 1 -d, a file a stream" "$files_wall" "$files_peak"
+awk -v l="$lanes_wall" -v a="$alone_wall" -v f="$files_wall" -v o="$one_wall" \
+    'BEGIN { printf "speed-up of the lanes: %.2f; of all threads over one: %.2f; capture path on one thread over the file path: %.2f\n", a / l, o / l, o / f }'

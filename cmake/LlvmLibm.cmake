@@ -1,8 +1,10 @@
 # The decoder's cos, log10 and 10^y (decoder/libm.h): LLVM's correctly
 # rounded functions from Debian's libllvmlibc-22-dev, taken out of its static
 # archive at build time under private names (cmake/llvm-libm-extract.cmake),
-# with glibc's functions as the fallback on CPUs without AVX and FMA
-# (decoder/libm.cpp).
+# with glibc's functions as the fallback on x86-64 CPUs without AVX and FMA
+# (decoder/libm.cpp). On aarch64, whose base instruction set has FMA, LLVM's
+# functions always run. On any other processor the decoder uses the C
+# library's functions, and its doubles may differ in their last bits.
 #
 # A library target takes both parts with
 #   g729a_add_libm(<target>)
@@ -11,6 +13,27 @@
 # carries them inside, a shared one links them in (both are position
 # independent, and nothing of them is exported), so users of either need no
 # LLVM package.
+
+include(CheckCXXSymbolExists)
+check_cxx_symbol_exists(__x86_64__ "" G729A_X86_64)
+check_cxx_symbol_exists(__aarch64__ "" G729A_AARCH64)
+add_library(g729a_libm OBJECT ${PROJECT_SOURCE_DIR}/decoder/libm.cpp)
+set_target_properties(g729a_libm PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+
+if(NOT G729A_X86_64 AND NOT G729A_AARCH64)
+  message(WARNING "The processor is neither x86-64 nor aarch64: the decoder uses the C "
+    "library's cos, log10 and pow, so its doubles are not guaranteed to be the same as on "
+    "x86-64 and aarch64, and may differ in their last bits (the 16-bit output too, rarely).")
+  target_compile_definitions(g729a_libm PRIVATE G729A_LLVM_LIBM=0)
+  function(g729a_add_libm target)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:g729a_libm>)
+  endfunction()
+  return()
+endif()
+target_compile_definitions(g729a_libm PRIVATE G729A_LLVM_LIBM=1)
 
 set(G729A_LLVM_LIBC_ARCHIVE /usr/lib/llvm-22/lib/libllvmlibc.a CACHE FILEPATH
   "LLVM's static C library, from Debian's libllvmlibc-22-dev")
@@ -50,12 +73,6 @@ add_custom_command(
   COMMENT "Taking cos, log10 and exp10 out of libllvmlibc.a under private names"
   VERBATIM)
 add_custom_target(g729a_llvm_libm DEPENDS ${G729A_LLVM_LIBM_OBJECT})
-
-add_library(g729a_libm OBJECT ${PROJECT_SOURCE_DIR}/decoder/libm.cpp)
-set_target_properties(g729a_libm PROPERTIES
-  POSITION_INDEPENDENT_CODE ON
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON)
 
 # Adds the decoder's cos, log10 and 10^y to a library target (see above).
 function(g729a_add_libm target)

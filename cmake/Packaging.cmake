@@ -94,6 +94,12 @@ set(CPACK_DEBIAN_PACKAGE_VERSION ${G729A_DEB_VERSION})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+# A cross build (cmake/aarch64-linux-gnu.cmake) names the packages'
+# architecture and where the target's libraries lie, for dpkg-shlibdeps.
+if(G729A_DEB_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${G729A_DEB_ARCHITECTURE})
+  list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${G729A_DEB_LIBRARY_DIRS})
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # libg729a1's control files. For a package that holds a shared library,

@@ -32,8 +32,10 @@ endforeach()
 set(members cos.cpp.o log10.cpp.o exp10.cpp.o)
 set(functions cos log10 exp10)
 # What the members may leave undefined: the C library's errno and the stack
-# protector's failure handler, which glibc provides.
-set(allowed_undefined __errno_location __stack_chk_fail)
+# protector's failure handler, and on aarch64 the stack protector's guard
+# value (x86-64 reads it from thread-local storage instead), which glibc
+# provides.
+set(allowed_undefined __errno_location __stack_chk_fail __stack_chk_guard)
 
 # Runs a tool and stops with its output when it fails.
 function(run_tool)

@@ -4,6 +4,7 @@
 // own copy, compiled for its own instruction set.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 
 #include "double_pair.h"
@@ -155,10 +156,26 @@ inline ThreeOf<V> operator*(ThreeOf<V> a, ThreeOf<V> b)
     return {a.first * b.first, a.second * b.second, a.third * b.third};
 }
 
-// Correctly rounded square roots lane by lane, as std::sqrt gives them.
+// Correctly rounded square roots lane by lane, as std::sqrt gives them (the
+// one instruction of each set, never an approximation).
+#if defined(__aarch64__)
+inline double_pair lane_sqrt(double_pair v) { return vsqrtq_f64(v); }
+#elif defined(__x86_64__)
 inline double_pair lane_sqrt(double_pair v) { return __builtin_ia32_sqrtpd(v); }
 #ifdef __AVX__
 inline double_quad lane_sqrt(double_quad v) { return __builtin_ia32_sqrtpd256(v); }
 #endif
+#endif
+
+// Square roots lane by lane through the scalar std::sqrt, for vector widths
+// without an instruction of their own (four lanes without AVX, two lanes on
+// other processors).
+template <typename V>
+inline V lane_sqrt(V v)
+{
+    for (int l = 0; l < lanes_of<V>; l++)
+        v[l] = std::sqrt(v[l]);
+    return v;
+}
 
 }  // namespace

@@ -6,8 +6,14 @@
 
 bool four_lanes_supported()
 {
+#if defined(__x86_64__)
     static const bool avx = cpu_runs_avx();
     return avx;
+#else
+    // NEON (and any other base vector set) holds two doubles: four lanes
+    // would take two registers per value and gain nothing over two.
+    return false;
+#endif
 }
 
 // Up to MAX_LANES streams, in the form asked for. The best form decodes a

@@ -25,11 +25,12 @@ constexpr int MAX_LANES = 4;
 // The vector form decode_lanes runs.
 enum class LaneForm {
     best,        // four lanes where the processor has AVX, else two; a stream alone scalar
-    two_lanes,   // two streams per SSE2 vector, on every x86-64 processor
+    two_lanes,   // two streams per SSE2 vector (every x86-64) or NEON vector (aarch64)
     four_lanes,  // four streams per AVX vector; two_lanes where AVX is missing
 };
 
-// Whether this processor (and its operating system) runs the four-lane form.
+// Whether this processor (and its operating system) runs the four-lane form:
+// x86-64 with AVX only.
 bool four_lanes_supported();
 
 // Decodes the next frame of each of count streams, stream i on *states[i]

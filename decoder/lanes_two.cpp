@@ -1,5 +1,5 @@
 // The two-lane form of the lane decoder: two streams per SSE2 vector, which
-// every x86-64 processor has.
+// every x86-64 processor has, or per NEON vector (float64x2_t) on aarch64.
 #include "lane_pipeline.h"
 #include "lanes.h"
 

@@ -46,7 +46,7 @@ cmake -DARCHIVE="${G729A_LLVM_LIBC_ARCHIVE:-/usr/lib/llvm-22/lib/libllvmlibc.a}"
 "$cxx" "${flags[@]}" -fno-sanitize-coverage=trace-cmp -mavx -I"$repo/decoder" -I"$repo/include" \
     -c "$repo/decoder/lanes_four.cpp" -o "$build/lanes_four.o"
 "$cxx" "${flags[@]}" -fno-sanitize-coverage=trace-cmp -I"$repo/decoder" -I"$repo/include" \
-    -DG729A_VERSION='"fuzz"' \
+    -DG729A_VERSION='"fuzz"' -DG729A_LLVM_LIBM=1 \
     "$fuzz/decoder_fuzz.cpp" "${decoder_sources[@]}" "$build/lanes_four.o" "$build/llvm_libm.o" \
     -o "$build/decoder_fuzz" &
 decoder_build=$!

@@ -11,13 +11,49 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "test_emulator.h"
+
 namespace test_process {
+
+// The ELF machine field of a program file, or -1 when it is not an ELF file
+// (a script, say) or cannot be read.
+inline int elf_machine(const char *path)
+{
+    unsigned char header[20];
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const ssize_t n = read(fd, header, sizeof header);
+    close(fd);
+    if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "\177ELF", 4) != 0)
+        return -1;
+    return header[5] == 2 ? header[18] << 8 | header[19] : header[18] | header[19] << 8;
+}
+
+// args, started through the emulator when this is a cross build and args[0]
+// is a program for the target (as this test program is): the machine runs
+// those only through it. Programs of the machine itself (sh, sox, qemu) run
+// as they are.
+inline std::vector<std::string> through_emulator(const std::vector<std::string> &args)
+{
+    if (TEST_EMULATOR[0] == nullptr || args.empty())
+        return args;
+    static const int own_machine = elf_machine("/proc/self/exe");
+    if (own_machine < 0 || elf_machine(args[0].c_str()) != own_machine)
+        return args;
+    std::vector<std::string> emulated;
+    for (const char *const *a = TEST_EMULATOR; *a; a++)
+        emulated.push_back(*a);
+    emulated.insert(emulated.end(), args.begin(), args.end());
+    return emulated;
+}
 
 struct Result {
     int exit_code;       // 128 + the signal number when a signal ended it
@@ -65,8 +101,9 @@ inline void collect(int out_fd, int err_fd, Result *result)
     }
 }
 
-inline Result run(const std::vector<std::string> &args, const Options &options = {})
+inline Result run(const std::vector<std::string> &program_args, const Options &options = {})
 {
+    const std::vector<std::string> args = through_emulator(program_args);
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));

@@ -36,9 +36,9 @@ void CallMixer::audio(int side, const int16_t *pcm, const double *exact, size_t 
         } else {
             offset = samples_between(part_start_ns_, time_ns);
         }
-        s.pcm.insert(s.pcm.end(), offset, 0);
-        s.exact.insert(s.exact.end(), offset, 0.0);
+        s.zeros = offset;
     }
+    s.idle = false;
     s.pcm.insert(s.pcm.end(), pcm, pcm + samples);
     s.exact.insert(s.exact.end(), exact, exact + samples);
     write(false);
@@ -51,9 +51,15 @@ void CallMixer::split(int side, uint64_t gap_samples)
     write(true);
     output_.end_part(gap_samples);
     for (Side &s : sides_)
-        s.started = false;
+        s.started = s.idle = false;
     first_part_ = false;
     part_started_ = false;
+}
+
+void CallMixer::set_idle(int side)
+{
+    sides_[side].idle = true;
+    write(false);
 }
 
 void CallMixer::finished(int side)
@@ -75,30 +81,34 @@ void CallMixer::write(bool pad)
     size_t ready[2];
     for (int side : {LEFT, RIGHT}) {
         const Side &s = sides_[side];
-        const bool silent_beyond = pad || s.ended;
-        ready[side] = silent_beyond ? SIZE_MAX : s.pcm.size();
+        const bool silent_beyond = pad || s.ended || s.idle;
+        ready[side] = silent_beyond ? UINT64_MAX : s.held();
     }
-    size_t frames = std::min(ready[LEFT], ready[RIGHT]);
-    if (frames == SIZE_MAX)
-        frames = std::max(sides_[LEFT].pcm.size(), sides_[RIGHT].pcm.size());
+    uint64_t frames = std::min(ready[LEFT], ready[RIGHT]);
+    if (frames == UINT64_MAX)
+        frames = std::max(sides_[LEFT].held(), sides_[RIGHT].held());
     write_frames(frames);
 }
 
-// Writes frames of both channels, taking silence from a side that runs out.
-void CallMixer::write_frames(size_t frames)
+// Writes frames of both channels: each side's counted silence, then its
+// samples, then silence where it runs out.
+void CallMixer::write_frames(uint64_t frames)
 {
     int16_t pcm[2][MIX_BLOCK];
     double exact[2][MIX_BLOCK];
     const int16_t *const pcm_of[2] = {pcm[LEFT], pcm[RIGHT]};
     const double *const exact_of[2] = {exact[LEFT], exact[RIGHT]};
     while (frames > 0) {
-        const size_t block = std::min(frames, MIX_BLOCK);
+        const size_t block = static_cast<size_t>(std::min<uint64_t>(frames, MIX_BLOCK));
         for (int side : {LEFT, RIGHT}) {
             Side &s = sides_[side];
-            const size_t have = std::min(block, s.pcm.size());
+            const size_t zeros = static_cast<size_t>(std::min<uint64_t>(block, s.zeros));
+            s.zeros -= zeros;
+            const size_t have = std::min(block - zeros, s.pcm.size());
             for (size_t i = 0; i < block; i++) {
-                pcm[side][i] = i < have ? s.pcm[i] : 0;
-                exact[side][i] = i < have ? s.exact[i] : 0.0;
+                const bool sample = i >= zeros && i - zeros < have;
+                pcm[side][i] = sample ? s.pcm[i - zeros] : 0;
+                exact[side][i] = sample ? s.exact[i - zeros] : 0.0;
             }
             s.pcm.erase(s.pcm.begin(), s.pcm.begin() + static_cast<long>(have));
             s.exact.erase(s.exact.begin(), s.exact.begin() + static_cast<long>(have));

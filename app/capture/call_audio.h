@@ -58,13 +58,18 @@ private:
 // side whose audio comes first starts at the start and the other is placed
 // after it by the difference of their capture times. The shorter side is
 // padded with silence at the end of a part. Samples are held only while one
-// side is ahead of the other.
+// side is ahead of the other; the silence before a side's start is counted,
+// not held.
 class CallMixer {
 public:
     static constexpr int LEFT = 0, RIGHT = 1;
 
     CallMixer(AudioOutput &output, uint64_t right_offset_samples);
     ChannelOutput &channel(int side) { return sides_[side].input; }
+    // The side has no more audio in the current part (its next is a split
+    // or the end): the other side is written against silence from here,
+    // rather than held until then.
+    void set_idle(int side);
 
 private:
     struct Input : ChannelOutput {
@@ -80,17 +85,21 @@ private:
     };
     struct Side {
         Input input;
+        uint64_t zeros = 0;        // silence not yet written, before the samples
         std::deque<int16_t> pcm;   // samples not yet written
         std::deque<double> exact;
         bool started = false;      // has audio in the current part
+        bool idle = false;         // has no more audio in the current part
         bool ended = false;        // has no more audio at all
+
+        uint64_t held() const { return zeros + pcm.size(); }
     };
 
     void audio(int side, const int16_t *pcm, const double *exact, size_t samples, int64_t time_ns);
     void split(int side, uint64_t gap_samples);
     void finished(int side);
     void write(bool pad);
-    void write_frames(size_t frames);
+    void write_frames(uint64_t frames);
 
     AudioOutput &output_;
     Side sides_[2];

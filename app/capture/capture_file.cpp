@@ -24,22 +24,38 @@ CaptureReader::~CaptureReader() { close(); }
 
 void CaptureReader::close()
 {
-    if (handle_ != nullptr)
-        pcap_close(handle_);
-    handle_ = nullptr;
+    for (Source &source : sources_)
+        if (source.handle != nullptr)
+            pcap_close(source.handle);
+    sources_.clear();
 }
 
-bool CaptureReader::open(const std::string &path)
+// Adds an opened file (handle), or records why libpcap refused it.
+bool CaptureReader::add(pcap *handle, const char *reason, const std::string &name)
 {
-    close();
-    char reason[PCAP_ERRBUF_SIZE] = "";
-    handle_ =
-        pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, reason);
-    if (handle_ == nullptr) {
-        error_ = reason;
+    if (handle == nullptr) {
+        error_ = name.empty() ? reason : name + ": " + reason;
+        close();
         return false;
     }
-    link_type_ = pcap_datalink(handle_);
+    if (sources_.empty())
+        snap_length_ = pcap_snapshot(handle);
+    sources_.push_back(Source{handle, pcap_datalink(handle), false, {}});
+    return true;
+}
+
+bool CaptureReader::open(const std::string &path) { return open(std::vector<std::string>{path}); }
+
+bool CaptureReader::open(const std::vector<std::string> &paths)
+{
+    close();
+    for (const std::string &path : paths) {
+        char reason[PCAP_ERRBUF_SIZE] = "";
+        pcap *handle = pcap_open_offline_with_tstamp_precision(path.c_str(),
+                                                               PCAP_TSTAMP_PRECISION_NANO, reason);
+        if (!add(handle, reason, paths.size() > 1 ? path : std::string()))
+            return false;
+    }
     return true;
 }
 
@@ -47,38 +63,55 @@ bool CaptureReader::open(FILE *stream)
 {
     close();
     char reason[PCAP_ERRBUF_SIZE] = "";
-    handle_ = pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_NANO, reason);
-    if (handle_ == nullptr) {
+    pcap *handle =
+        pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_NANO, reason);
+    if (handle == nullptr)
         std::fclose(stream);
-        error_ = reason;
-        return false;
-    }
-    link_type_ = pcap_datalink(handle_);
-    return true;
+    return add(handle, reason, "");
 }
 
-bool CaptureReader::next(CapturedPacket &packet)
+// Reads a file's next packet, unless it has one waiting or has ended.
+void CaptureReader::refill(Source &source)
 {
-    if (handle_ == nullptr)
-        return false;
+    if (source.handle == nullptr || source.has_next)
+        return;
     struct pcap_pkthdr *header;
     const u_char *data;
-    const int status = pcap_next_ex(handle_, &header, &data);
+    const int status = pcap_next_ex(source.handle, &header, &data);
     if (status == 1) {
-        packet.link_type = link_type_;
+        CapturedPacket &packet = source.next;
+        packet.link_type = source.link_type;
         packet.time_ns = capture_time_ns(header->ts.tv_sec, header->ts.tv_usec);
         packet.data = data;
         packet.length = header->caplen;
-        return true;
+        packet.cut = header->caplen < header->len;
+        source.has_next = true;
+        return;
     }
-    if (status == PCAP_ERROR) {
-        error_ = pcap_geterr(handle_);
+    if (status == PCAP_ERROR && error_.empty()) {
+        error_ = pcap_geterr(source.handle);
         // libpcap 1.10 says "truncated dump file" (pcap) and "truncated
         // pcapng dump file" (pcapng) when the file ends inside a record.
         truncated_ = std::strstr(error_.c_str(), "truncated") != nullptr;
     }
-    close();
-    return false;
+    pcap_close(source.handle);
+    source.handle = nullptr;
+}
+
+bool CaptureReader::next(CapturedPacket &packet)
+{
+    Source *earliest = nullptr;
+    for (Source &source : sources_) {
+        refill(source);
+        if (source.has_next &&
+            (earliest == nullptr || source.next.time_ns < earliest->next.time_ns))
+            earliest = &source;
+    }
+    if (earliest == nullptr)
+        return false;
+    earliest->has_next = false;
+    packet = earliest->next;
+    return true;
 }
 
 }  // namespace capture

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "io/capture_magic.h"
 
@@ -18,9 +19,12 @@ struct CapturedPacket {
     int64_t time_ns = 0;       // capture time, nanoseconds since 1970
     const uint8_t *data = nullptr;
     size_t length = 0;         // bytes captured (may be fewer than were sent)
+    bool cut = false;          // fewer bytes captured than the packet had (its snap length)
 };
 
-// A capture file open for reading from its first packet.
+// A capture open for reading from its first packet: one file, or several
+// read as one (the files of a rotated capture), their records merged in
+// capture-time order, each keeping its own link type.
 class CaptureReader {
 public:
     CaptureReader() = default;
@@ -31,23 +35,40 @@ public:
     // Opens a file by path; false with libpcap's reason in error() when
     // libpcap refuses it.
     bool open(const std::string &path);
+    // Opens the files to be read as one capture; false when libpcap refuses
+    // one of them, with its name and reason in error().
+    bool open(const std::vector<std::string> &paths);
     // Opens an already open stream (fmemopen, a pipe); the reader closes it.
     bool open(FILE *stream);
 
     // The next packet; false at the end of the file or on a read error,
-    // which error() then describes and truncated() tells apart.
+    // which error() then describes and truncated() tells apart. Of several
+    // files, the one with the earliest capture time (the first file's on a
+    // tie); one that fails ends there and the others are read on.
     bool next(CapturedPacket &packet);
 
     const std::string &error() const { return error_; }
+    // The most bytes of a packet the capture keeps, as its header says (of
+    // its first interface, for pcapng).
+    int snap_length() const { return snap_length_; }
     // True when reading stopped because the file ends inside a record (a
     // capture cut short), as opposed to a record libpcap refuses.
     bool truncated() const { return truncated_; }
 
 private:
+    struct Source {
+        pcap *handle = nullptr;
+        int link_type = 0;
+        bool has_next = false;  // next holds its next packet, not yet given
+        CapturedPacket next;
+    };
+
+    bool add(pcap *handle, const char *reason, const std::string &name);
+    void refill(Source &source);
     void close();
 
-    pcap *handle_ = nullptr;
-    int link_type_ = 0;
+    std::vector<Source> sources_;
+    int snap_length_ = 0;
     std::string error_;
     bool truncated_ = false;
 };

@@ -72,24 +72,78 @@ static void count_packet(StreamSummary &stream, const RtpPacket &rtp, int64_t ti
     stream.first_audio_time_ns = std::min(stream.first_audio_time_ns, time_ns);
 }
 
-bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan &scan)
+namespace {
+
+// A stream under way in a pass: its timeline and where it goes.
+struct UnderWay {
+    std::unique_ptr<Timeline> timeline;
+    TimelineSink *sink = nullptr;  // nullptr: counted only (discover mode)
+    uint64_t packets_left = 0;     // in a pass over known streams
+};
+
+NullSink counting_sink;
+
+}  // namespace
+
+bool run_pass(CaptureReader &reader, uint8_t audio_payload_type, const std::vector<bool> *chosen,
+              CaptureScan &scan, PassRouter &router)
 {
-    scan = CaptureScan{};
+    const bool discover = chosen == nullptr;
     std::unordered_map<StreamKey, size_t, StreamKeyHash> index;
-    std::vector<Timeline> timelines;
-    NullSink sink;
+    std::vector<UnderWay> streams(scan.streams.size());
+    size_t unfinished = 0;
+    if (discover) {
+        scan = CaptureScan{};
+        scan.snap_length = reader.snap_length();
+        streams.clear();
+    } else {
+        for (size_t i = 0; i < scan.streams.size(); i++) {
+            if (!(*chosen)[i])
+                continue;
+            index.emplace(scan.streams[i].key, i);
+            streams[i].packets_left = scan.streams[i].packets;
+            unfinished++;
+        }
+    }
+    auto start = [&](size_t i) {
+        UnderWay &s = streams[i];
+        s.sink = router.stream_started(i);
+        s.timeline = std::make_unique<Timeline>(audio_payload_type,
+                                                s.sink != nullptr ? Timeline::Payload::Kept
+                                                                  : Timeline::Payload::Counted);
+    };
+    auto finish = [&](size_t i) {
+        UnderWay &s = streams[i];
+        if (s.timeline == nullptr)
+            return;
+        TimelineSink &sink = s.sink != nullptr ? *s.sink : counting_sink;
+        s.timeline->finish(sink);
+        if (discover)
+            scan.streams[i].counts = s.timeline->counts();
+        s.timeline.reset();
+        sink.finished();
+        router.stream_ended(i);
+    };
     CapturedPacket packet;
     RtpPacket rtp;
-    while (reader.next(packet)) {
-        scan.packets++;
+    uint64_t records = 0;
+    while ((discover || unfinished > 0) && reader.next(packet)) {
+        const uint64_t record = records++;
+        if (discover) {
+            scan.packets++;
+            scan.cut_packets += packet.cut;
+        }
         const PacketKind kind = parse_packet(packet.link_type, packet.data, packet.length, rtp);
         if (kind != PacketKind::Rtp) {
-            count_skipped(kind, scan.skipped);
+            if (discover)
+                count_skipped(kind, scan.skipped);
             continue;
         }
         const StreamKey key{rtp.ssrc, rtp.source, rtp.destination};
         auto found = index.find(key);
         if (found == index.end()) {
+            if (!discover)
+                continue;
             if (scan.streams.size() == MAX_STREAMS) {
                 scan.skipped.too_many_streams++;
                 continue;
@@ -97,110 +151,68 @@ bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan
             found = index.emplace(key, scan.streams.size()).first;
             scan.streams.push_back(StreamSummary{});
             scan.streams.back().key = key;
-            timelines.emplace_back(audio_payload_type, Timeline::Payload::Counted);
+            streams.emplace_back();
         }
-        count_packet(scan.streams[found->second], rtp, packet.time_ns, scan.packets - 1,
-                     audio_payload_type);
-        timelines[found->second].add(rtp, packet.time_ns, sink);
+        const size_t i = found->second;
+        UnderWay &s = streams[i];
+        if (!discover && s.packets_left == 0)
+            continue;
+        if (discover)
+            count_packet(scan.streams[i], rtp, packet.time_ns, record, audio_payload_type);
+        if (s.timeline == nullptr)
+            start(i);
+        s.timeline->add(rtp, packet.time_ns, s.sink != nullptr ? *s.sink : counting_sink);
+        if (!discover && --s.packets_left == 0) {
+            finish(i);
+            unfinished--;
+        }
     }
-    for (size_t i = 0; i < timelines.size(); i++) {
-        timelines[i].finish(sink);
-        scan.streams[i].counts = timelines[i].counts();
-    }
+    // In a pass over known streams, a file that changed since the first
+    // pass may end before its streams do.
+    for (size_t i = 0; i < streams.size(); i++)
+        finish(i);
+    if (!discover)
+        return true;
     scan.read_error = reader.error();
     scan.cut_short = reader.truncated();
     return scan.read_error.empty() || scan.cut_short;
 }
 
+namespace {
+
+// Routes the chosen streams to given sinks.
+class FixedRouter : public PassRouter {
+public:
+    explicit FixedRouter(std::vector<TimelineSink *> sinks) : sinks_(std::move(sinks)) {}
+    TimelineSink *stream_started(size_t stream) override
+    {
+        return sinks_.empty() ? nullptr : sinks_[stream];
+    }
+
+private:
+    std::vector<TimelineSink *> sinks_;  // by stream; empty when counting
+};
+
+}  // namespace
+
+bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan &scan)
+{
+    FixedRouter counting({});
+    return run_pass(reader, audio_payload_type, nullptr, scan, counting);
+}
+
 void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const CaptureScan &scan,
                     const std::vector<size_t> &streams, const std::vector<TimelineSink *> &sinks)
 {
-    std::unordered_map<StreamKey, size_t, StreamKeyHash> slot_of;
-    std::vector<std::unique_ptr<Timeline>> timelines(streams.size());
-    std::vector<uint64_t> packets_left;
+    std::vector<bool> chosen(scan.streams.size(), false);
+    std::vector<TimelineSink *> sink_of(scan.streams.size(), nullptr);
     for (size_t slot = 0; slot < streams.size(); slot++) {
-        const StreamSummary &stream = scan.streams[streams[slot]];
-        slot_of.emplace(stream.key, slot);
-        packets_left.push_back(stream.packets);
+        chosen[streams[slot]] = true;
+        sink_of[streams[slot]] = sinks[slot];
     }
-    // Finishes a stream's timeline and lets it go.
-    auto finish = [&](size_t slot) {
-        if (timelines[slot] != nullptr)
-            timelines[slot]->finish(*sinks[slot]);
-        timelines[slot].reset();
-        sinks[slot]->finished();
-    };
-    size_t unfinished = streams.size();
-    CapturedPacket packet;
-    RtpPacket rtp;
-    while (unfinished > 0 && reader.next(packet)) {
-        if (parse_packet(packet.link_type, packet.data, packet.length, rtp) != PacketKind::Rtp)
-            continue;
-        const auto found = slot_of.find(StreamKey{rtp.ssrc, rtp.source, rtp.destination});
-        if (found == slot_of.end() || packets_left[found->second] == 0)
-            continue;
-        const size_t slot = found->second;
-        if (timelines[slot] == nullptr)
-            timelines[slot] =
-                std::make_unique<Timeline>(audio_payload_type, Timeline::Payload::Kept);
-        timelines[slot]->add(rtp, packet.time_ns, *sinks[slot]);
-        if (--packets_left[slot] == 0) {
-            finish(slot);
-            unfinished--;
-        }
-    }
-    // A file that changed since the first pass may end before its streams do.
-    for (size_t slot = 0; slot < streams.size(); slot++)
-        if (packets_left[slot] > 0)
-            finish(slot);
-}
-
-std::vector<std::vector<size_t>> schedule_passes(const std::vector<RecordSpan> &spans,
-                                                 size_t max_open)
-{
-    max_open = std::max<size_t>(max_open, 1);
-    std::vector<size_t> order(spans.size());
-    for (size_t g = 0; g < order.size(); g++)
-        order[g] = g;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return spans[a].first < spans[b].first; });
-    // Pass p has the seats p * max_open to p * max_open + max_open - 1; a
-    // group takes the lowest free seat at its first record, which lies in
-    // the first pass with room, and frees it after its last record.
-    using Seat = size_t;
-    std::priority_queue<Seat, std::vector<Seat>, std::greater<Seat>> free_seats;
-    using Taken = std::pair<uint64_t, Seat>;  // the last record of the group in the seat
-    std::priority_queue<Taken, std::vector<Taken>, std::greater<Taken>> taken;
-    Seat seats = 0;
-    std::vector<std::vector<size_t>> passes;
-    for (size_t group : order) {
-        const RecordSpan &span = spans[group];
-        while (!taken.empty() && taken.top().first < span.first) {
-            free_seats.push(taken.top().second);
-            taken.pop();
-        }
-        Seat seat = seats;
-        if (!free_seats.empty()) {
-            seat = free_seats.top();
-            free_seats.pop();
-        } else {
-            seats++;
-        }
-        const size_t pass = seat / max_open;
-        if (pass == passes.size())
-            passes.emplace_back();
-        passes[pass].push_back(group);
-        taken.push(Taken{span.last, seat});
-    }
-    return passes;
-}
-
-uint64_t samples_between(int64_t earlier_ns, int64_t later_ns)
-{
-    constexpr uint64_t NS_PER_SECOND = 1000000000;
-    const uint64_t ns = later_ns > earlier_ns ? static_cast<uint64_t>(later_ns - earlier_ns) : 0;
-    return ns / NS_PER_SECOND * CLOCK_RATE +
-           (ns % NS_PER_SECOND * CLOCK_RATE + NS_PER_SECOND / 2) / NS_PER_SECOND;
+    FixedRouter router(sink_of);
+    CaptureScan known = scan;
+    run_pass(reader, audio_payload_type, &chosen, known, router);
 }
 
 // An endpoint as bytes that order and compare as the endpoint does.
@@ -347,10 +359,12 @@ std::string stream_list_line(const StreamSummary &s)
     char counts[320];
     std::snprintf(counts, sizeof counts,
                   " pt=%u first=%s last=%s packets=%" PRIu64 " frames=%" PRIu64 " lost=%" PRIu64
-                  " duplicates=%" PRIu64 " reordered=%" PRIu64 " late=%" PRIu64 " sid=%" PRIu64,
+                  " duplicates=%" PRIu64 " reordered=%" PRIu64 " late=%" PRIu64 " sid=%" PRIu64
+                  " odd_payload_bytes=%" PRIu64 " timestamp_jumps=%" PRIu64,
                   s.payload_type, time_text(s.first_time_ns).c_str(),
                   time_text(s.last_time_ns).c_str(), s.packets, c.frames, c.lost_frames,
-                  c.duplicates, c.reordered, c.late, c.sid_frames);
+                  c.duplicates, c.reordered, c.late, c.sid_frames, c.odd_payload_bytes,
+                  c.timestamp_jumps);
     return stream_label(s.key) + counts;
 }
 
@@ -369,13 +383,14 @@ std::string stream_report_fields(const StreamSummary &s)
                   "\"packets\":%" PRIu64 ",\"frames\":%" PRIu64 ",\"lost_frames\":%" PRIu64
                   ",\"duplicates\":%" PRIu64 ",\"reordered\":%" PRIu64 ",\"late\":%" PRIu64
                   ",\"sid_frames\":%" PRIu64 ",\"silence_samples\":%" PRIu64
-                  ",\"other_payload_packets\":%" PRIu64 ",\"parts\":%" PRIu64,
+                  ",\"other_payload_packets\":%" PRIu64 ",\"parts\":%" PRIu64
+                  ",\"odd_payload_bytes\":%" PRIu64 ",\"timestamp_jumps\":%" PRIu64,
                   ssrc_text(s.key.ssrc).c_str(), address_text(s.key.source.address).c_str(),
                   s.key.source.port, address_text(s.key.destination.address).c_str(),
                   s.key.destination.port, s.payload_type, time_text(s.first_time_ns).c_str(),
                   time_text(s.last_time_ns).c_str(), s.packets, c.frames, c.lost_frames,
                   c.duplicates, c.reordered, c.late, c.sid_frames, c.silence_samples,
-                  c.other_payload, c.parts);
+                  c.other_payload, c.parts, c.odd_payload_bytes, c.timestamp_jumps);
     return record;
 }
 

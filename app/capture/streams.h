@@ -65,11 +65,37 @@ struct SkippedPackets {
 // What the first pass gives.
 struct CaptureScan {
     uint64_t packets = 0;             // records read
+    uint64_t cut_packets = 0;         // records cut short by the snap length
+    int snap_length = 0;              // the capture's snap length
     SkippedPackets skipped;
     std::vector<StreamSummary> streams;  // in the order of their first packets
     std::string read_error;           // why reading stopped early, if it did
     bool cut_short = false;           // it stopped at a record cut off by the end of the file
 };
+
+// Where a pass sends the packets of each stream.
+class PassRouter {
+public:
+    virtual ~PassRouter() = default;
+    // At a stream's first packet in the pass (stream: its index in the
+    // scan): the sink its timeline feeds, or nullptr to leave it out.
+    virtual TimelineSink *stream_started(size_t stream) = 0;
+    // After a stream's last packet in the pass: its timeline has finished
+    // and its sink has been told finished().
+    virtual void stream_ended(size_t /*stream*/) {}
+};
+
+// A pass over a capture from where the reader stands. Without chosen, it
+// finds the streams as it goes and fills scan (as scan_capture does), and
+// every stream ends at the end of the capture; a stream whose router gives
+// no sink is still counted. Otherwise the streams are scan's (which is
+// only read), only those chosen (by index) are read, each ends right after its last packet, and
+// reading stops once every chosen stream has ended. A stream's timeline
+// exists only while it is under way, so that memory follows the streams
+// under way rather than those chosen. Returns false when reading stopped at
+// a record libpcap refuses (scan.read_error says why, when finding streams).
+bool run_pass(CaptureReader &reader, uint8_t audio_payload_type, const std::vector<bool> *chosen,
+              CaptureScan &scan, PassRouter &router);
 
 // The first pass: reads every packet, finds the streams and runs each
 // through a counting timeline. Returns false when reading stopped at a
@@ -81,30 +107,10 @@ bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan
 // packets of the chosen streams (indices into scan.streams) to their sinks
 // (sinks[i] for streams[i]), each through a timeline of its own that keeps
 // payloads, then finishes them (and tells each sink, through finished(),
-// right after its stream's last packet). A stream's timeline exists only
-// from its first packet to its last, so that memory follows the streams
-// under way rather than the streams chosen. Reading stops once every chosen
-// stream has had all its packets. The events are those the first pass
-// counted.
+// right after its stream's last packet). The events are those the first
+// pass counted.
 void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const CaptureScan &scan,
                     const std::vector<size_t> &streams, const std::vector<TimelineSink *> &sinks);
-
-// The records from a group's first packet to its last (a group: a mono
-// stream, or the two sides of a call, which share one output).
-struct RecordSpan {
-    uint64_t first = 0;
-    uint64_t last = 0;
-};
-
-// Splits groups into passes over the capture so that, within a pass, at no
-// record are more than max_open groups under way (past their first record
-// and not past their last): each group, in the order of their first records,
-// goes to the first pass that has room for it there. This takes as few
-// passes as can be (the most groups under way at once, over max_open): a
-// capture whose calls follow one another takes one pass, however many there
-// are. Returns the group indices of each pass, in order of first records.
-std::vector<std::vector<size_t>> schedule_passes(const std::vector<RecordSpan> &spans,
-                                                 size_t max_open);
 
 // The two directions of a call: left is the one whose first audio packet
 // is earlier; right_offset_samples places the right one after it.
@@ -121,9 +127,6 @@ struct Call {
 // unpaired streams go to singles. Both lists come out in stream order.
 void pair_calls(const std::vector<StreamSummary> &streams, const std::vector<size_t> &audio_streams,
                 std::vector<Call> &calls, std::vector<size_t> &singles);
-
-// Samples at 8000 Hz from an earlier capture time to a later one, rounded.
-uint64_t samples_between(int64_t earlier_ns, int64_t later_ns);
 
 // An address as text: dotted IPv4, or IPv6 in its shortest form.
 std::string address_text(const Address &address);

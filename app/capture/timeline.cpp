@@ -6,6 +6,14 @@
 
 namespace capture {
 
+uint64_t samples_between(int64_t earlier_ns, int64_t later_ns)
+{
+    constexpr uint64_t NS_PER_SECOND = 1000000000;
+    const uint64_t ns = later_ns > earlier_ns ? static_cast<uint64_t>(later_ns - earlier_ns) : 0;
+    return ns / NS_PER_SECOND * CLOCK_RATE +
+           (ns % NS_PER_SECOND * CLOCK_RATE + NS_PER_SECOND / 2) / NS_PER_SECOND;
+}
+
 Timeline::Timeline(uint8_t audio_payload_type, Payload payload)
     : audio_payload_type_(audio_payload_type), payload_(payload)
 {
@@ -172,12 +180,15 @@ void Timeline::emit_audio(const Held &packet, const uint8_t *payload, TimelineSi
     if (!has_audio_) {
         has_audio_ = true;
         audio_timestamp_ = next_timestamp_ = packet.timestamp;
+        first_audio_ns_ = packet.time_ns;
         counts_.parts = 1;
     } else {
         const int32_t step =
             static_cast<int32_t>(packet.timestamp - static_cast<uint32_t>(audio_timestamp_));
         audio_timestamp_ += step;
-        fill_gap(audio_timestamp_ - next_timestamp_, packet.time_ns, sink);
+        const uint64_t gap = gap_before(packet);
+        fill_gap(gap, packet.time_ns, sink);
+        written_ += gap;
         next_timestamp_ = audio_timestamp_;
     }
     missing_packets_ = 0;
@@ -189,38 +200,64 @@ void Timeline::emit_audio(const Held &packet, const uint8_t *payload, TimelineSi
         sink.frames(payload, frames, false, packet.time_ns);
         counts_.frames += frames;
         next_timestamp_ += static_cast<int64_t>(frames * FRAME_SAMPLES);
+        written_ += frames * FRAME_SAMPLES;
     }
+    last_frames_ = frames;
+    last_was_sid_ = rest == SID_BYTES;
     if (rest == SID_BYTES) {
         sink.silence(FRAME_SAMPLES, packet.time_ns);
         counts_.sid_frames++;
         counts_.silence_samples += FRAME_SAMPLES;
         next_timestamp_ += FRAME_SAMPLES;
+        written_ += FRAME_SAMPLES;
+        last_frames_++;
     } else if (rest != 0) {
         counts_.odd_payloads++;
+        counts_.odd_payload_bytes += rest;
     }
 }
 
-// The time between the audio written and the next audio packet: concealed
-// frames when packets were lost, else digital silence; past
-// MAX_GAP_SAMPLES, the end of this output. A gap that is not a whole number
-// of frames ends in silence for the rest.
-void Timeline::fill_gap(int64_t gap, int64_t time_ns, TimelineSink &sink)
+// The samples between the audio written and an audio packet: its timestamp's
+// distance, unless writing that would run more than MAX_LEAD_SAMPLES ahead of
+// the capture time; then the timestamps restarted, and the gap is the
+// capture time that passed, in whole frames.
+uint64_t Timeline::gap_before(const Held &packet)
 {
-    if (gap <= 0)
+    const int64_t by_timestamp = audio_timestamp_ - next_timestamp_;
+    if (by_timestamp <= 0)
+        return 0;
+    const uint64_t gap = static_cast<uint64_t>(by_timestamp);
+    const uint64_t captured = samples_between(first_audio_ns_, packet.time_ns);
+    if (written_ + gap <= captured + MAX_LEAD_SAMPLES)
+        return gap;
+    counts_.timestamp_jumps++;
+    renumbered_ = true;  // nothing to conceal: what the missing packets held is not known
+    return captured > written_ ? (captured - written_) / FRAME_SAMPLES * FRAME_SAMPLES : 0;
+}
+
+// The time between the audio written and the next audio packet; past
+// MAX_GAP_SAMPLES, the end of this output. The frames the missing packets
+// held are concealed there, each missing packet holding as many as the
+// packet before the gap (at most what the gap holds); after a SID frame the
+// stream was already in a pause, and they are silence. The rest of the gap
+// is digital silence.
+void Timeline::fill_gap(uint64_t samples, int64_t time_ns, TimelineSink &sink)
+{
+    if (samples == 0)
         return;
-    const uint64_t samples = static_cast<uint64_t>(gap);
     if (samples > MAX_GAP_SAMPLES) {
         sink.split(samples, time_ns);
         counts_.parts++;
         return;
     }
     uint64_t silent = samples;
-    if (missing_packets_ > 0 && !renumbered_) {
-        const uint64_t lost = samples / FRAME_SAMPLES;
+    if (missing_packets_ > 0 && !renumbered_ && !last_was_sid_) {
+        const uint64_t missing_frames = static_cast<uint64_t>(missing_packets_) * last_frames_;
+        const uint64_t lost = std::min(missing_frames, samples / FRAME_SAMPLES);
         if (lost > 0)
             sink.frames(nullptr, lost, true, time_ns);
         counts_.lost_frames += lost;
-        silent = samples % FRAME_SAMPLES;
+        silent = samples - lost * FRAME_SAMPLES;
     }
     if (silent > 0) {
         sink.silence(silent, time_ns);

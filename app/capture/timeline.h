@@ -18,6 +18,11 @@ constexpr uint64_t FRAME_SAMPLES = g729a::FRAME_SAMPLES;  // RTP clock ticks and
 constexpr uint64_t CLOCK_RATE = g729a::SAMPLE_RATE;      // RTP clock of G.729, and its sample rate
 // A gap in the RTP timestamps longer than this ends the output.
 constexpr uint64_t MAX_GAP_SAMPLES = 30 * CLOCK_RATE;
+// How far a stream's written time may run ahead of its capture time (both
+// counted from its first audio packet) through a gap: a timestamp step that
+// would take it further is a restart of the timestamps, and the gap is the
+// capture time that passed instead.
+constexpr uint64_t MAX_LEAD_SAMPLES = CLOCK_RATE;
 // A missing packet is waited for while up to this many later ones arrive;
 // the next one makes it lost.
 constexpr int64_t REORDER_WINDOW = 64;
@@ -29,6 +34,10 @@ constexpr size_t MAX_HELD_BYTES = 128 * 1024;
 // numbering once the packet after it confirms it.
 constexpr int64_t MAX_SEQUENCE_JUMP = 3000;
 constexpr int64_t SEQUENCE_HISTORY = 128;
+
+// Samples at 8000 Hz from an earlier capture time to a later one, rounded;
+// 0 when the later one is not later.
+uint64_t samples_between(int64_t earlier_ns, int64_t later_ns);
 
 // Where a stream's timeline sends what it produces, in order. time_ns is the
 // capture time of the packet that produced the event.
@@ -68,6 +77,9 @@ struct TimelineCounts {
     uint64_t late = 0;             // packets that came after their place was given up, dropped
     uint64_t other_payload = 0;    // packets of another payload type, filling their place
     uint64_t odd_payloads = 0;     // audio payloads with bytes beyond whole frames and SID, ignored
+    uint64_t odd_payload_bytes = 0;  // those bytes, over all such payloads
+    uint64_t timestamp_jumps =
+        0;  // timestamp steps far ahead of the capture time, taken as restarts
     uint64_t parts = 0;            // outputs: 1 + the gaps longer than MAX_GAP_SAMPLES
 };
 
@@ -106,7 +118,8 @@ private:
     void release(bool all, TimelineSink &sink);
     void emit(const Held &packet, const uint8_t *payload, TimelineSink &sink);
     void emit_audio(const Held &packet, const uint8_t *payload, TimelineSink &sink);
-    void fill_gap(int64_t gap, int64_t time_ns, TimelineSink &sink);
+    uint64_t gap_before(const Held &packet);
+    void fill_gap(uint64_t gap, int64_t time_ns, TimelineSink &sink);
     bool received(int64_t sequence) const;
     void mark(int64_t sequence, bool was_received);
 
@@ -129,6 +142,10 @@ private:
     int64_t audio_timestamp_ = 0;  // extended timestamp of the last audio packet
     int64_t next_timestamp_ = 0;   // extended timestamp where the audio written ends
     int64_t missing_packets_ = 0;  // packets lost since the last audio packet
+    uint64_t last_frames_ = 0;     // frames of the last audio packet, its SID frame counting as one
+    bool last_was_sid_ = false;    // the last audio packet ended with a SID frame: a pause began
+    int64_t first_audio_ns_ = 0;   // capture time of the stream's first audio packet
+    uint64_t written_ = 0;  // samples from that packet's start to where the audio written ends
     bool renumbered_ = false;      // the numbering restarted since the last audio packet
 };
 

@@ -204,6 +204,21 @@ void work(Workers &w)
 
 }  // namespace
 
+std::vector<std::vector<size_t>> sharing_names(const std::vector<std::string> &names)
+{
+    std::map<std::string, std::vector<size_t>> inputs_of;
+    for (size_t i = 0; i < names.size(); i++)
+        inputs_of[names[i]].push_back(i);
+    std::vector<std::vector<size_t>> others(names.size());
+    for (const auto &entry : inputs_of)
+        if (entry.second.size() > 1)
+            for (size_t i : entry.second)
+                for (size_t j : entry.second)
+                    if (j != i)
+                        others[i].push_back(j);
+    return others;
+}
+
 std::string path_in(std::string outdir, const std::string &name)
 {
     while (outdir.size() > 1 && outdir.back() == '/')

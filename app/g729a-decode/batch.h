@@ -20,6 +20,12 @@ bool plan_directory(const std::vector<std::string> &inputs, const std::string &o
                     Container container, std::vector<Conversion> *conversions,
                     std::string *usage_error, const std::vector<std::string> &other_inputs = {});
 
+// The one clash rule of -d: inputs whose outputs would share names each
+// fail, and the others are decoded. For each of names (one per input, the
+// name its outputs are given), the indices of the other inputs with the same
+// name; empty for an input that clashes with none.
+std::vector<std::vector<size_t>> sharing_names(const std::vector<std::string> &names);
+
 // OUTDIR/name, with no doubled slash.
 std::string path_in(std::string outdir, const std::string &name);
 

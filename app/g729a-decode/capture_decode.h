@@ -6,31 +6,50 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "g729a-decode/console.h"
 #include "g729a-decode/conversion.h"
 #include "g729a-decode/report.h"
 #include "capture/streams.h"
 
+// Coded frames held in memory over a capture's streams by default: 256 MiB.
+constexpr uint64_t DEFAULT_MEMORY_BUDGET = uint64_t{256} << 20;
+
 struct CaptureSettings {
     uint8_t payload_type = capture::G729_PAYLOAD_TYPE;  // the RTP payload type of the G.729 streams
     bool stereo = false;        // the two directions of each call in one file
     Container container = Container::WAV;
     unsigned streams_at_once = 4;  // streams decoded together in lanes, 1 to 4
+    unsigned threads = 1;          // that write ended groups at once
+    uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;  // bytes of coded frames held, over all streams
 };
 
-// Decodes every G.729 stream of the capture at path into outdir, writes its
+// Whether an input can be read only once: standard input ("-"), a FIFO, a
+// device. A capture from one is decoded in one pass.
+bool is_streamed_input(const std::string &path);
+// Whether a streamed input holds a capture, by its first bytes; they are
+// kept for streamed_capture(), so that nothing is lost from a pipe.
+bool streamed_input_is_capture(const std::string &path);
+// A streamed input from its first byte, as a stream for libpcap; nullptr
+// with errno set when it cannot be opened.
+FILE *streamed_capture(const std::string &path);
+
+// Decodes every G.729 stream of the capture in files (several: the files of
+// a rotated capture read as one, named by the first; one may be a streamed
+// input, read once; standard input's outputs are named stdin-...) into outdir, writes its
 // streams and the capture itself to the report, and returns the capture's
 // exit status. Outputs named in reserved (those of the run's other inputs)
 // are not replaced.
-int decode_capture(const std::string &path, const std::string &outdir,
+int decode_capture(const std::vector<std::string> &files, const std::string &outdir,
                    const CaptureSettings &options, const DecodeSettings &settings,
                    const std::set<std::string> &reserved, Console &console, Report *report);
 
-// Prints one line for each RTP stream of the capture, of any payload type,
+// Prints one line for each RTP stream of the capture in files (read as one), of any payload type,
 // on standard output (after "PATH: " when name_lines is set) and adds the
 // streams to the report; decodes nothing. Returns the exit status.
-int list_capture(const std::string &path, uint8_t payload_type, bool name_lines, Console &console,
-                 Report *report);
+int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bool name_lines,
+                 Console &console, Report *report);

@@ -19,7 +19,6 @@ namespace {
 
 // Frames read, decoded and written at a time.
 constexpr size_t BLOCK_FRAMES = 256;
-const char TEMP_TAG[] = "g729a-decode";
 
 // One input being decoded: its source, its decoder and the block it is at.
 struct Stream {

@@ -16,6 +16,9 @@
 #include "io/wav_writer.h"
 
 // The exit codes, which --help, the README and the manual page list.
+// The tag in the names of g729a-decode's temporary output files.
+constexpr char TEMP_TAG[] = "g729a-decode";
+
 enum ExitStatus {
     EXIT_DONE = 0,
     EXIT_USAGE = 1,

@@ -4,6 +4,7 @@
 // two channels of a call, one file or many on all cores.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +42,13 @@ const char HELP[] =
     "G.729 frames, or a raw file of 10-byte frames (anything that does not begin\n"
     "with \"RIFF\"); - is standard input. An output is a WAV file, or raw samples\n"
     "with --container raw; - is standard output, raw unless --container wav.\n"
-    "A CAPTURE is a pcap or pcapng file: with -d, each of its G.729 RTP streams\n"
-    "is written to OUTDIR as STEM-SSRC-SOURCE_PORT-DESTINATION_PORT.wav, lost\n"
-    "packets concealed, silence as digital silence, a gap over 30 s starting\n"
-    "STEM-...-2.wav.\n"
+    "A CAPTURE is a pcap or pcapng file, or - or a FIFO read once: with -d, each\n"
+    "of its G.729 RTP streams is written to OUTDIR as\n"
+    "STEM-SSRC-SOURCE_PORT-DESTINATION_PORT.wav (STEM is stdin for -). A lost\n"
+    "packet is concealed as the frames the packet before it held, pauses and\n"
+    "SID frames are digital silence, a timestamp step more than 1 s ahead of\n"
+    "the capture time is a restart filled by the capture time, and a gap over\n"
+    "30 s starts STEM-...-2.wav.\n"
     "\n"
     "Options:\n"
     "  -d, --output-dir=DIR   write each INPUT to DIR under its base name with .wav\n"
@@ -56,6 +60,12 @@ const char HELP[] =
     "      --list             print each RTP stream of the captures, of any\n"
     "                         payload type, on standard output; decode nothing\n"
     "      --payload-type=N   the RTP payload type of G.729 in captures (default 18)\n"
+    "      --merge            the CAPTUREs are the files of one capture (tcpdump -C,\n"
+    "                         -G): read as one in capture-time order, named by\n"
+    "                         the first; without it, captures whose outputs\n"
+    "                         would share names each fail (exit 2)\n"
+    "      --memory-budget=SIZE  memory for the streams of a capture held until\n"
+    "                         they end (default 256M; K, M, G: 1024-based)\n"
     "      --raw              take every input as raw frames, even one that begins\n"
     "                         with \"RIFF\"\n"
     "      --container=KIND   wav (default, except for standard output) or raw\n"
@@ -64,8 +74,10 @@ const char HELP[] =
     "                         not clipped\n"
     "  -r, --rate=HZ          sample rate, 8000 (default, no resampling) to 48000\n"
     "  -j, --jobs=N           decode on N threads (default: all processors), each\n"
-    "                         with up to four files at once; finished outputs\n"
-    "                         are synced and renamed on up to four more\n"
+    "                         with up to four files at once, or four streams of\n"
+    "                         a capture that have ended; the outputs of input\n"
+    "                         files are synced and renamed on up to four more\n"
+    "                         threads\n"
     "  -n, --no-clobber       do not replace an existing output (exit 2)\n"
     "      --skip-existing    leave an existing output as it is and go on\n"
     "      --report=FILE      one JSON object per input in FILE, and one per RTP\n"
@@ -82,11 +94,13 @@ const char HELP[] =
     "Exit status (the highest over all files with -d):\n"
     "  0  done\n"
     "  1  wrong usage; nothing was decoded\n"
-    "  2  an input or output cannot be opened, an output is an input, or an\n"
-    "     output exists under --no-clobber\n"
+    "  2  an input or output cannot be opened, an output is an input, an\n"
+    "     output exists under --no-clobber, or captures would name their\n"
+    "     outputs alike\n"
     "  3  an input is not G.729 data (its format chunk declares another format,\n"
     "     a capture holds no G.729 stream, or libpcap cannot read it)\n"
-    "  4  reading or writing failed, or a WAV output would pass 4 GiB\n";
+    "  4  reading or writing failed, a WAV output would pass 4 GiB, or a\n"
+    "     capture's stream fits neither --memory-budget nor the open files\n";
 
 // Options without a short form.
 enum LongOption {
@@ -98,6 +112,8 @@ enum LongOption {
     OPT_REPORT,
     OPT_LIST,
     OPT_PAYLOAD_TYPE,
+    OPT_MEMORY_BUDGET,
+    OPT_MERGE,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -113,6 +129,8 @@ const struct option LONG_OPTIONS[] = {
     {"report", required_argument, nullptr, OPT_REPORT},
     {"list", no_argument, nullptr, OPT_LIST},
     {"payload-type", required_argument, nullptr, OPT_PAYLOAD_TYPE},
+    {"memory-budget", required_argument, nullptr, OPT_MEMORY_BUDGET},
+    {"merge", no_argument, nullptr, OPT_MERGE},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -127,7 +145,9 @@ struct CommandLine {
     std::string outdir;
     bool stereo = false;
     bool list = false;
+    bool merge = false;  // the captures are the files of one, read as one
     uint8_t payload_type = capture::G729_PAYLOAD_TYPE;
+    uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
     unsigned jobs = 0;  // 0: all processors
     std::string report;
     Verbosity verbosity = Verbosity::NORMAL;
@@ -154,6 +174,43 @@ unsigned long parse_number(const char *text, unsigned long min, unsigned long ma
         usage_error(std::string(option) + " wants a whole number from " + std::to_string(min) +
                     " to " + std::to_string(max) + ", not '" + text + "'");
     return value;
+}
+
+// A size in bytes with an optional K, M or G (1024-based), or a usage error
+// naming the option.
+uint64_t parse_size(const char *text, const char *option)
+{
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = strtoull(text, &end, 10);
+    unsigned shift = 0;
+    if (end != nullptr && *end != '\0' && end[1] == '\0') {
+        switch (*end) {
+        case 'K':
+        case 'k':
+            shift = 10;
+            end++;
+            break;
+        case 'M':
+        case 'm':
+            shift = 20;
+            end++;
+            break;
+        case 'G':
+        case 'g':
+            shift = 30;
+            end++;
+            break;
+        default: break;
+        }
+    }
+    if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value == 0 ||
+        value > (UINT64_MAX >> shift))
+        usage_error(std::string(option) +
+                    " wants a size in bytes, with K, M or G after it for 1024, 1024^2 or "
+                    "1024^3, not '" +
+                    text + "'");
+    return static_cast<uint64_t>(value) << shift;
 }
 
 // Inputs each thread of -d decodes side by side, and streams of a capture
@@ -209,6 +266,8 @@ CommandLine parse(int argc, char **argv)
         case OPT_PAYLOAD_TYPE:
             cl.payload_type = static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
             break;
+        case OPT_MERGE: cl.merge = true; break;
+        case OPT_MEMORY_BUDGET: cl.memory_budget = parse_size(optarg, "--memory-budget"); break;
         case 'q': cl.verbosity = Verbosity::QUIET; break;
         case 'v': cl.verbosity = Verbosity::VERBOSE; break;
         case 'h': cl.help = true; break;
@@ -229,6 +288,10 @@ void check(const CommandLine &cl)
 {
     if (cl.settings.no_clobber && cl.settings.skip_existing)
         usage_error("--no-clobber and --skip-existing exclude each other");
+    if (cl.merge && cl.outdir.empty() && !cl.list)
+        usage_error("--merge reads the files of one capture as one, with -d or --list");
+    if (cl.merge && std::find(cl.operands.begin(), cl.operands.end(), "-") != cl.operands.end())
+        usage_error("--merge reads capture files, which standard input is not");
     if (cl.list) {
         if (!cl.outdir.empty() || cl.stereo)
             usage_error("--list decodes nothing: it takes no -d and no --stereo");
@@ -236,9 +299,8 @@ void check(const CommandLine &cl)
             usage_error("--list reads captures, which --raw would take as frames");
         if (cl.operands.empty())
             usage_error("--list needs at least one CAPTURE");
-        for (const std::string &operand : cl.operands)
-            if (operand == "-")
-                usage_error("--list reads capture files, not standard input");
+        if (std::count(cl.operands.begin(), cl.operands.end(), "-") > 1)
+            usage_error("standard input can be read only once");
         return;
     }
     if (!cl.outdir.empty()) {
@@ -258,21 +320,62 @@ void check(const CommandLine &cl)
 
 // What the operands ask for: conversions of coded inputs, and captures to
 // decode into the output folder.
-struct Plan {
-    std::vector<Conversion> conversions;
-    std::vector<std::string> captures;
+// A capture to decode: its files (several with --merge), and the other
+// inputs whose outputs would be named like its own (it is then not decoded).
+struct CaptureInput {
+    std::vector<std::string> files;
+    std::vector<std::string> clashes;
 };
 
-// The captures among the inputs of -d (none with --raw), and the rest. Two
-// captures of one stem would name their outputs alike, and --stereo with
-// -d needs captures: usage errors.
-void split_captures(const CommandLine &cl, std::vector<std::string> *captures,
-                    std::vector<std::string> *coded)
+struct Plan {
+    std::vector<Conversion> conversions;
+    std::vector<CaptureInput> captures;
+    // The folders making the output folder that this run created, the
+    // output folder first; removed again when empty at an exit with nothing
+    // decoded.
+    std::vector<std::filesystem::path> created_folders;
+};
+
+// The output folder and those of its parents that do not exist yet, the
+// output folder first.
+std::vector<std::filesystem::path> missing_folders(const std::string &outdir)
 {
-    std::map<std::string, std::string> capture_of_stem;
+    std::vector<std::filesystem::path> missing;
+    std::error_code error;
+    for (std::filesystem::path at = std::filesystem::path(outdir).lexically_normal();
+         !at.empty() && !std::filesystem::exists(std::filesystem::symlink_status(at, error));
+         at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    return missing;
+}
+
+// Removes the folders this run created, while they are empty (a folder
+// that holds anything, such as the report, stays, and so do its parents).
+void remove_empty_created(const std::vector<std::filesystem::path> &folders)
+{
+    for (const std::filesystem::path &folder : folders) {
+        std::error_code error;
+        if (!std::filesystem::is_empty(folder, error) || error ||
+            !std::filesystem::remove(folder, error))
+            return;
+    }
+}
+
+// The captures among the inputs of -d (none with --raw), and the rest:
+// with --merge all the captures as one, else each on its own, those whose
+// outputs would share names with another's marked to fail. --stereo with
+// -d needs captures: a usage error otherwise.
+void split_captures(const CommandLine &cl, std::vector<CaptureInput> *captures,
+                    std::vector<std::string> *capture_files, std::vector<std::string> *coded)
+{
     for (const std::string &input : cl.operands) {
-        const bool is_capture = !cl.settings.force_raw && input != "-" &&
-                                input_kind_of_file(input) == InputKind::CAPTURE;
+        const bool is_capture =
+            !cl.settings.force_raw &&
+            (is_streamed_input(input) ? streamed_input_is_capture(input)
+                                      : input_kind_of_file(input) == InputKind::CAPTURE);
         if (!is_capture) {
             if (cl.stereo)
                 usage_error("--stereo with -d pairs the calls of captures, and " + input +
@@ -280,12 +383,22 @@ void split_captures(const CommandLine &cl, std::vector<std::string> *captures,
             coded->push_back(input);
             continue;
         }
-        const std::string stem = capture::capture_stem(input);
-        auto [at, inserted] = capture_of_stem.emplace(stem, input);
-        if (!inserted)
-            usage_error(at->second + " and " + input + " would both name their outputs " +
-                        cl.outdir + "/" + stem + "-...");
-        captures->push_back(input);
+        capture_files->push_back(input);
+    }
+    if (cl.merge) {
+        if (!capture_files->empty())
+            captures->push_back(CaptureInput{*capture_files, {}});
+        return;
+    }
+    std::vector<std::string> stems;
+    for (const std::string &file : *capture_files)
+        stems.push_back(file == "-" ? "stdin" : capture::capture_stem(file));
+    const std::vector<std::vector<size_t>> others = sharing_names(stems);
+    for (size_t i = 0; i < capture_files->size(); i++) {
+        CaptureInput capture{{(*capture_files)[i]}, {}};
+        for (size_t j : others[i])
+            capture.clashes.push_back((*capture_files)[j]);
+        captures->push_back(capture);
     }
 }
 
@@ -300,15 +413,17 @@ Plan plan_of(const CommandLine &cl, Console &console)
             cl.container.value_or(output == "-" ? Container::RAW : Container::WAV);
         return {{Conversion{
                     std::vector<std::string>(ops.begin(), ops.end() - 1), output, container, {}}},
+                {},
                 {}};
     }
     const Container container = cl.container.value_or(Container::WAV);
     Plan plan;
-    std::vector<std::string> coded;
-    split_captures(cl, &plan.captures, &coded);
+    std::vector<std::string> coded, capture_files;
+    split_captures(cl, &plan.captures, &capture_files, &coded);
     std::string problem;
-    if (!plan_directory(coded, cl.outdir, container, &plan.conversions, &problem, plan.captures))
+    if (!plan_directory(coded, cl.outdir, container, &plan.conversions, &problem, capture_files))
         usage_error(problem);
+    plan.created_folders = missing_folders(cl.outdir);
     std::error_code error;
     std::filesystem::create_directories(cl.outdir, error);
     if (error || !std::filesystem::is_directory(cl.outdir)) {
@@ -322,11 +437,33 @@ Plan plan_of(const CommandLine &cl, Console &console)
 // --list: the streams of each capture; returns the highest exit status.
 int list_captures(const CommandLine &cl, Console &console, Report *report)
 {
+    if (cl.merge)
+        return list_capture(cl.operands, cl.payload_type, false, console, report);
     int status = EXIT_DONE;
     for (const std::string &path : cl.operands)
         status = std::max(
-            status, list_capture(path, cl.payload_type, cl.operands.size() > 1, console, report));
+            status, list_capture({path}, cl.payload_type, cl.operands.size() > 1, console, report));
     return status;
+}
+
+// Tells that a capture is not decoded since its outputs would be named like
+// another input's; returns its exit status.
+int refuse_clash(const CommandLine &cl, const CaptureInput &capture, Console &console,
+                 Report *report)
+{
+    const std::string &path = capture.files.front();
+    std::string others;
+    for (const std::string &other : capture.clashes)
+        others += (others.empty() ? "" : " and ") + input_name(other);
+    const std::string stem = path == "-" ? "stdin" : capture::capture_stem(path);
+    const std::string message = "not decoded: its outputs would be named like those of " + others +
+                                " (" + path_in(cl.outdir, stem) +
+                                "-...); --merge reads the files of one capture as one";
+    console.error(input_name(path), message);
+    if (report != nullptr)
+        report->add(
+            ReportEntry{input_name(path), cl.outdir, EXIT_CANNOT_OPEN, message, 0, 0, 0, 0});
+    return EXIT_CANNOT_OPEN;
 }
 
 // Decodes the captures of -d one after another; returns the highest exit
@@ -336,17 +473,21 @@ int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at
 {
     CaptureSettings options;
     options.streams_at_once = streams_at_once;
+    options.threads = cl.jobs != 0 ? cl.jobs : available_processors();
     options.payload_type = cl.payload_type;
     options.stereo = cl.stereo;
     options.container = cl.container.value_or(Container::WAV);
+    options.memory_budget = cl.memory_budget;
     // The coded inputs' outputs, which no stream's may replace.
     std::set<std::string> reserved;
     for (const Conversion &c : plan.conversions)
         reserved.insert(c.output);
     int status = EXIT_DONE;
-    for (const std::string &path : plan.captures) {
-        const int capture_status =
-            decode_capture(path, cl.outdir, options, cl.settings, reserved, console, report);
+    for (const CaptureInput &capture : plan.captures) {
+        const int capture_status = capture.clashes.empty()
+                                       ? decode_capture(capture.files, cl.outdir, options,
+                                                        cl.settings, reserved, console, report)
+                                       : refuse_clash(cl, capture, console, report);
         status = std::max(status, capture_status);
         *failed += capture_status != EXIT_DONE;
     }
@@ -381,7 +522,9 @@ int main(int argc, char **argv)
     Report *report_to = cl.report.empty() ? nullptr : &report;
 
     int status = EXIT_DONE;
-    const size_t inputs = plan.conversions.size() + plan.captures.size();
+    size_t inputs = plan.conversions.size();
+    for (const CaptureInput &capture : plan.captures)
+        inputs += capture.files.size();
     size_t failed = 0;
     if (cl.list) {
         status = list_captures(cl, console, report_to);
@@ -404,5 +547,7 @@ int main(int argc, char **argv)
         console.error(cl.report, "cannot write the report");
         status = std::max(status, static_cast<int>(EXIT_IO));
     }
+    if (status == EXIT_NOT_G729)
+        remove_empty_created(plan.created_folders);
     return status;
 }

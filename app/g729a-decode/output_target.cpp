@@ -75,6 +75,10 @@ bool OutputTarget::open(const std::string &path, const AudioLayout &layout, Cont
 {
     if (!open_stream(path, inputs, temp_tag))
         return false;
+    if (buffer_bytes_ > 0 && !to_stdout_) {
+        buffer_ = std::make_unique<char[]>(buffer_bytes_);
+        setvbuf(file_.stream(), buffer_.get(), _IOFBF, buffer_bytes_);
+    }
     writer_ = std::make_unique<SampleWriter>(to_stdout_ ? stdout : file_.stream(), layout,
                                              container, seekable_);
     switch (writer_->begin(sample_frames)) {

@@ -50,6 +50,10 @@ public:
               const std::vector<GuardedInput> &inputs, uint64_t sample_frames,
               const char *temp_tag);
 
+    // Before open: a file output is written through a stdio buffer of this
+    // many bytes, so in pieces of that size, rather than of the default.
+    void set_buffer(size_t bytes) { buffer_bytes_ = bytes; }
+
     // AudioSink::write on the open output; false after a failure.
     bool write(const int16_t *const pcm[], const double *const exact[], size_t count);
 
@@ -83,6 +87,8 @@ private:
     bool fail(const Failure &failure);
     bool fail(int status, const std::string &message);
 
+    size_t buffer_bytes_ = 0;
+    std::unique_ptr<char[]> buffer_;  // the file's stdio buffer, which outlives it
     OutputFile file_;
     bool to_stdout_ = false;
     bool seekable_ = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "decoder/facade.h"
 #include "g729a/decoder.hpp"
@@ -14,6 +15,26 @@ namespace {
 constexpr uint32_t INPUT_RATE = g729a::SAMPLE_RATE;
 // Output sample frames asked of libsoxr per call.
 constexpr size_t OUTPUT_BLOCK_FRAMES = 16384;
+
+// libsoxr sets up the FFT tables its resamplers share, without a lock, the
+// first time one uses them (later growth of the tables is locked). Threads
+// making their first resamplers at once can set them up together and
+// corrupt them: every resampled output of the run is then noise, or the
+// program crashes. So the first resampler of the process resamples 10 ms of
+// silence at the rate asked for, on one thread while any others wait, and
+// the tables hold that rate's transforms before any other resampler runs.
+void set_up_libsoxr_once(uint32_t rate, const soxr_io_spec_t &io, const soxr_quality_spec_t &quality,
+                         const soxr_runtime_spec_t &runtime)
+{
+    static std::once_flag set_up;
+    std::call_once(set_up, [&] {
+        constexpr size_t SILENCE_FRAMES = INPUT_RATE / 100;
+        const std::vector<double> silence(SILENCE_FRAMES, 0.0);
+        std::vector<double> out(resampled_length(SILENCE_FRAMES, rate) + 1);
+        soxr_oneshot(INPUT_RATE, rate, 1, silence.data(), silence.size(), nullptr, out.data(), out.size(),
+                     nullptr, &io, &quality, &runtime);
+    });
+}
 
 }  // namespace
 
@@ -37,6 +58,7 @@ Resampler::Resampler(uint32_t rate, unsigned channels) : rate_(rate), channels_(
     soxr_io_spec_t io_no_dither = io;
     io_no_dither.flags |= SOXR_NO_DITHER;
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // no threads of its own
+    set_up_libsoxr_once(rate, io_no_dither, quality, runtime);
     soxr_error_t e = nullptr;
     soxr_ = soxr_create(INPUT_RATE, rate, channels, &e, &io_no_dither, &quality, &runtime);
     if (e != nullptr) {

@@ -195,7 +195,8 @@ class DecodeOutputsTest(unittest.TestCase):
         stream_keys = {"input", "outputs", "status", "message", "ssrc", "src_addr", "src_port", "dst_addr",
                        "dst_port", "payload_type", "first_time", "last_time", "packets", "frames", "lost_frames",
                        "duplicates", "reordered", "late", "sid_frames", "silence_samples",
-                       "other_payload_packets", "parts", "lsp_repairs", "nonfinite_frames"}
+                       "other_payload_packets", "parts", "odd_payload_bytes", "timestamp_jumps", "lsp_repairs",
+                       "nonfinite_frames"}
         self.assertEqual([set(e) for e in entries[:3]], [stream_keys] * 3)
         self.assertEqual([(e["ssrc"], e["frames"], e["outputs"]) for e in entries[:3]],
                          [("0000000a", SAMPLE_FRAMES, [self.path("calls/trunk-0000000a+0000000b.wav")]),

@@ -232,6 +232,10 @@ public:
         return interfaces_.size() - 1;
     }
 
+    // Keeps at most snap_length bytes of each packet of interface 0, as a
+    // capture recorded with a short snap length does.
+    void set_snap_length(uint32_t snap_length) { interfaces_[0].snap_length = snap_length; }
+
     void add(int64_t time_ns, const Bytes &frame, size_t interface = 0)
     {
         records_.push_back(Record{time_ns, frame, interface});
@@ -280,10 +284,18 @@ private:
             put_le32(b, static_cast<uint32_t>(r.time_ns / 1000000000));
             const int64_t fraction = r.time_ns % 1000000000;
             put_le32(b, static_cast<uint32_t>(nano ? fraction : fraction / 1000));
+            const Bytes kept = captured(r);
+            put_le32(b, static_cast<uint32_t>(kept.size()));
             put_le32(b, static_cast<uint32_t>(r.frame.size()));
-            put_le32(b, static_cast<uint32_t>(r.frame.size()));
-            append(b, r.frame);
+            append(b, kept);
         }
+    }
+
+    // The bytes of a record its interface's snap length keeps.
+    Bytes captured(const Record &r) const
+    {
+        const size_t snap = interfaces_[r.interface].snap_length;
+        return r.frame.size() > snap ? Bytes(r.frame.begin(), r.frame.begin() + static_cast<long>(snap)) : r.frame;
     }
 
     static void block(Bytes &b, uint32_t type, const Bytes &body)
@@ -321,9 +333,10 @@ private:
             put_le32(packet, static_cast<uint32_t>(r.interface));
             put_le32(packet, static_cast<uint32_t>(static_cast<uint64_t>(r.time_ns) >> 32));
             put_le32(packet, static_cast<uint32_t>(r.time_ns));
+            const Bytes kept = captured(r);
+            put_le32(packet, static_cast<uint32_t>(kept.size()));
             put_le32(packet, static_cast<uint32_t>(r.frame.size()));
-            put_le32(packet, static_cast<uint32_t>(r.frame.size()));
-            append(packet, r.frame);
+            append(packet, kept);
             block(b, 6, packet);
         }
     }

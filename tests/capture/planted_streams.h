@@ -143,6 +143,46 @@ inline std::vector<Audio> sid_as_zeros(const std::vector<CodedFrame> &f)
     return {a};
 }
 
+// A 2 s pause after packet 29, and packets 28 and 29 lost beside it: their
+// four frames are concealed, the pause is silence, and the decoder goes on
+// after it from where the concealment left it.
+inline std::vector<StreamPacket> loss_before_pause(std::vector<StreamPacket> p)
+{
+    for (size_t i = 30; i < p.size(); i++) {
+        p[i].timestamp += 16000;
+        p[i].time_ns += 2000000000;
+    }
+    p.erase(p.begin() + 28, p.begin() + 30);
+    return p;
+}
+
+inline std::vector<Audio> lost_frames_then_pause(const std::vector<CodedFrame> &f)
+{
+    g729a::Decoder decoder;
+    Audio a = decode_frames(decoder, f, 0, 60, {56, 57, 58, 59});
+    a.append_silence(16000);
+    a.append(decode_frames(decoder, f, 60, FRAMES));
+    return {a};
+}
+
+// Packet 29 ends with a SID frame, and packet 30, the first after the
+// pause, is lost: the stream was in a pause, so its time is silence.
+inline std::vector<StreamPacket> loss_after_sid(std::vector<StreamPacket> p)
+{
+    p = sid_then_jump(p);
+    p.erase(p.begin() + 30);
+    return p;
+}
+
+inline std::vector<Audio> sid_and_loss_as_zeros(const std::vector<CodedFrame> &f)
+{
+    g729a::Decoder decoder;
+    Audio a = decode_frames(decoder, f, 0, 60);
+    a.append_silence(80 + 2400 + 160);
+    a.append(decode_frames(decoder, f, 62, FRAMES));
+    return {a};
+}
+
 // Telephone events in place of packets 20 to 24: their time is silence.
 inline std::vector<StreamPacket> events_instead(std::vector<StreamPacket> p)
 {
@@ -204,6 +244,10 @@ inline std::vector<MonoCase> mono_cases()
         {"silence suppressed across the timestamp wrap", "en-male-weather", Format::PcapNano, Link::Ethernet, v4,
          half_second_jump, half_second_of_zeros, 1, 0xFFFFD000u},
         {"SID frame", "es-male-numbers", Format::Pcapng, Link::Ethernet, v4, sid_then_jump, sid_as_zeros},
+        {"lost packets beside a pause", "en-female-quiet", Format::PcapMicro, Link::Ethernet, v4, loss_before_pause,
+         lost_frames_then_pause},
+        {"a lost packet after a SID frame", "en-male-weather", Format::Pcapng, Link::Ethernet, v6, loss_after_sid,
+         sid_and_loss_as_zeros},
         {"telephone events", "en-female-hello", Format::PcapMicro, Link::Ethernet, v4, events_instead,
          events_as_zeros},
         {"gap past 30 s", "en-female-quiet", Format::PcapMicro, Link::Ethernet, v4, long_gap, two_parts},

@@ -297,53 +297,6 @@ TEST(Calls, SamplesBetweenCaptureTimesAreRounded)
     EXPECT_EQ(capture::samples_between(0, 9000000000LL * 1000000000), 72000000000000u);
 }
 
-TEST(Passes, KeepAtMostTheLimitUnderWayAndTakeAsFewPassesAsCanBe)
-{
-    using capture::RecordSpan;
-    using Passes = std::vector<std::vector<size_t>>;
-    struct Case {
-        const char *name;
-        std::vector<RecordSpan> spans;
-        size_t max_open;
-        Passes passes;
-    };
-    const Case cases[] = {
-        {"none", {}, 4, {}},
-        {"one after another: one pass however many", {{0, 9}, {10, 19}, {20, 29}, {30, 39}}, 1, {{0, 1, 2, 3}}},
-        {"a group starting at another's last record overlaps it", {{0, 10}, {10, 20}}, 1, {{0}, {1}}},
-        {"three at once, two open", {{0, 50}, {1, 50}, {2, 50}}, 2, {{0, 1}, {2}}},
-        // Group 3 starts after group 0 has ended: the first pass has room again.
-        {"a seat freed is taken again", {{0, 5}, {1, 50}, {2, 50}, {6, 60}, {7, 70}}, 2, {{0, 1, 3}, {2, 4}}},
-        {"in order of first records, not of indices", {{20, 30}, {0, 100}, {10, 15}}, 1, {{1}, {2, 0}}},
-        {"a limit of 0 is taken as 1", {{0, 1}, {0, 1}}, 0, {{0}, {1}}},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(capture::schedule_passes(c.spans, c.max_open), c.passes) << c.name;
-
-    // Many groups at once: the most under way in any pass is the limit, and
-    // the passes are as few as the groups at once need.
-    std::vector<RecordSpan> spans;
-    for (uint64_t g = 0; g < 1000; g++)
-        spans.push_back(RecordSpan{g, g + 1 + g % 97});  // up to 98 under way
-    const Passes passes = capture::schedule_passes(spans, 10);
-    size_t most_at_once = 0, placed = 0;
-    for (uint64_t record = 0; record < 1200; record++) {
-        size_t all = 0;
-        for (const auto &pass : passes) {
-            size_t here = 0;
-            for (size_t g : pass)
-                here += spans[g].first <= record && record <= spans[g].last;
-            EXPECT_LE(here, 10u) << record;
-            all += here;
-        }
-        most_at_once = std::max(most_at_once, all);
-    }
-    for (const auto &pass : passes)
-        placed += pass.size();
-    EXPECT_EQ(placed, spans.size());
-    EXPECT_EQ(passes.size(), (most_at_once + 9) / 10);
-}
-
 TEST(Names, FollowTheStreamsAddressesAndParts)
 {
     capture::StreamKey v4;
@@ -398,15 +351,18 @@ TEST(Names, ListLineAndReportRecordCarryTheCounts)
     s.counts.silence_samples = 800;
     s.counts.other_payload = 5;
     s.counts.parts = 1;
+    s.counts.odd_payload_bytes = 7;
+    s.counts.timestamp_jumps = 2;
     EXPECT_EQ(capture::stream_list_line(s),
               "0a0b0c0d 10.0.0.1:4000 -> [::1]:5000 pt=18 first=1700000000.000000005 "
-              "last=1700000002.000000000 packets=100 frames=190 lost=6 duplicates=2 reordered=3 late=1 sid=4");
+              "last=1700000002.000000000 packets=100 frames=190 lost=6 duplicates=2 reordered=3 late=1 sid=4 "
+              "odd_payload_bytes=7 timestamp_jumps=2");
     EXPECT_EQ(capture::stream_report_record(s),
               "{\"ssrc\":\"0a0b0c0d\",\"src_addr\":\"10.0.0.1\",\"src_port\":4000,\"dst_addr\":\"::1\","
               "\"dst_port\":5000,\"payload_type\":18,\"first_time\":1700000000.000000005,"
               "\"last_time\":1700000002.000000000,\"packets\":100,\"frames\":190,\"lost_frames\":6,"
               "\"duplicates\":2,\"reordered\":3,\"late\":1,\"sid_frames\":4,\"silence_samples\":800,"
-              "\"other_payload_packets\":5,\"parts\":1}");
+              "\"other_payload_packets\":5,\"parts\":1,\"odd_payload_bytes\":7,\"timestamp_jumps\":2}");
 }
 
 }  // namespace

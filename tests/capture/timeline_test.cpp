@@ -5,6 +5,7 @@
 // silence, "|" a split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,19 @@ struct Planted {
     uint8_t payload_type = G729;
     bool sid = false;
     size_t extra_bytes = 0;  // beyond the frames and SID, making an odd payload
+    // Capture time in ms after the first packet; -1: as its timestamp says,
+    // the network passing it on at once.
+    int64_t time_ms = -1;
 };
+
+// A planted packet's capture time.
+int64_t time_of(const Planted &p, const Planted &first)
+{
+    if (p.time_ms >= 0)
+        return p.time_ms * 1000000;
+    const int64_t ticks = static_cast<int32_t>(p.timestamp - first.timestamp);
+    return std::max<int64_t>(ticks, 0) * 125000;
+}
 
 std::vector<uint8_t> payload_of(const Planted &p)
 {
@@ -96,7 +109,7 @@ Result run(const std::vector<Planted> &arrivals, Timeline::Payload mode = Timeli
         rtp.payload_type = p.payload_type;
         rtp.payload = payload.data();
         rtp.payload_length = payload.size();
-        timeline.add(rtp, 0, sink);
+        timeline.add(rtp, time_of(p, arrivals.front()), sink);
     }
     timeline.finish(sink);
     return Result{sink.script(), timeline.counts()};
@@ -163,10 +176,24 @@ TEST(Timeline, PacketsBecomeFramesLossesAndSilenceInRtpOrder)
         {"clean", four, "0 1 2 3 4 5 6 7", 0, 0, 0, 0},
         {"one packet lost", without(four, {2}), "0 1 2 3 L L 6 7", 2, 0, 0, 0},
         {"two packets lost", without(four, {1, 2}), "0 1 L L L L 6 7", 4, 0, 0, 0},
-        {"loss as long as the timestamps say",
-         {{100, 8000, 2, 0}, {102, 8000 + 480, 2, 2}}, "0 1 L L L L 2 3", 4, 0, 0, 0},
-        {"loss not a whole number of frames",
-         {{100, 8000, 2, 0}, {102, 8000 + 160 + 250, 2, 2}}, "0 1 L L L s10 2 3", 3, 0, 0, 0},
+        {"a missing packet holds the frames of the one before it, the rest is silence",
+         {{100, 8000, 2, 0}, {102, 8000 + 480, 2, 2}}, "0 1 L L s160 2 3", 2, 0, 0, 0},
+        {"loss then a gap not a whole number of frames",
+         {{100, 8000, 2, 0}, {102, 8000 + 160 + 250, 2, 2}}, "0 1 L L s90 2 3", 2, 0, 0, 0},
+        {"loss beside a pause: the lost frames, then the pause as silence",
+         speech(100, 8000, 2) + speech(103, 8000 + 480 + 16000, 1, 4), "0 1 2 3 L L s16000 4 5", 2, 0, 0, 0},
+        {"losses of three-frame packets beside a pause",
+         {{100, 8000, 3, 0}, {103, 8240 + 16000, 3, 3}}, "0 1 2 L L L L L L s15520 3 4 5", 6, 0, 0, 0},
+        {"never more lost frames than the gap holds",
+         {{100, 8000, 2, 0}, {105, 8000 + 320, 2, 2}}, "0 1 L L 2 3", 2, 0, 0, 0},
+        {"a lost packet after a SID frame is silence: the stream was in a pause",
+         {{100, 8000, 2, 0, G729, true}, {102, 8240 + 8000, 2, 2}}, "0 1 s8080 2 3", 0, 0, 0, 0},
+        {"a lost SID packet and a lost speech packet after a SID packet are silence",
+         {{100, 8000, 2, 0}, {101, 8160, 0, 0, G729, true}, {104, 8240 + 8000, 2, 2}}, "0 1 s8080 2 3", 0, 0, 0,
+         0},
+        {"a lost packet after a SID packet counts one frame, within the gap",
+         {{100, 8000, 2, 0}, {101, 8160, 0, 0, G729, true}, {103, 8240 + 8000, 2, 2}}, "0 1 s8080 2 3", 0, 0, 0,
+         0},
         {"reordered", order(four, {0, 2, 1, 3}), "0 1 2 3 4 5 6 7", 0, 0, 1, 0},
         {"reversed", order(four, {0, 3, 2, 1}), "0 1 2 3 4 5 6 7", 0, 0, 2, 0},
         {"duplicated", order(four, {0, 1, 1, 2, 0, 3, 3}), "0 1 2 3 4 5 6 7", 0, 3, 0, 0},
@@ -190,7 +217,7 @@ TEST(Timeline, PacketsBecomeFramesLossesAndSilenceInRtpOrder)
          {{100, 8000, 2, 0}, {101, 8160, 0, 0, EVENT}, {102, 8160, 0, 0, EVENT}, {103, 8160 + 800, 2, 2}},
          "0 1 s800 2 3", 0, 0, 0, 0},
         {"a loss beside telephone events is concealed",
-         {{100, 8000, 2, 0}, {101, 8160, 0, 0, EVENT}, {103, 8160 + 320, 2, 2}}, "0 1 L L L L 2 3", 4, 0, 0, 0},
+         {{100, 8000, 2, 0}, {101, 8160, 0, 0, EVENT}, {103, 8160 + 320, 2, 2}}, "0 1 L L s160 2 3", 2, 0, 0, 0},
         {"empty payload fills its place", {{100, 8000, 2, 0}, {101, 8160, 0, 0}, {102, 8160, 2, 2}},
          "0 1 2 3", 0, 0, 0, 0},
         {"odd bytes after the frames are ignored", {{100, 8000, 1, 0, G729, false, 5}, {101, 8080, 1, 1}},
@@ -231,15 +258,65 @@ TEST(Timeline, CountsWhatItSaw)
 {
     const Result r = run({{100, 8000, 2, 0, G729, true}, {101, 8240, 0, 0, EVENT}, {101, 8240, 0, 0, EVENT},
                           {103, 8760, 3, 2, G729, false, 3}, {104, 9000, 2, 5}, {105, 400000, 1, 7}});
-    EXPECT_EQ(r.script, "0 1 s80 L L L L L L s40 2 3 4 5 6 | 7");
+    EXPECT_EQ(r.script, "0 1 s600 2 3 4 5 6 | 7");
     EXPECT_EQ(r.counts.frames, 8u);
-    EXPECT_EQ(r.counts.lost_frames, 6u);
+    EXPECT_EQ(r.counts.lost_frames, 0u);
     EXPECT_EQ(r.counts.sid_frames, 1u);
-    EXPECT_EQ(r.counts.silence_samples, 120u);
+    EXPECT_EQ(r.counts.silence_samples, 600u);
     EXPECT_EQ(r.counts.duplicates, 1u);
     EXPECT_EQ(r.counts.other_payload, 1u);
     EXPECT_EQ(r.counts.odd_payloads, 1u);
+    EXPECT_EQ(r.counts.odd_payload_bytes, 3u);
+    EXPECT_EQ(r.counts.timestamp_jumps, 0u);
     EXPECT_EQ(r.counts.parts, 2u);
+}
+
+// A gap in the timestamps may put the written time at most 1 s ahead of the
+// capture time (both from the first packet); a longer step is a restart of
+// the timestamps, and the gap is the capture time that passed, in whole
+// frames, concealing nothing.
+TEST(Timeline, TimestampJumpsAheadOfTheCaptureTimeAreRestarts)
+{
+    struct JumpCase {
+        const char *name;
+        std::vector<Planted> arrivals;
+        std::string script;
+        uint64_t jumps, lost_frames;
+    };
+    const JumpCase cases[] = {
+        {"a step of 29.99 s within 20 ms writes nothing more",
+         {{100, 8000, 2, 0, G729, false, 0, 0}, {101, 8160 + 239920, 2, 2, G729, false, 0, 20}}, "0 1 2 3", 1, 0},
+        {"empty packets stepping 29.99 s each",
+         {{100, 8000, 1, 0, G729, false, 0, 0}, {101, 8080 + 239920, 0, 0, G729, false, 0, 10},
+          {102, 8080 + 2 * 239920, 0, 0, G729, false, 0, 20}, {103, 8080 + 3 * 239920, 1, 1, G729, false, 0, 30}},
+         "0 s160 1", 3, 0},
+        {"a lead of exactly 1 s is a pause",
+         {{100, 8000, 2, 0, G729, false, 0, 0}, {101, 8160 + 8000, 2, 2, G729, false, 0, 20}}, "0 1 s8000 2 3", 0, 0},
+        {"one frame more is a restart, filled by the capture time",
+         {{100, 8000, 2, 0, G729, false, 0, 0}, {101, 8160 + 8080, 2, 2, G729, false, 0, 20}}, "0 1 2 3", 1, 0},
+        {"a restart after 5 s of capture time is 5 s of silence",
+         {{100, 8000, 2, 0, G729, false, 0, 0}, {101, 8000 + 200000, 2, 2, G729, false, 0, 5000}},
+         "0 1 s39840 2 3", 1, 0},
+        {"a restart across a loss conceals nothing",
+         {{100, 8000, 2, 0, G729, false, 0, 0}, {102, 8000 + 200000, 2, 2, G729, false, 0, 5000}},
+         "0 1 s39840 2 3", 1, 0},
+        {"a restart after 40 s of capture time splits",
+         {{100, 8000, 2, 0, G729, false, 0, 0}, {101, 1000000000, 2, 2, G729, false, 0, 40000}}, "0 1 | 2 3", 1, 0},
+        {"a timestamp gap past 30 s in 40 s of capture time splits, no restart",
+         {{100, 8000, 2, 0, G729, false, 0, 0}, {101, 8000 + 320000, 2, 2, G729, false, 0, 40000}}, "0 1 | 2 3", 0,
+         0},
+    };
+    for (const JumpCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Timeline::Payload mode : {Timeline::Payload::Kept, Timeline::Payload::Counted}) {
+            const Result r = run(c.arrivals, mode);
+            if (mode == Timeline::Payload::Kept) {
+                EXPECT_EQ(r.script, c.script);
+            }
+            EXPECT_EQ(r.counts.timestamp_jumps, c.jumps);
+            EXPECT_EQ(r.counts.lost_frames, c.lost_frames);
+        }
+    }
 }
 
 TEST(Timeline, WaitsForAMissingPacketUntil64LaterOnesHaveCome)

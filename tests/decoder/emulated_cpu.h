@@ -15,7 +15,10 @@ namespace emulated_cpu {
 // about it, or empty when they can. purpose: what the emulation is for.
 inline std::string unavailable(const std::string &purpose)
 {
-#ifdef G729A_SANITIZE
+#if !defined(__x86_64__)
+    (void)purpose;
+    return "an emulated x86-64 processor without AVX is for x86-64 builds only";
+#elif defined(G729A_SANITIZE)
     (void)purpose;
     return "the sanitizers' shadow memory does not run under qemu-x86_64";
 #else

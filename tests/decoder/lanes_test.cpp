@@ -297,7 +297,7 @@ TEST_P(LaneMixes, EveryStreamDecodesAsOnItsOwnDecoder)
     // Without AVX the four-lane form falls back to two lanes; that fallback
     // is what the emulated run checks.
     if (form == LaneForm::four_lanes && !four_lanes_supported() && !emulated_without_avx())
-        GTEST_SKIP() << "no AVX on this processor";
+        GTEST_SKIP() << "no four-lane form on this processor (x86-64 with AVX only)";
     std::vector<std::vector<Input>> inputs;
     for (const std::vector<Piece> &lane : mix.lanes) {
         inputs.emplace_back();

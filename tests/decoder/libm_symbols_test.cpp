@@ -136,18 +136,30 @@ TEST(LlvmObject, ExportsOnlyThePrivateNamesAndNeedsOnlyGlibc)
     std::sort(exported.begin(), exported.end());
     std::sort(needed.begin(), needed.end());
     EXPECT_EQ(exported, kPrivateNames);
-    EXPECT_EQ(needed, (std::vector<std::string>{"__errno_location", "__stack_chk_fail"}));
+#if defined(__aarch64__)
+    // The stack protector's guard is a global of glibc's on aarch64.
+    const std::vector<std::string> glibc = {"__errno_location", "__stack_chk_fail", "__stack_chk_guard"};
+#else
+    const std::vector<std::string> glibc = {"__errno_location", "__stack_chk_fail"};
+#endif
+    EXPECT_EQ(needed, glibc);
 }
 
-// The command's own cos, log10 and pow (the fallback on CPUs without FMA) are
-// the C library's, bound when the program starts.
+// The command's own cos, log10 and pow (on x86-64 the fallback for CPUs
+// without FMA) are the C library's, bound when the program starts. On
+// aarch64 there is no fallback, and the command needs none of them.
 TEST(Command, TakesTheStandardNamesFromTheCLibrary)
 {
     std::set<std::string> undefined;
     for (const Symbol &s : symbols(G729A_COMMAND, {"--undefined-only"}))
         undefined.insert(s.name);
+#if defined(__aarch64__)
+    const size_t expected = 0;
+#else
+    const size_t expected = 1;
+#endif
     for (const char *name : {"cos", "log10", "pow"})
-        EXPECT_EQ(undefined.count(name), 1u) << name;
+        EXPECT_EQ(undefined.count(name), expected) << name;
 }
 
 }  // namespace

@@ -34,27 +34,8 @@ std::string hex(uint64_t v)
     return text;
 }
 
-struct Recorded {
-    const char *name;
-    size_t frames;
-    uint64_t pcm_hash;
-    uint64_t samples_hash;
-};
-
-const Recorded kRecorded[] = {
-    {"en-female-hello", 325, 0x238d188927240d78, 0xd74a5d8513c0341f},
-    {"en-female-quiet", 447, 0xee02438bbfec480b, 0xa8c6f74d825558c7},
-    {"en-male-weather", 477, 0x181910fbcdb43063, 0x4bd6f28c982c8db4},
-    {"es-male-numbers", 504, 0x706dc4e0bcfd0295, 0x5c59e58e95d905eb},
-    {"zeros", 200, 0x18e8a66dd8ab0a18, 0x717e385b20f40069},
-    {"all-ff", 200, 0x241a4d594183b125, 0xdd549d1f8a184b97},
-    {"random", 3000, 0x0d87866a4b527f9d, 0x3efd7aabeb4a9620},
-    {"random-lost-every-third", 3000, 0x3db383efb0121e47, 0x74106b4d753d8403},
-    {"overflow", 2000, 0x0574c491de99f6e1, 0x5354deae9fab0928},
-};
-
-// Test names and failure messages show the input's name.
-void PrintTo(const Recorded &r, std::ostream *os) { *os << r.name; }
+using regression::Recorded;
+const auto &kRecorded = regression::RECORDED;
 
 class Regression : public testing::TestWithParam<std::tuple<Recorded, Api>> {};
 

@@ -3,11 +3,12 @@
 // to the bytes its frames give from a file, the two directions of a call in
 // stereo to their mono streams placed by capture time; --list and --report
 // give the counts planted; failures give their exit codes and messages; an
-// interruption leaves whole outputs or none; and 100,000 streams decode
+// interruption leaves whole outputs or none; and many streams decode
 // under a descriptor limit of 64.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,6 +42,13 @@ using test_support::write_file;
 const std::string DECODE = G729A_DECODE_COMMAND;
 // The SSRC of the planted mono streams.
 constexpr uint32_t SSRC = 0x5EED;
+// Sanitizer builds run some five times slower: the longest tests take a
+// fifth of their work there.
+#ifdef G729A_SANITIZE
+constexpr uint32_t WORK_DIVISOR = 5;
+#else
+constexpr uint32_t WORK_DIVISOR = 1;
+#endif
 
 // The samples of a 16-bit WAV file this command wrote, behind its 44 bytes.
 std::vector<int16_t> wav_samples(const Bytes &wav)
@@ -99,6 +107,20 @@ protected:
         const Result r = run(args);
         EXPECT_EQ(r.exit_code, 0) << r.errors;
         EXPECT_EQ(r.errors, "");
+    }
+
+    // Runs the command expecting success; returns its peak resident memory
+    // as /usr/bin/time -v measures it, in KiB (the test's own memory, which
+    // a child shares until it runs the command, left out).
+    static long peak_memory_kib(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{"/usr/bin/time", "-v", DECODE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Result r = test_process::run(argv);
+        EXPECT_EQ(r.exit_code, 0) << r.errors;
+        const std::string label = "Maximum resident set size (kbytes): ";
+        const size_t at = r.errors.find(label);
+        return at == std::string::npos ? -1 : std::stol(r.errors.substr(at + label.size()));
     }
 
     std::string write_capture(const std::string &name, const CaptureBuilder &capture) const
@@ -260,6 +282,67 @@ TEST_F(CaptureCommand, StereoChannelsAreTheMonoStreamsPlacedByCaptureTime)
         }
         EXPECT_TRUE(got_left == want_left);
         EXPECT_TRUE(got_right == want_right);
+    }
+}
+
+// Long calls whose sides do not go forward together: one side that sends a
+// packet at its start and one at its end (its audio in between not yet
+// sent), and two one-way captures joined, all of one side's packets before
+// the other's. Each gives the bytes of its packets in capture-time order,
+// and memory stays that of a short call: no side's decoded audio is held
+// while the other's is waited for.
+TEST_F(CaptureCommand, StereoMemoryStaysSmallWhateverTheOrderOfTheSides)
+{
+    constexpr size_t MINUTES = 30 / WORK_DIVISOR;
+    const size_t frames_per_side = MINUTES * 60 * 100;
+    const Flow flow{"10.0.0.1", 4000, "10.0.0.2", 5000};
+    // The left side: a packet of 2 frames every 20 ms, the sample's frames over
+    // and over.
+    auto long_side = [](size_t frames, uint16_t first_sequence, int64_t start) {
+        std::vector<StreamPacket> packets = packetize(frames, 2, first_sequence, 0, start);
+        const size_t sample = sample_frames().size() / 2 * 2;
+        for (StreamPacket &p : packets)
+            p.first_frame %= sample;
+        return packets;
+    };
+    std::vector<StreamPacket> stalled = long_side(4, 7, T0 + 500000000);
+    stalled[1].time_ns = T0 + static_cast<int64_t>(MINUTES) * 60 * 1000000000;
+
+    struct Case {
+        const char *name;
+        std::vector<StreamPacket> right;
+        bool joined;  // the right side's packets after all the left's in the file
+    };
+    const Case cases[] = {
+        {"a side that stalls", stalled, false},
+        {"two one-way captures joined", long_side(frames_per_side, 7, T0 + 500000000), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureBuilder in_order(Format::PcapMicro), as_given(Format::PcapMicro);
+        for (CaptureBuilder *capture : {&in_order, &as_given}) {
+            add_stream(*capture, Link::Ethernet, flow, 0xA, long_side(frames_per_side, 1, T0));
+            add_stream(*capture, Link::Ethernet, flow.reversed(), 0xB, c.right);
+        }
+        in_order.sort_by_time();
+        if (!c.joined)
+            as_given.sort_by_time();
+        const std::string ordered = write_capture("ordered.pcap", in_order);
+        const std::string input = write_capture("call.pcap", as_given);
+        fs::remove_all(path("want"));
+        fs::remove_all(path("got"));
+        run_quietly({"--stereo", "-d", path("want"), ordered});
+        const long peak_kib = peak_memory_kib({"--stereo", "-d", path("got"), input});
+        const std::string name = capture::call_file_name("call", key_of(flow, 0xA), key_of(flow.reversed(), 0xB), 1);
+        const std::string want = capture::call_file_name("ordered", key_of(flow, 0xA), key_of(flow.reversed(), 0xB), 1);
+        const Bytes wav = read_file(path("got/" + name));
+        EXPECT_EQ(wav.size(), 44 + 4 * (frames_per_side * 80 + (c.joined ? 4000 : 0)));
+        EXPECT_TRUE(wav == read_file(path("want/" + want)));
+#ifndef G729A_SANITIZE
+        EXPECT_LT(peak_kib, 32 * 1024) << "peak memory";
+#else
+        EXPECT_GT(peak_kib, 0);
+#endif
     }
 }
 
@@ -428,6 +511,15 @@ TEST_F(CaptureCommand, FailuresGiveTheirExitCodeAndMessage)
     add_stream(good, Link::Ethernet, flow, 1, packetize(10, 2, 1, 0, T0));
     const std::string capture_file = write_capture("good.pcap", good);
     write_file(path("frames.g729"), Bytes(100, 0));
+    CaptureBuilder snapped(Format::PcapMicro);
+    snapped.set_snap_length(64);
+    std::vector<StreamPacket> thousand = packetize(2000, 2, 1, 0, T0);
+    for (StreamPacket &p : thousand)
+        p.first_frame %= sample_frames().size() / 2 * 2;  // the sample's frames over and over
+    add_stream(snapped, Link::Ethernet, flow, 1, thousand);
+    const std::string cut = write_capture("snapped.pcap", snapped);
+    const std::string all_cut = ": not G.729: all 1,000 packets are cut short by the capture's snap length of 64 "
+                                "bytes: record with -s 0\n";
 
     struct Case {
         const char *name;
@@ -440,8 +532,12 @@ TEST_F(CaptureCommand, FailuresGiveTheirExitCodeAndMessage)
         {"no G.729 stream", {"-d", path("out"), no_g729}, 3,
          "g729a-decode: " + no_g729 + ": not G.729: none of its 1 RTP streams has payload type 18 (--list shows "
                                       "them; --payload-type N takes another type)\n"},
-        {"no RTP at all", {"-d", path("out"), no_rtp}, 3,
+        {"no RTP at all, into folders it creates and removes", {"-d", path("out/calls"), no_rtp}, 3,
          "g729a-decode: " + no_rtp + ": not G.729: no RTP stream among its 3 packets\n"},
+        {"listing a capture with no RTP stream", {"--list", no_rtp}, 3,
+         "g729a-decode: " + no_rtp + ": not G.729: no RTP stream among its 3 packets\n"},
+        {"every packet cut short by the snap length", {"-d", path("out"), cut}, 3, "g729a-decode: " + cut + all_cut},
+        {"listing a capture cut by its snap length", {"--list", cut}, 3, "g729a-decode: " + cut + all_cut},
         {"refused by libpcap", {"-d", path("out"), refused}, 3,
          "g729a-decode: " + refused + ": cannot read the capture: " + refused_scan.read_error + "\n"},
         {"listing one refused by libpcap", {"--list", refused}, 3,
@@ -459,21 +555,318 @@ TEST_F(CaptureCommand, FailuresGiveTheirExitCodeAndMessage)
         {"--stereo -d with coded files", {"--stereo", "-d", path("out"), capture_file, path("frames.g729")}, 1,
          "g729a-decode: --stereo with -d pairs the calls of captures, and " + path("frames.g729") +
              " is not one (--stereo LEFT RIGHT OUTPUT decodes two files into one)" + usage},
-        {"two captures of one stem", {"-d", path("out"), capture_file, path("good.pcapng")}, 1,
-         "g729a-decode: " + capture_file + " and " + path("good.pcapng") + " would both name their outputs " +
-             path("out") + "/good-..." + usage},
+        {"a memory budget that is not a size", {"--memory-budget", "2T", "-d", path("out"), capture_file}, 1,
+         "g729a-decode: --memory-budget wants a size in bytes, with K, M or G after it for 1024, 1024^2 or "
+         "1024^3, not '2T'" + usage},
         {"payload type past 127", {"--payload-type", "128", "-d", path("out"), capture_file}, 1,
          "g729a-decode: --payload-type wants a whole number from 0 to 127, not '128'" + usage},
     };
-    fs::copy_file(capture_file, path("good.pcapng"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Result r = run(c.args);
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.errors, c.errors);
         EXPECT_EQ(r.output, "");
-        EXPECT_FALSE(fs::exists(path("out")) && !fs::is_empty(path("out")));
+        EXPECT_FALSE(fs::exists(path("out")));
     }
+}
+
+// Timestamps that step far ahead of the capture time write no more than the
+// capture's time span and 1 s, with each step counted and told under -v; the
+// bytes after the last whole frame of a payload are counted and told.
+TEST_F(CaptureCommand, TimestampJumpsAndDroppedBytesAreBoundedAndTold)
+{
+    const Flow flow;
+    const std::vector<CodedFrame> &frames = sample_frames();
+    const std::string label = "stream " + capture::stream_label(key_of(flow, SSRC)) + ": ";
+    // A frame, then `empty` packets with empty payloads, each stepping the
+    // timestamp by 29.99 s and captured 1.3 ms after the one before.
+    auto jumping = [&](size_t empty) {
+        CaptureBuilder capture(Format::PcapNano);
+        for (size_t i = 0; i <= empty; i++) {
+            Rtp rtp;
+            rtp.ssrc = SSRC;
+            rtp.sequence = static_cast<uint16_t>(i);
+            rtp.timestamp = static_cast<uint32_t>(i * 239920);
+            if (i == 0)
+                rtp.payload.assign(frames[0].begin(), frames[0].end());
+            capture.add(T0 + static_cast<int64_t>(i) * 1300000, link_frame(Link::Ethernet, ip_udp(flow, rtp_bytes(rtp))));
+        }
+        return capture;
+    };
+    // 20 packets of a frame and 5 bytes more.
+    CaptureBuilder odd(Format::PcapMicro);
+    for (uint16_t i = 0; i < 20; i++) {
+        Rtp rtp;
+        rtp.ssrc = SSRC;
+        rtp.sequence = i;
+        rtp.timestamp = 80u * i;
+        rtp.payload.assign(frames[i].begin(), frames[i].end());
+        rtp.payload.insert(rtp.payload.end(), 5, 0x77);
+        odd.add(T0 + i * 10000000LL, link_frame(Link::Ethernet, ip_udp(flow, rtp_bytes(rtp))));
+    }
+
+    struct Case {
+        const char *name;
+        CaptureBuilder capture;
+        std::vector<std::string> options;
+        size_t bytes_per_second;  // of the output
+        double span_seconds;      // from the first packet to the last
+        std::map<std::string, std::string> listed;
+        std::string told;  // the line -v adds
+    };
+    const Case cases[] = {
+        {"1,000 empty packets stepping 29.99 s", jumping(1000), {}, 16000, 1.3,
+         {{"timestamp_jumps", "1000"}, {"odd_payload_bytes", "0"}},
+         label + "1000 timestamp jumps ahead of the capture time, taken as restarts: each gap is the capture time "
+                 "that passed"},
+        {"100 of them as f64 at 48 kHz", jumping(100), {"--rate", "48000", "--format", "f64", "--container", "raw"},
+         48000 * 8, 0.13, {{"timestamp_jumps", "100"}},
+         label + "100 timestamp jumps ahead of the capture time, taken as restarts: each gap is the capture time "
+                 "that passed"},
+        {"15-byte payloads", odd, {}, 16000, 0.19, {{"odd_payload_bytes", "100"}, {"timestamp_jumps", "0"}},
+         label + "warning: 100 payload bytes of 20 packets lie after their last whole frame and are not decoded"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = write_capture("c.pcap", c.capture);
+        const Result listed = run({"--list", input});
+        ASSERT_EQ(listed.exit_code, 0) << listed.errors;
+        std::map<std::string, std::string> fields = list_fields(listed.output);
+        for (const auto &field : c.listed)
+            EXPECT_EQ(fields[field.first], field.second) << field.first;
+
+        fs::remove_all(path("out"));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-d", path("out"), input});
+        run_quietly(args);
+        args.insert(args.begin(), "-v");
+        fs::remove_all(path("out"));
+        const Result told = run(args);
+        EXPECT_NE(told.errors.find("g729a-decode: " + input + ": " + c.told + "\n"), std::string::npos)
+            << told.errors;
+        const std::set<std::string> names = names_in(path("out"));
+        ASSERT_EQ(names.size(), 1u);
+        const uintmax_t size = fs::file_size(path("out/" + *names.begin()));
+        EXPECT_LE(size, 58 + static_cast<uintmax_t>((c.span_seconds + 1) * c.bytes_per_second));
+    }
+    const Bytes wav = read_file(path("out/" + capture::stream_file_name("c", key_of(flow, SSRC), 1)));
+    EXPECT_TRUE(wav_samples(wav) == decode_frames(frames, 0, 20).pcm);
+}
+
+// A capture read from standard input or a FIFO, once: the bytes of the
+// same capture read from a file, under the stem "stdin" for standard input,
+// and listed the same. Past the memory budget with no more outputs that may
+// be open, a stream of a pipe fails with an error naming the limits, while
+// the others are written.
+TEST_F(CaptureCommand, CapturesFromAPipeOrAFifoGiveTheBytesOfTheFile)
+{
+    CaptureBuilder capture(Format::Pcapng);
+    const Flow a{"10.0.0.1", 4000, "10.0.0.2", 5000};
+    add_stream(capture, Link::Ethernet, a, 1, packetize(FRAMES, 2, 1, 0, T0));
+    add_stream(capture, Link::Ethernet, a.reversed(), 2, packetize(FRAMES, 2, 1, 0, T0 + 30000000));
+    add_stream(capture, Link::Ethernet, Flow{"10.0.0.3", 4000, "10.0.0.2", 5002}, 3,
+               long_gap(packetize(FRAMES, 2, 1, 0, T0 + 5000000)));
+    capture.sort_by_time();
+    const Bytes bytes = capture.bytes();
+    const std::string file = write_capture("net.pcapng", capture);
+    const std::string fifo = path("net.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    for (const std::vector<std::string> &options : std::vector<std::vector<std::string>>{{}, {"--stereo"}}) {
+        SCOPED_TRACE(options.empty() ? "mono" : "stereo");
+        fs::remove_all(path("file"));
+        fs::remove_all(path("pipe"));
+        fs::remove_all(path("fifo"));
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--report", path("file.jsonl"), "-d", path("file"), file});
+        EXPECT_EQ(run(args).exit_code, 0);
+        args = options;
+        args.insert(args.end(), {"--report", path("pipe.jsonl"), "-d", path("pipe"), "-"});
+        const Result piped = test_process::run_with_input([&] {
+            std::vector<std::string> argv{DECODE};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return argv;
+        }(), bytes);
+        EXPECT_EQ(piped.exit_code, 0) << piped.errors;
+        std::thread writer([&] { write_file(fifo, bytes); });
+        args = options;
+        args.insert(args.end(), {"-d", path("fifo"), fifo});
+        const Result through_fifo = run(args);
+        writer.join();
+        EXPECT_EQ(through_fifo.exit_code, 0) << through_fifo.errors;
+
+        const std::set<std::string> names = names_in(path("file"));
+        EXPECT_EQ(names.size(), options.empty() ? 4u : 3u);
+        for (const std::string &name : names) {
+            const std::string rest = name.substr(std::string("net").size());
+            EXPECT_EQ(read_file(path("pipe/stdin" + rest)), read_file(path("file/" + name))) << name;
+            EXPECT_EQ(read_file(path("fifo/net" + rest)), read_file(path("file/" + name))) << name;
+        }
+        const std::vector<std::string> from_file = lines_of(text_of(path("file.jsonl")));
+        const std::vector<std::string> from_pipe = lines_of(text_of(path("pipe.jsonl")));
+        ASSERT_EQ(from_pipe.size(), from_file.size());
+        EXPECT_EQ(json_member(from_file.back(), "passes"), "2");
+        EXPECT_EQ(json_member(from_pipe.back(), "passes"), "1");
+        EXPECT_EQ(json_member(from_pipe.back(), "input"), "standard input");
+    }
+    const Result listed = test_process::run_with_input({DECODE, "--list", "-"}, bytes);
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_EQ(listed.output, run({"--list", file}).output);
+
+    // A budget of 1 KiB and outputs for no more than the batch written at
+    // the end: the streams beyond it fail, naming the limits.
+    test_process::Options low;
+    low.open_files_limit = 26;
+    fs::remove_all(path("tight"));
+    const Result tight =
+        test_process::run_with_input({DECODE, "--memory-budget", "1K", "-d", path("tight"), "-"}, bytes, low);
+    EXPECT_EQ(tight.exit_code, 4);
+    EXPECT_NE(tight.errors.find("not decoded: its frames do not fit in --memory-budget 1K while 0 outputs are "
+                                "open, the most the limit on open files allows (ulimit -n); raise either"),
+              std::string::npos)
+        << tight.errors;
+}
+
+// However small the memory budget, whether outputs may be open beside the
+// ones being written or not, and on one thread or all, every output has the
+// bytes it has with the default budget on all threads: past the budget, streams are decoded as they come, or
+// left for another pass over the capture.
+TEST_F(CaptureCommand, TheMemoryBudgetChangesThePassesNotTheBytes)
+{
+    CaptureBuilder capture(Format::PcapMicro);
+    for (uint32_t s = 0; s < 8; s++)
+        add_stream(capture, Link::Ethernet, Flow{"10.0.0." + std::to_string(s + 1), 4000, "10.0.1.1", 5000}, s + 1,
+                   s % 3 == 0 ? long_gap(packetize(FRAMES, 2, 1, 0, T0 + s * 3000000))
+                              : drop_5_17_18_59(packetize(FRAMES, 2, 1, 0, T0 + s * 3000000)),
+                   sample_frames(test_support::sample_names()[s % test_support::sample_names().size()]));
+    const Flow call{"10.0.2.1", 4000, "10.0.2.2", 5000};
+    add_stream(capture, Link::Ethernet, call, 0xC1, packetize(FRAMES, 2, 1, 0, T0));
+    add_stream(capture, Link::Ethernet, call.reversed(), 0xC2, half_second_jump(packetize(FRAMES, 2, 1, 0, T0 + 90000000)));
+    capture.sort_by_time();
+    const std::string input = write_capture("budget.pcap", capture);
+    for (const std::string layout : {"", "--stereo"}) {
+        std::vector<std::string> args;
+        if (!layout.empty())
+            args.push_back(layout);
+        args.insert(args.end(), {"-d", path("default"), input});
+        fs::remove_all(path("default"));
+        EXPECT_EQ(run(args).exit_code, 0);
+        const std::set<std::string> names = names_in(path("default"));
+        struct Case {
+            const char *name;
+            const char *budget;
+            rlim_t open_files;
+            bool more_passes;
+        };
+        // On one thread, the groups that end together are written one batch
+        // after another rather than at once: the same bytes.
+        fs::remove_all(path("one"));
+        std::vector<std::string> one = {"-j", "1"};
+        one.insert(one.end(), args.begin(), args.end());
+        one[one.size() - 2] = path("one");
+        EXPECT_EQ(run(one).exit_code, 0);
+        for (const std::string &name : names)
+            EXPECT_TRUE(read_file(path("one/" + name)) == read_file(path("default/" + name))) << name;
+        const Case cases[] = {
+            {"decoded as they come past 2 KiB", "2K", RLIM_INFINITY, false},
+            {"left for other passes past 5 KiB", "5K", 26, true},
+            {"left for other passes past 9 KiB", "9K", 26, true},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(layout + " " + c.name);
+            fs::remove_all(path("small"));
+            test_process::Options options;
+            options.open_files_limit = c.open_files;
+            std::vector<std::string> small = {"--memory-budget", c.budget, "--report", path("small.jsonl")};
+            small.insert(small.end(), args.begin(), args.end());
+            small[small.size() - 2] = path("small");
+            const Result r = run(small, options);
+            EXPECT_EQ(r.exit_code, 0) << r.errors;
+            EXPECT_EQ(names_in(path("small")), names);
+            for (const std::string &name : names)
+                EXPECT_TRUE(read_file(path("small/" + name)) == read_file(path("default/" + name))) << name;
+            const std::string passes = json_member(lines_of(text_of(path("small.jsonl"))).back(), "passes");
+            EXPECT_EQ(passes != "2", c.more_passes) << passes;
+        }
+    }
+}
+
+// A capture cut into three files, as tcpdump -C and -G rotate them, each of
+// another format and link type: with --merge they are one capture, giving
+// the outputs (names and bytes) and the list of the whole. Without it, the
+// three would name their outputs alike: each fails with exit status 2,
+// while the other inputs are decoded.
+TEST_F(CaptureCommand, RotatedFilesMergeIntoTheWholeCapture)
+{
+    const Flow call{"10.0.0.1", 4000, "10.0.0.2", 5000}, lone{"10.0.0.3", 4000, "10.0.0.2", 5002};
+    struct Stream {
+        Flow flow;
+        uint32_t ssrc;
+        std::vector<StreamPacket> packets;
+    };
+    const Stream streams[] = {
+        {call, 1, packetize(FRAMES, 2, 1, 0, T0)},
+        {call.reversed(), 2, packetize(FRAMES, 2, 1, 0, T0 + 250000000)},
+        {lone, 3, drop_5_17_18_59(packetize(FRAMES, 2, 1, 0, T0 + 70000000))},
+    };
+    const Link links[] = {Link::Ethernet, Link::LinuxSll, Link::Raw};
+    CaptureBuilder whole(Format::PcapMicro);
+    CaptureBuilder parts[] = {CaptureBuilder(Format::PcapMicro, links[0]), CaptureBuilder(Format::Pcapng, links[1]),
+                              CaptureBuilder(Format::PcapNano, links[2])};
+    for (const Stream &stream : streams)
+        for (const StreamPacket &p : stream.packets) {
+            add_stream(whole, Link::Ethernet, stream.flow, stream.ssrc, {p});
+            const size_t part = std::min<size_t>(2, static_cast<size_t>((p.time_ns - T0) / 400000000));
+            add_stream(parts[part], links[part], stream.flow, stream.ssrc, {p});
+        }
+    whole.sort_by_time();
+    fs::create_directories(path("whole"));
+    const std::string whole_file = write_capture("whole/rot.pcap", whole);
+    std::vector<std::string> files;
+    for (size_t i = 0; i < 3; i++) {
+        parts[i].sort_by_time();
+        files.push_back(write_capture(i == 0 ? "rot.pcap" : "rot.pcap" + std::to_string(i), parts[i]));
+    }
+
+    for (const std::vector<std::string> &options : std::vector<std::vector<std::string>>{{}, {"--stereo"}}) {
+        SCOPED_TRACE(options.empty() ? "mono" : "stereo");
+        fs::remove_all(path("want"));
+        fs::remove_all(path("merged"));
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-d", path("want"), whole_file});
+        run_quietly(args);
+        args = options;
+        args.insert(args.end(), {"--merge", "-d", path("merged")});
+        args.insert(args.end(), files.begin(), files.end());
+        run_quietly(args);
+        const std::set<std::string> names = names_in(path("want"));
+        EXPECT_EQ(names_in(path("merged")), names);
+        for (const std::string &name : names)
+            EXPECT_TRUE(read_file(path("merged/" + name)) == read_file(path("want/" + name))) << name;
+    }
+    std::vector<std::string> list = {"--list", "--merge"};
+    list.insert(list.end(), files.begin(), files.end());
+    EXPECT_EQ(run(list).output, run({"--list", whole_file}).output);
+
+    write_file(path("frames.g729"), read_file(test_support::repo_path("samples/en-female-hello.g729a.wav")));
+    std::vector<std::string> separate = {"--report", path("report.jsonl"), "-d", path("out")};
+    separate.insert(separate.end(), files.begin(), files.end());
+    separate.push_back(path("frames.g729"));
+    const Result r = run(separate);
+    EXPECT_EQ(r.exit_code, 2);
+    std::string want_errors;
+    for (size_t i = 0; i < 3; i++) {
+        std::string others;
+        for (size_t j = 0; j < 3; j++)
+            if (j != i)
+                others += (others.empty() ? "" : " and ") + files[j];
+        want_errors += "g729a-decode: " + files[i] + ": not decoded: its outputs would be named like those of " +
+                       others + " (" + path("out") + "/rot-...); --merge reads the files of one capture as one\n";
+    }
+    EXPECT_EQ(r.errors, want_errors + "g729a-decode: 3 of 4 files failed\n");
+    EXPECT_EQ(names_in(path("out")), std::set<std::string>{"frames.wav"});
+    EXPECT_EQ(lines_of(text_of(path("report.jsonl"))).size(), 4u);
 }
 
 // A capture cut short is decoded up to its last whole packet, with a warning.
@@ -579,73 +972,86 @@ TEST_F(CaptureCommand, InterruptedRunLeavesNoPartialOutput)
     EXPECT_LT(outputs, 8u);
 }
 
-// 100,000 streams under a limit of 64 descriptors: 64 of them at once at
-// every point of the capture, so that more are under way than outputs may be
-// open. Each stream is a packet of one frame and one of a SID frame. All are
-// written, and memory stays that of the stream table, far below a decoder
-// for each stream. Sanitizer builds, five times slower at every output,
-// take a fifth of the streams: the same passes over a shorter capture.
-TEST_F(CaptureCommand, HundredThousandStreamsUnderALowDescriptorLimit)
+// Many streams under a descriptor limit of 64: 100,000 of them, 64 at a
+// time at every point of the capture, and 60,000 all under way at once.
+// Each stream is a packet of one frame and one of a SID frame. All are
+// written, with the capture read twice at most (the pass that finds the
+// streams and one that decodes them), and memory stays that of the stream
+// table, far below a decoder for each stream. Sanitizer builds, five times
+// slower at every output, take a fifth of the streams.
+TEST_F(CaptureCommand, ManyStreamsUnderALowDescriptorLimit)
 {
-#ifdef G729A_SANITIZE
-    constexpr uint32_t STREAMS = 20000;
-#else
-    constexpr uint32_t STREAMS = 100000;
-#endif
-    constexpr uint32_t AT_ONCE = 64;
+    struct Case {
+        const char *name;
+        uint32_t streams, at_once;
+    };
+    const Case cases[] = {
+        {"100,000 streams, 64 at a time", 100000 / WORK_DIVISOR, 64},
+        {"60,000 streams all at once", 60000 / WORK_DIVISOR, 60000 / WORK_DIVISOR},
+    };
     const std::vector<CodedFrame> &frames = sample_frames();
-    CaptureBuilder capture(Format::PcapMicro, Link::Raw);
-    int64_t time = T0;
-    for (uint32_t block = 0; block < STREAMS; block += AT_ONCE)
-        for (int packet = 0; packet < 2; packet++)
-            for (uint32_t s = block; s < std::min(STREAMS, block + AT_ONCE); s++) {
-                Rtp rtp;
-                rtp.ssrc = s + 1;
-                rtp.sequence = static_cast<uint16_t>(packet);
-                rtp.timestamp = 80 * static_cast<uint32_t>(packet);
-                if (packet == 0)
-                    rtp.payload.assign(frames[s % frames.size()].begin(), frames[s % frames.size()].end());
-                else
-                    rtp.payload = {0x55, 0xAA};
-                const Flow flow{"10.0." + std::to_string(s >> 8 & 255) + "." + std::to_string(s & 255),
-                                static_cast<uint16_t>(10000 + (s >> 16)), "10.1.0.1", 5000};
-                capture.add(time, link_frame(Link::Raw, ip_udp(flow, rtp_bytes(rtp))));
-                time += 100000;
-            }
-    const std::string input = write_capture("many.pcap", capture);
-    // Written in memory where there is a file system there, so that the
-    // test does not wait for 200,000 syncs of a disk.
-    std::error_code error;
-    const bool in_memory = fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0;
-    std::string outdir = path("out");
-    if (in_memory) {
-        outdir = "/dev/shm/g729a-capture-test-" + std::to_string(getpid());
+    auto flow_of = [](uint32_t s) {
+        return Flow{"10.0." + std::to_string(s >> 8 & 255) + "." + std::to_string(s & 255),
+                    static_cast<uint16_t>(10000 + (s >> 16)), "10.1.0.1", 5000};
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input;
+        {
+            CaptureBuilder capture(Format::PcapMicro, Link::Raw);
+            int64_t time = T0;
+            for (uint32_t block = 0; block < c.streams; block += c.at_once)
+                for (int packet = 0; packet < 2; packet++)
+                    for (uint32_t s = block; s < std::min(c.streams, block + c.at_once); s++) {
+                        Rtp rtp;
+                        rtp.ssrc = s + 1;
+                        rtp.sequence = static_cast<uint16_t>(packet);
+                        rtp.timestamp = 80 * static_cast<uint32_t>(packet);
+                        if (packet == 0)
+                            rtp.payload.assign(frames[s % frames.size()].begin(), frames[s % frames.size()].end());
+                        else
+                            rtp.payload = {0x55, 0xAA};
+                        capture.add(time, link_frame(Link::Raw, ip_udp(flow_of(s), rtp_bytes(rtp))));
+                        time += 100000;
+                    }
+            input = write_capture("many.pcap", capture);
+        }
+        // Written in memory where there is a file system there, so that the
+        // test does not wait for 200,000 syncs of a disk.
+        std::error_code error;
+        const bool in_memory = fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0;
+        std::string outdir = path("out");
+        if (in_memory)
+            outdir = "/dev/shm/g729a-capture-test-" + std::to_string(getpid());
         fs::remove_all(outdir);
-    }
-    test_process::Options options;
-    options.open_files_limit = 64;
-    const Result r = run({"-d", outdir, input}, options);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.errors.substr(0, 1000), "");
-    size_t written = 0;
-    for (const auto &entry : fs::directory_iterator(outdir, error))
-        written += entry.path().filename().string()[0] != '.';
-    EXPECT_EQ(written, STREAMS);
-    for (uint32_t s : {0u, 63u, 64u, STREAMS - 1}) {
-        const Flow flow{"10.0." + std::to_string(s >> 8 & 255) + "." + std::to_string(s & 255),
-                        static_cast<uint16_t>(10000 + (s >> 16)), "10.1.0.1", 5000};
-        Audio want = decode_frames(frames, s % frames.size(), s % frames.size() + 1);
-        want.append_silence(80);
-        EXPECT_TRUE(wav_samples(read_file(outdir + "/" + capture::stream_file_name("many", key_of(flow, s + 1), 1))) ==
-                    want.pcm)
-            << s;
-    }
+        test_process::Options options;
+        options.open_files_limit = 64;
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = run({"--report", path("many.jsonl"), "-d", outdir, input}, options);
+        std::cout << c.name << ": " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                  << " s\n";
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.errors.substr(0, 1000), "");
+        size_t written = 0;
+        for (const auto &entry : fs::directory_iterator(outdir, error))
+            written += entry.path().filename().string()[0] != '.';
+        EXPECT_EQ(written, c.streams);
+        for (uint32_t s : {0u, 63u, 64u, c.streams - 1}) {
+            Audio want = decode_frames(frames, s % frames.size(), s % frames.size() + 1);
+            want.append_silence(80);
+            EXPECT_TRUE(wav_samples(read_file(outdir + "/" +
+                                              capture::stream_file_name("many", key_of(flow_of(s), s + 1), 1))) ==
+                        want.pcm)
+                << s;
+        }
+        EXPECT_EQ(json_member(lines_of(text_of(path("many.jsonl"))).back(), "passes"), "2");
 #ifndef G729A_SANITIZE
-    // A decoder for every stream at once would take 490 MB alone.
-    EXPECT_LT(r.max_rss_kib, 250 * 1024);
+        // A decoder for every stream at once would take 490 MB alone.
+        EXPECT_LT(r.max_rss_kib, 250 * 1024);
 #endif
-    if (in_memory)
-        fs::remove_all(outdir);
+        if (in_memory)
+            fs::remove_all(outdir);
+    }
 }
 
 }  // namespace

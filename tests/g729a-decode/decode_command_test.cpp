@@ -771,8 +771,10 @@ TEST_F(Decode, InterruptedRunLeavesNoPartialOutput)
         test_process::Options options;
         bool interrupted_mid_file = false;
         options.while_running = [&](pid_t pid) {
-            // Wait until one output is complete and others are being written.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            // Wait until one output is complete and others are being written
+            // (a generous limit: under qemu-aarch64 on a loaded machine the
+            // first output takes tens of seconds).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             while (std::chrono::steady_clock::now() < deadline) {
                 size_t complete_outputs = 0, temporaries = 0;
                 std::error_code e;
@@ -871,8 +873,9 @@ TEST_F(Decode, ClosedStandardOutputIsNotTakenForTheOutput)
 {
     const std::string in = put_file("in.g729", sample_frames("en-female-hello"));
     const Bytes expected = decoded({in}, path("expected.wav"));
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" >&- 2>&-", DECODE, in,
-                                     path("out.wav")};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >&- 2>&-", "sh"};
+    for (const std::string &arg : test_process::through_emulator({DECODE, in, path("out.wav")}))
+        argv.push_back(arg);
     EXPECT_EQ(test_process::run(argv).exit_code, 0);
     EXPECT_EQ(read_file(path("out.wav")), expected);
 }

@@ -1,9 +1,12 @@
 // Resampling from 8000 Hz: the exact output length, the time alignment, a
-// tone's level and frequency kept, and channels resampled alike.
+// tone's level and frequency kept, channels resampled alike, and resamplers
+// on many threads at once resampling as one alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "io/resampler.h"
@@ -107,6 +110,34 @@ TEST(ResamplerTest, StereoChannelsEqualMonoResampling)
             ASSERT_EQ(lr[2 * i + 1], r[i]) << rate << " Hz, right " << i;
         }
     }
+}
+
+// The first resamplers of the process (ctest runs each test in a process of
+// its own), made and run on many threads at once, each give what one alone
+// gives: libsoxr sets up the FFT tables they share without a lock, and two
+// threads doing it together corrupted them (every output noise, or a crash;
+// seen under qemu-aarch64, where threads interleave finer).
+TEST(ResamplerTest, FirstResamplersOnManyThreadsAtOnceResampleAlike)
+{
+    std::vector<double> in(8000);
+    for (size_t i = 0; i < in.size(); i++)
+        in[i] = 8000.0 * std::sin(0.05 * static_cast<double>(i));
+    constexpr int THREADS = 8;
+    std::vector<std::vector<double>> outs(THREADS);
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++)
+        threads.emplace_back([&, t] {
+            started++;
+            while (started.load() < THREADS)  // all make their resamplers at once
+                std::this_thread::yield();
+            outs[t] = resample(in, 16000, 1, 81920);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    const std::vector<double> alone = resample(in, 16000, 1, 81920);
+    for (int t = 0; t < THREADS; t++)
+        EXPECT_EQ(outs[t], alone) << "thread " << t;
 }
 
 }  // namespace

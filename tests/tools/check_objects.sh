@@ -2,9 +2,11 @@
 # Checks of the project's own object code.
 #
 #   check_objects.sh no-fma OBJDUMP ALLOWED ARCHIVE...
-#     No fused multiply-add instruction (FMA3 or FMA4, any width) in any
-#     member of the archives: the decoder's sums must round after every
-#     multiply. ALLOWED is the one member that has them by design (the
+#     No fused multiply-add instruction in any member of the archives: on
+#     x86-64 FMA3 or FMA4 of any width, on aarch64 the scalar fmadd, fmsub,
+#     fnmadd, fnmsub and the vector fmla, fmls (and SVE's fmad, fmsb, fnmad,
+#     fnmsb). The decoder's sums must round after every multiply. ALLOWED
+#     is the one member that has them by design (the
 #     correctly rounded cos, log10 and exp10 from LLVM's C library); it must
 #     be found and must hold some, or the check would be blind.
 #
@@ -18,11 +20,12 @@ set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Lines "member<TAB>instruction" for every FMA instruction of an archive.
+# Lines "member<TAB>instruction" for every FMA instruction of an archive,
+# x86-64 or aarch64 (OBJDUMP of the archive's architecture).
 fma_instructions() {
     "$1" -d --no-show-raw-insn "$2" |
         awk '/file format/ { member = $1; sub(/:$/, "", member); next }
-             /\tvfn?m(add|sub)[a-z0-9]*[ \t]/ { print member "\t" $0 }'
+             /\t(vfn?m(add|sub)[a-z0-9]*|fn?m(add|sub|ad|sb)|fml[as])[ \t]/ { print member "\t" $0 }'
 }
 
 case "${1:-}" in

@@ -1,0 +1,572 @@
+// Groups of a capture's streams, held, decoded and written pass by pass.
+#include "g729a-decode/capture_passes.h"
+
+#include <algorithm>
+#include <thread>
+#include <unordered_map>
+
+#include "g729a-decode/batch.h"
+
+GroupDecoding::GroupDecoding(PartFiles &files, const Group &group, capture::DecodeQueue &queue,
+                             const std::function<void(size_t side)> &done)
+{
+    if (group.streams.size() == 1) {
+        mono_ = std::make_unique<capture::MonoChannel>(files);
+        sides_.push_back(
+            std::make_unique<capture::DecodingSink>(*mono_, queue, [done] { done(0); }));
+        return;
+    }
+    mixer_ = std::make_unique<capture::CallMixer>(files, group.right_offset_samples);
+    for (int side : {capture::CallMixer::LEFT, capture::CallMixer::RIGHT})
+        sides_.push_back(std::make_unique<capture::DecodingSink>(
+            mixer_->channel(side), queue, [done, side] { done(static_cast<size_t>(side)); }));
+}
+
+size_t GroupState::held_bytes() const { return held[0].bytes() + held[1].bytes(); }
+
+void GroupState::side_finished(size_t side)
+{
+    lsp_repairs[side] = decoding->side(side).lsp_repairs();
+    nonfinite_frames[side] = decoding->side(side).nonfinite_frames();
+    if (++sides_finished == group.streams.size()) {
+        decoding.reset();
+        mode = Mode::DONE;
+    }
+}
+
+// The group of a stream written mono, named by its key.
+static Group mono_group(const CaptureRun &run, const capture::CaptureScan &scan, size_t stream)
+{
+    const capture::StreamKey key = scan.streams[stream].key;
+    Group g;
+    g.streams = {stream};
+    g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, key](uint64_t part) {
+        return path_in(outdir, capture::stream_file_name(stem, key, part, ext));
+    };
+    return g;
+}
+
+std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan &scan,
+                               const std::vector<size_t> &audio_streams,
+                               std::set<std::string> &taken, std::vector<size_t> *clashing)
+{
+    std::vector<capture::Call> calls;
+    std::vector<size_t> singles = audio_streams;
+    if (run.options.stereo)
+        capture::pair_calls(scan.streams, audio_streams, calls, singles);
+
+    std::vector<Group> groups;
+    auto mono = [&](size_t stream) {
+        Group g = mono_group(run, scan, stream);
+        if (!taken.insert(g.path_of(1)).second) {
+            clashing->push_back(stream);
+            return;
+        }
+        groups.push_back(std::move(g));
+    };
+    for (const capture::Call &call : calls) {
+        const capture::StreamKey left = scan.streams[call.left].key,
+                                 right = scan.streams[call.right].key;
+        Group g;
+        g.streams = {call.left, call.right};
+        g.right_offset_samples = call.right_offset_samples;
+        g.path_of = [outdir = run.outdir, stem = run.stem, ext = run.extension, left,
+                     right](uint64_t part) {
+            return path_in(outdir, capture::call_file_name(stem, left, right, part, ext));
+        };
+        if (taken.insert(g.path_of(1)).second) {
+            groups.push_back(std::move(g));
+            continue;
+        }
+        const std::string label =
+            "call " + capture::stream_label(left) + " and " + capture::stream_label(right);
+        run.console.warning(run.path,
+                            label + ": another call has the same two SSRCs; its directions are "
+                                    "written as mono files");
+        singles.push_back(call.left);
+        singles.push_back(call.right);
+    }
+    std::sort(singles.begin(), singles.end());
+    for (size_t stream : singles)
+        mono(stream);
+    return groups;
+}
+
+namespace {
+
+// Outputs a batch of ended groups opens at once while it is written.
+constexpr size_t BATCH_OUTPUTS = capture::DecodeQueue::MAX_ROUND_STREAMS;
+
+// A size for people: whole K, M or G where it is one, else bytes.
+std::string size_text(uint64_t bytes)
+{
+    const char *suffixes[] = {"G", "M", "K"};
+    for (int i = 0; i < 3; i++) {
+        const unsigned shift = static_cast<unsigned>(30 - 10 * i);
+        if (bytes >= (uint64_t{1} << shift) && bytes % (uint64_t{1} << shift) == 0)
+            return std::to_string(bytes >> shift) + suffixes[i];
+    }
+    return std::to_string(bytes);
+}
+
+// Sends each stream of a pass to its group: held, decoded as it comes, or
+// dropped; writes the groups that end while held, a batch at a time, their
+// frames decoded together in lanes; and keeps the memory held within the
+// budget.
+class GroupRouter : public capture::PassRouter {
+public:
+    GroupRouter(const CaptureRun &run, GroupStates &states, bool can_defer, bool flush_as_ended)
+        : run_(run), states_(states), can_defer_(can_defer), flush_as_ended_(flush_as_ended),
+          live_queue_(capture::DecodeQueue::DEFAULT_HELD_FRAMES, run.options.streams_at_once)
+    {
+        const size_t open = open_outputs_allowed(run.settings.rate != capture::CLOCK_RATE);
+        // Batches written at once, each on a thread of its own, each with up
+        // to BATCH_OUTPUTS outputs open; what is left may stay open for
+        // groups decoded as they come.
+        writers_ = std::max<size_t>(1, std::min<size_t>(run.options.threads, open / BATCH_OUTPUTS));
+        const size_t writing = writers_ * BATCH_OUTPUTS;
+        live_slots_ = open > writing ? open - writing : 0;
+        open_outputs_ = open;
+    }
+    ~GroupRouter() override { live_queue_.flush(); }
+
+    // The stream is side `side` of group `group` in this pass.
+    void place(size_t stream, size_t group, size_t side)
+    {
+        if (routes_.size() <= stream)
+            routes_.resize(stream + 1);
+        routes_[stream] = std::make_unique<Route>(*this, group, side);
+        pass_groups_.push_back(group);
+    }
+
+    capture::TimelineSink *stream_started(size_t stream) override
+    {
+        if (stream >= routes_.size() || routes_[stream] == nullptr) {
+            if (!on_new_stream_)
+                return nullptr;
+            on_new_stream_(stream);
+        }
+        Route &route = *routes_[stream];
+        GroupState &s = *states_[route.group];
+        if (known_ != nullptr && s.mode == GroupState::Mode::HELD) {
+            // A packet gives an event or two (its frames, a silence before
+            // them), and the stream's end one more.
+            const capture::StreamSummary &summary = known_->streams[stream];
+            s.held[route.side].reserve(summary.counts.frames, 2 * summary.packets + 1);
+        }
+        return &route;
+    }
+
+    // The streams of a capture file, as its first pass found them, to make
+    // room for each as it starts.
+    const capture::CaptureScan *known_ = nullptr;
+
+    void stream_ended(size_t stream) override
+    {
+        GroupState &s = *states_[routes_[stream]->group];
+        if (s.mode != GroupState::Mode::HELD || !flush_as_ended_)
+            return;
+        if (++s.sides_ended == s.group.streams.size())
+            add_to_batch(routes_[stream]->group);
+    }
+
+    // Called for a stream no group has yet (with streams found as they come).
+    std::function<void(size_t stream)> on_new_stream_;
+
+    // Writes what is still held of the groups that have ended, and hands on
+    // what is queued.
+    void end_pass()
+    {
+        flush_batch();
+        live_queue_.flush();
+    }
+
+    // Writes the given held groups, which have ended.
+    void write_held(const std::vector<size_t> &groups)
+    {
+        for (size_t g : groups)
+            add_to_batch(g);
+        flush_batch();
+    }
+
+    const std::vector<size_t> &deferred() const { return deferred_; }
+    size_t open_outputs() const { return open_outputs_; }
+
+private:
+    // A stream's timeline events, sent where its group's mode says.
+    struct Route : capture::TimelineSink {
+        Route(GroupRouter &r, size_t g, size_t s) : router(r), group(g), side(s) {}
+        void frames(const uint8_t *bytes, size_t count, bool lost, int64_t time_ns) override
+        {
+            if (capture::TimelineSink *to = router.target(group, side)) {
+                const size_t before = router.held_before(group);
+                to->frames(bytes, count, lost, time_ns);
+                router.after(group, before);
+            }
+        }
+        void silence(uint64_t samples, int64_t time_ns) override
+        {
+            if (capture::TimelineSink *to = router.target(group, side)) {
+                const size_t before = router.held_before(group);
+                to->silence(samples, time_ns);
+                router.after(group, before);
+            }
+        }
+        void split(uint64_t gap_samples, int64_t time_ns) override
+        {
+            if (capture::TimelineSink *to = router.target(group, side)) {
+                const size_t before = router.held_before(group);
+                to->split(gap_samples, time_ns);
+                router.after(group, before);
+            }
+        }
+        void finished() override
+        {
+            if (capture::TimelineSink *to = router.target(group, side))
+                to->finished();
+        }
+        GroupRouter &router;
+        size_t group, side;
+    };
+
+    capture::TimelineSink *target(size_t group, size_t side)
+    {
+        GroupState &s = *states_[group];
+        switch (s.mode) {
+        case GroupState::Mode::HELD: return &s.held[side];
+        case GroupState::Mode::LIVE: return &s.decoding->side(side);
+        default: return nullptr;
+        }
+    }
+
+    size_t held_before(size_t group) const
+    {
+        const GroupState &s = *states_[group];
+        return s.mode == GroupState::Mode::HELD ? s.held_bytes() : 0;
+    }
+
+    void after(size_t group, size_t before)
+    {
+        const GroupState &s = *states_[group];
+        if (s.mode != GroupState::Mode::HELD)
+            return;
+        held_bytes_ += s.held_bytes() - before;
+        if (held_bytes_ > run_.options.memory_budget)
+            relieve();
+    }
+
+    // What runs as each side of a group reaches its output's end.
+    std::function<void(size_t)> when_finished(size_t group)
+    {
+        return [this, group](size_t side) {
+            GroupState &s = *states_[group];
+            const bool was_live = s.mode == GroupState::Mode::LIVE;
+            s.side_finished(side);
+            if (was_live && s.mode == GroupState::Mode::DONE)
+                live_count_--;
+        };
+    }
+
+    // Hands a group's held events on to its decoding, through queue.
+    void replay(GroupState &s, capture::DecodeQueue &queue,
+                std::vector<std::unique_ptr<capture::HeldReplay>> &out)
+    {
+        std::vector<const capture::HeldStream *> held;
+        std::vector<capture::TimelineSink *> sinks;
+        for (size_t side = 0; side < s.group.streams.size(); side++) {
+            held.push_back(&s.held[side]);
+            sinks.push_back(&s.decoding->side(side));
+        }
+        GroupState *state = &s;
+        out.push_back(std::make_unique<capture::HeldReplay>(held, sinks, [state, &queue](int side) {
+            queue.flush();
+            state->decoding->mixer()->set_idle(side);
+        }));
+    }
+
+    void let_go_held(GroupState &s)
+    {
+        held_bytes_ -= std::min(held_bytes_, s.held_bytes());
+        s.held[0].clear();
+        s.held[1].clear();
+    }
+
+    // Adds an ended held group to the batch being gathered; a full batch
+    // waits for the others that are written at once, on threads.
+    void add_to_batch(size_t group)
+    {
+        if (batches_.empty())
+            batches_.emplace_back();
+        batches_.back().push_back(group);
+        batch_sides_ += states_[group]->group.streams.size();
+        if (batch_sides_ < run_.options.streams_at_once && batches_.back().size() < BATCH_OUTPUTS)
+            return;
+        batch_sides_ = 0;
+        if (batches_.size() == writers_)
+            flush_batch();
+        else
+            batches_.emplace_back();
+    }
+
+    // Decodes and writes the ended groups gathered, each batch's streams
+    // decoded together in lanes, the batches on threads of their own (each
+    // group's decoding and output its own, so the bytes are those of one
+    // batch after another).
+    void flush_batch()
+    {
+        std::vector<std::vector<size_t>> batches;
+        for (std::vector<size_t> &batch : batches_)
+            if (!batch.empty())
+                batches.push_back(std::move(batch));
+        batches_.clear();
+        batch_sides_ = 0;
+        if (batches.empty())
+            return;
+        if (batches.size() == 1) {
+            write_batch(batches[0]);
+        } else {
+            std::vector<std::thread> threads;
+            for (const std::vector<size_t> &batch : batches)
+                threads.emplace_back([this, &batch] { write_batch(batch); });
+            for (std::thread &thread : threads)
+                thread.join();
+        }
+        for (const std::vector<size_t> &batch : batches)
+            for (size_t g : batch)
+                let_go_held(*states_[g]);
+    }
+
+    // Decodes and writes one batch of ended held groups; touches nothing
+    // but their own states.
+    void write_batch(const std::vector<size_t> &batch)
+    {
+        capture::DecodeQueue queue(capture::DecodeQueue::DEFAULT_HELD_FRAMES,
+                                   run_.options.streams_at_once);
+        std::vector<std::unique_ptr<capture::HeldReplay>> replays;
+        for (size_t g : batch) {
+            GroupState &s = *states_[g];
+            s.decoding = std::make_unique<GroupDecoding>(s.files, s.group, queue, when_finished(g));
+            replay(s, queue, replays);
+        }
+        for (bool more = true; more;) {
+            more = false;
+            for (auto &r : replays)
+                if (!r->done()) {
+                    r->step();
+                    more = true;
+                }
+        }
+        queue.flush();
+    }
+
+    // Brings the memory held back within the budget: the ended groups are
+    // written, then the group holding most goes on decoded as it comes while
+    // outputs may be opened, or else is left for another pass (or fails,
+    // when the capture cannot be read again).
+    void relieve()
+    {
+        while (held_bytes_ > run_.options.memory_budget) {
+            if (!batches_.empty()) {
+                flush_batch();
+                continue;
+            }
+            size_t biggest = SIZE_MAX, most = 0;
+            for (size_t g : pass_groups_) {
+                const GroupState &s = *states_[g];
+                if (s.mode == GroupState::Mode::HELD && s.held_bytes() > most) {
+                    most = s.held_bytes();
+                    biggest = g;
+                }
+            }
+            if (biggest == SIZE_MAX)
+                return;
+            GroupState &s = *states_[biggest];
+            if (live_count_ < live_slots_) {
+                s.mode = GroupState::Mode::LIVE;
+                live_count_++;
+                s.decoding = std::make_unique<GroupDecoding>(s.files, s.group, live_queue_,
+                                                             when_finished(biggest));
+                std::vector<std::unique_ptr<capture::HeldReplay>> replays;
+                replay(s, live_queue_, replays);
+                while (!replays[0]->done())
+                    replays[0]->step();
+            } else if (can_defer_) {
+                s.mode = GroupState::Mode::DEFERRED;
+                deferred_.push_back(biggest);
+            } else {
+                s.mode = GroupState::Mode::FAILED;
+                s.files.refuse(
+                    EXIT_IO, run_.path,
+                    "stream " + capture::stream_label(key_of(s)) +
+                        ": not decoded: its frames do not fit in --memory-budget " +
+                        size_text(run_.options.memory_budget) + " while " +
+                        std::to_string(live_count_) +
+                        " outputs are open, the most the limit on open files allows (ulimit -n); "
+                        "raise either");
+            }
+            let_go_held(s);
+        }
+    }
+
+    // The key of a group's first stream, for messages.
+    const capture::StreamKey &key_of(const GroupState &s) const
+    {
+        return key_of_(s.group.streams[0]);
+    }
+
+public:
+    std::function<const capture::StreamKey &(size_t stream)> key_of_;
+
+private:
+    const CaptureRun &run_;
+    GroupStates &states_;
+    bool can_defer_;
+    bool flush_as_ended_;  // groups are written as they end (not at the end of a pipe)
+    capture::DecodeQueue live_queue_;
+    std::vector<std::unique_ptr<Route>> routes_;  // by stream
+    std::vector<size_t> pass_groups_;
+    // Held groups that have ended, to write: batches of up to BATCH_OUTPUTS
+    // groups and the lanes' streams, up to writers_ of them at once.
+    std::vector<std::vector<size_t>> batches_;
+    size_t batch_sides_ = 0;  // in the last batch
+    size_t writers_ = 1;
+    std::vector<size_t> deferred_;
+    size_t held_bytes_ = 0;
+    size_t live_count_ = 0;
+    size_t live_slots_ = 0;
+    size_t open_outputs_ = 0;
+};
+
+}  // namespace
+
+PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &scan,
+                                  const std::vector<Group> &groups, GroupStates &states)
+{
+    PassesOutcome outcome;
+    outcome.passes = 1;  // the first, which found the streams
+    std::vector<size_t> pending;
+    for (const Group &g : groups) {
+        pending.push_back(states.size());
+        states.push_back(std::make_unique<GroupState>(run, g));
+    }
+    while (!pending.empty()) {
+        run.progress.start_pass(outcome.passes - 1);
+        capture::CaptureReader reader;
+        if (!reader.open(run.files)) {
+            outcome.problem = "cannot read the capture again: " + reader.error();
+            run.console.error(run.path, outcome.problem);
+            outcome.status = EXIT_IO;
+            for (size_t g : pending)
+                states[g]->mode = GroupState::Mode::FAILED;
+            return outcome;
+        }
+        outcome.passes++;
+        std::vector<bool> chosen(scan.streams.size(), false);
+        GroupRouter router(run, states, true, true);
+        router.known_ = &scan;
+        router.key_of_ = [&scan](size_t stream) -> const capture::StreamKey & {
+            return scan.streams[stream].key;
+        };
+        for (size_t g : pending) {
+            GroupState &s = *states[g];
+            s.mode = GroupState::Mode::HELD;
+            s.sides_ended = 0;
+            for (size_t side = 0; side < s.group.streams.size(); side++) {
+                router.place(s.group.streams[side], g, side);
+                chosen[s.group.streams[side]] = true;
+            }
+        }
+        capture::run_pass(reader, run.options.payload_type, &chosen, scan, router);
+        router.end_pass();
+        const std::vector<size_t> left = router.deferred();
+        if (!left.empty())
+            run.console.detail(run.path, std::to_string(left.size()) +
+                                             " outputs past --memory-budget with " +
+                                             std::to_string(router.open_outputs()) +
+                                             " open at once are left for another pass");
+        if (left.size() == pending.size()) {
+            // Nothing could be written in this pass: none will be in another.
+            for (size_t g : left) {
+                GroupState &s = *states[g];
+                s.mode = GroupState::Mode::FAILED;
+                s.files.refuse(EXIT_IO, run.path,
+                               "stream " +
+                                   capture::stream_label(scan.streams[s.group.streams[0]].key) +
+                                   ": not decoded: its frames do not fit in --memory-budget " +
+                                   size_text(run.options.memory_budget) +
+                                   " and no output may be opened for it (ulimit -n); raise either");
+                outcome.status = std::max(outcome.status, s.files.status());
+            }
+            break;
+        }
+        pending = left;
+    }
+    return outcome;
+}
+
+PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReader &reader,
+                                    capture::CaptureScan &scan, GroupStates &states,
+                                    std::vector<size_t> *clashing, bool *readable)
+{
+    PassesOutcome outcome;
+    outcome.passes = 1;
+    std::set<std::string> taken;
+    std::vector<size_t> provisional;  // a mono group for each stream found, by stream
+    GroupRouter router(run, states, false, false);
+    router.key_of_ = [&scan](size_t stream) -> const capture::StreamKey & {
+        return scan.streams[stream].key;
+    };
+    router.on_new_stream_ = [&](size_t stream) {
+        const Group g = mono_group(run, scan, stream);
+        if (provisional.size() <= stream)
+            provisional.resize(stream + 1, SIZE_MAX);
+        provisional[stream] = states.size();
+        states.push_back(std::make_unique<GroupState>(run, g));
+        router.place(stream, provisional[stream], 0);
+    };
+    *readable = capture::run_pass(reader, run.options.payload_type, nullptr, scan, router) ||
+                scan.packets > 0;
+    router.end_pass();
+
+    // The streams still held are grouped now that every one is known; the
+    // others went on mono, past the budget.
+    std::vector<size_t> held_streams;
+    for (size_t stream = 0; stream < provisional.size(); stream++) {
+        if (provisional[stream] == SIZE_MAX)
+            continue;
+        const GroupState &s = *states[provisional[stream]];
+        if (s.mode == GroupState::Mode::HELD)
+            held_streams.push_back(stream);
+        else
+            taken.insert(s.group.path_of(1));
+    }
+    std::vector<size_t> audio_streams;
+    for (size_t stream : held_streams)
+        if (scan.streams[stream].carries_audio)
+            audio_streams.push_back(stream);
+    const std::vector<Group> groups = plan_groups(run, scan, audio_streams, taken, clashing);
+    GroupStates planned;
+    std::vector<size_t> to_write;
+    for (const Group &g : groups) {
+        auto state = std::make_unique<GroupState>(run, g);
+        for (size_t side = 0; side < g.streams.size(); side++)
+            state->held[side] = std::move(states[provisional[g.streams[side]]]->held[0]);
+        planned.push_back(std::move(state));
+    }
+    // The provisional groups of held streams give way to the planned ones.
+    GroupStates kept;
+    for (auto &s : states)
+        if (s->mode != GroupState::Mode::HELD)
+            kept.push_back(std::move(s));
+    states = std::move(kept);
+    for (auto &s : planned) {
+        to_write.push_back(states.size());
+        states.push_back(std::move(s));
+    }
+    GroupRouter writer(run, states, false, false);
+    writer.key_of_ = router.key_of_;
+    writer.write_held(to_write);
+    for (const auto &s : states)
+        outcome.status = std::max(outcome.status, s->files.status());
+    return outcome;
+}
