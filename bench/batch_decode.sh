@@ -5,11 +5,14 @@
 # `tools/convert-tree -j JOBS` running g729a2pcm (a process per file), on
 # the same few hundred WAV files in the same run, repetitions interleaved;
 # medians, the speed-ups, and g729a-decode's peak memory for a growing
-# number of files, which must not grow with them.
+# number of files, which must not grow with them; and g729a-decode writing
+# to the disk against the same on tmpfs (no syncs wait there) at -j 1, -j 2
+# and -j JOBS, interleaved, which shows what waiting for the disk costs.
 # Usage: bench/batch_decode.sh [build-dir]   (a Release build with
 # g729a2pcm and g729a-decode, e.g. cmake --preset bench)
 # FILES (default 300), FRAMES per file (default 3000, 30 s), JOBS (15) and
-# RUNS (5) change the figures.
+# RUNS (5) change the figures; TMPFS (default /dev/shm) is the folder on
+# tmpfs, DISK (default the system's temporary folder) the one on disk.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 # median, measure
@@ -25,8 +28,11 @@ for command in "$g729a2pcm" "$decode"; do
     [ -x "$command" ] || { echo "build $command first" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work=$(mktemp -d -p "${DISK:-${TMPDIR:-/tmp}}")
+tmpfs=${TMPFS:-/dev/shm}
+memory=
+[ -d "$tmpfs" ] && [ -w "$tmpfs" ] && memory=$(mktemp -d -p "$tmpfs")
+trap 'rm -rf "$work" ${memory:+"$memory"}' EXIT
 
 # $files canonical coded WAVs of $frames frames each under $work/in, the
 # samples' frames repeated from a different place in each.
@@ -89,4 +95,22 @@ for count in 1 "$((files / 10))" "$files"; do
     peak=$(run_decode "${inputs[@]:0:$count}" | cut -d' ' -f2)
     threads_peak=$(run_threads "${inputs[@]:0:$count}" | cut -d' ' -f2)
     printf '%-28s %12d %14d\n' "$count files" "$peak" "$threads_peak"
+done
+
+# The same command writing to the disk and to tmpfs, one run of each in
+# turn; the outputs are removed before each run, outside the time.
+[ -n "$memory" ] || { echo "no tmpfs folder ($tmpfs): disk against tmpfs skipped"; exit 0; }
+run_to() { rm -rf "$2"; measure "$decode" -q -j "$1" -d "$2" "${inputs[@]}"; }
+printf '\n%-28s %10s %10s %12s\n' "g729a-decode -d (lanes)" disk_s tmpfs_s disk/tmpfs
+for j in 1 2 "$jobs"; do
+    : >"$work/disk-$j.txt"
+    : >"$work/tmpfs-$j.txt"
+    for _ in $(seq "$runs"); do
+        run_to "$j" "$work/out-disk" >>"$work/disk-$j.txt"
+        run_to "$j" "$memory/out" >>"$work/tmpfs-$j.txt"
+    done
+    disk=$(cut -d' ' -f1 "$work/disk-$j.txt" | median)
+    memory_wall=$(cut -d' ' -f1 "$work/tmpfs-$j.txt" | median)
+    awk -v j="$j" -v d="$disk" -v m="$memory_wall" \
+        'BEGIN { printf "%-28s %10.3f %10.3f %12.2f\n", "-j " j, d, m, d / m }'
 done

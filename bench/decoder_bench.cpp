@@ -1,7 +1,10 @@
-// Speed of the decoder: whole frames, each stage, and the serial floor.
+// Speed of the decoder: whole frames, each stage, the serial floor and the
+// latency limit, and the clock they are counted in.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -219,20 +222,91 @@ void BM_decode_frame_random(benchmark::State &state)
 }
 BENCHMARK(BM_decode_frame_random);
 
-void BM_serial_floor(benchmark::State &state)
+// A kernel over the frames of the samples, a frame per iteration.
+void floor_kernel(benchmark::State &state, void (*reset)(), void (*frame)(const FloorFrame &),
+                  double (*sink)())
 {
     static const std::vector<FloorFrame> frames = floor_frames(sample_stream());
-    floor_reset();
+    reset();
     size_t n = 0;
     for (auto _ : state) {
-        serial_floor_frame(frames[n]);
+        frame(frames[n]);
         if (++n == frames.size())
             n = 0;
     }
-    benchmark::DoNotOptimize(floor_sink());
+    benchmark::DoNotOptimize(sink());
     report_frames(state);
 }
+
+void BM_serial_floor(benchmark::State &state)
+{
+    floor_kernel(state, floor_reset, serial_floor_frame, floor_sink);
+}
 BENCHMARK(BM_serial_floor);
+
+void BM_latency_limit(benchmark::State &state)
+{
+    floor_kernel(state, latency_limit_reset, latency_limit_frame, latency_limit_sink);
+}
+BENCHMARK(BM_latency_limit);
+
+// The clock, measured rather than assumed: a chain of dependent integer
+// additions, one cycle each on every processor this runs on; items are
+// additions, so the item rate is the clock rate.
+constexpr int CLOCK_ADDS = 1024;
+
+void BM_clock(benchmark::State &state)
+{
+    uint64_t x = 0;
+    const uint64_t one = 1;
+    for (auto _ : state) {
+#if defined(__x86_64__)
+        asm volatile(".rept 1024\n\taddq %1, %0\n\t.endr" : "+r"(x) : "r"(one));
+#elif defined(__aarch64__)
+        asm volatile(".rept 1024\n\tadd %0, %0, %1\n\t.endr" : "+r"(x) : "r"(one));
+#else
+        for (int i = 0; i < CLOCK_ADDS; i++) {
+            x += one;
+            asm volatile("" : "+r"(x));
+        }
+#endif
+    }
+    benchmark::DoNotOptimize(x);
+    state.SetItemsProcessed(state.iterations() * CLOCK_ADDS);
+}
+BENCHMARK(BM_clock);
+
+// The latencies the latency limit is made of: chains of 1024 dependent
+// double additions and multiplications, counted in the clock above.
+void double_chain(benchmark::State &state, bool multiply)
+{
+    double x = 1.0;
+    const double y = multiply ? 1.0 : 1e-300;
+    for (auto _ : state) {
+#if defined(__x86_64__)
+        if (multiply)
+            asm volatile(".rept 1024\n\tmulsd %1, %0\n\t.endr" : "+x"(x) : "x"(y));
+        else
+            asm volatile(".rept 1024\n\taddsd %1, %0\n\t.endr" : "+x"(x) : "x"(y));
+#elif defined(__aarch64__)
+        if (multiply)
+            asm volatile(".rept 1024\n\tfmul %d0, %d0, %d1\n\t.endr" : "+w"(x) : "w"(y));
+        else
+            asm volatile(".rept 1024\n\tfadd %d0, %d0, %d1\n\t.endr" : "+w"(x) : "w"(y));
+#else
+        for (int i = 0; i < CLOCK_ADDS; i++) {
+            x = multiply ? x * y : x + y;
+            asm volatile("" : "+m"(x));
+        }
+#endif
+    }
+    benchmark::DoNotOptimize(x);
+    state.SetItemsProcessed(state.iterations() * CLOCK_ADDS);
+}
+void BM_double_add_chain(benchmark::State &state) { double_chain(state, false); }
+void BM_double_multiply_chain(benchmark::State &state) { double_chain(state, true); }
+BENCHMARK(BM_double_add_chain);
+BENCHMARK(BM_double_multiply_chain);
 
 // Realistic LP coefficients: those of a frame from the middle of a sample.
 struct StageInputs {
@@ -395,14 +469,34 @@ public:
                        "%.2f times the frames per second (%.0f ns / %.0f ns per tick)\n",
                        count, each->second / many->second, many->second, each->second);
         }
-        auto floor = times_.find("BM_serial_floor");
-        if (floor == times_.end())
-            return;
-        for (const char *name : {"BM_decode_frame_samples", "BM_decode_frame_random"}) {
-            auto decode = times_.find(name);
-            if (decode != times_.end())
-                printf("%s / serial floor: %.2f (%.0f ns / %.0f ns per frame)\n", name,
-                       decode->second / floor->second, decode->second, floor->second);
+        // Cycles per frame, from the clock of this run.
+        auto clock = times_.find("BM_clock");
+        const double ns_per_cycle = clock != times_.end() ? clock->second / CLOCK_ADDS : 0.0;
+        if (ns_per_cycle > 0) {
+            printf("clock: %.2f GHz (a chain of dependent additions)\n", 1.0 / ns_per_cycle);
+            for (const char *name : {"BM_double_add_chain", "BM_double_multiply_chain"}) {
+                auto t = times_.find(name);
+                if (t != times_.end())
+                    printf("%s: %.2f cycles of latency\n", name, t->second / CLOCK_ADDS / ns_per_cycle);
+            }
+        }
+        for (const char *name :
+             {"BM_decode_frame_samples", "BM_decode_frame_random", "BM_serial_floor", "BM_latency_limit"}) {
+            auto t = times_.find(name);
+            if (t != times_.end() && ns_per_cycle > 0)
+                printf("%s: %.0f cycles per frame\n", name, t->second / ns_per_cycle);
+        }
+        for (const auto &[bound, label] : {std::pair{"BM_serial_floor", "serial floor"},
+                                           std::pair{"BM_latency_limit", "latency limit"}}) {
+            auto floor = times_.find(bound);
+            if (floor == times_.end())
+                continue;
+            for (const char *name : {"BM_decode_frame_samples", "BM_decode_frame_random"}) {
+                auto decode = times_.find(name);
+                if (decode != times_.end())
+                    printf("%s / %s: %.2f (%.0f ns / %.0f ns per frame)\n", name, label,
+                           decode->second / floor->second, decode->second, floor->second);
+            }
         }
     }
 };

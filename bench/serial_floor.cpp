@@ -114,6 +114,33 @@ void all_pole_pair(const double *a, const double *b, double *u, double *v)
     }
 }
 
+// The high-pass recurrence over n samples: each output a chain of a
+// multiply and two additions from the output before.
+double highpass_chain(const double *x, int n, double mem[4])
+{
+    double x1 = mem[0], x2 = mem[1], y1 = mem[2], y2 = mem[3];
+    for (int i = 0; i < n; i++) {
+        double x0 = x[i];
+        double y0 = -0.93589199 * y2 + 0.93980581 * x0 + -1.8795834 * x1 + 1.9330735 * y1 +
+                    0.93980581 * x2;
+        x2 = x1, x1 = x0, y2 = y1, y1 = y0;
+    }
+    mem[0] = x1, mem[1] = x2, mem[2] = y1, mem[3] = y2;
+    return y1;
+}
+
+// The gain smoothing over 40 samples, each a multiply and an addition
+// from the one before, scaling out in place.
+void smoothing_chain(double *out, double g, double *smoothed_gain)
+{
+    double sm = *smoothed_gain;
+    for (int j = 0; j < 40; j++) {
+        sm = sm * 0.9 + g;
+        out[j] = out[j] * sm;
+    }
+    *smoothed_gain = sm;
+}
+
 // Both impulse responses and their r0 and r1, the four sums side by side.
 void impulse_responses(const FloorFrame &f, double r0[2], double r1[2])
 {
@@ -278,20 +305,10 @@ void serial_floor_frame(const FloorFrame &f)
             er = er + s[j] * s[j];
         }
         double g = ex == 0 ? 0.0 : std::sqrt(er / ex) * 0.09999999999999998;
-        for (int j = 0; j < 40; j++) {
-            smoothed = smoothed * 0.9 + g;
-            out[j] = out[j] * smoothed;
-        }
+        smoothing_chain(out, g, &smoothed);
     }
 
-    double x1 = highpass_mem[0], x2 = highpass_mem[1], y1 = highpass_mem[2], y2 = highpass_mem[3];
-    for (int i = 0; i < 80; i++) {
-        double x0 = post[i];
-        double y0 = -0.93589199 * y2 + 0.93980581 * x0 + -1.8795834 * x1 + 1.9330735 * y1 +
-                    0.93980581 * x2;
-        x2 = x1, x1 = x0, y2 = y1, y1 = y0;
-    }
-    highpass_mem[0] = x1, highpass_mem[1] = x2, highpass_mem[2] = y1, highpass_mem[3] = y2;
+    const double y1 = highpass_chain(post, 80, highpass_mem);
 
     double lsp = 0.0;
     for (int i = 0; i < 10; i++)
@@ -301,3 +318,46 @@ void serial_floor_frame(const FloorFrame &f)
 }
 
 double floor_sink() { return sink; }
+
+namespace {
+
+// The latency-limit kernel's own histories, apart from the floor's.
+struct LatencyState {
+    double synth_mem[10], post_mem[10], highpass_mem[4];
+    double smoothed;
+    double sink;
+};
+LatencyState latency;
+
+}  // namespace
+
+void latency_limit_reset()
+{
+    latency = LatencyState{};
+    latency.smoothed = 1.0;
+}
+
+void latency_limit_frame(const FloorFrame &f)
+{
+    // The excitation stands in as pulses of the frame's own lags, so the
+    // inputs differ from frame to frame and nothing folds away.
+    double e[80] = {}, s[80], post[80];
+    for (int k = 0; k < 2; k++)
+        for (int i = 0; i < 4; i++)
+            e[40 * k + f.pulse[4 * k + i]] = (i & 1) ? f.lag[k] : -f.lag[k];
+    double h[2][22] = {};
+    for (int k = 0; k < 2; k++)
+        std::memcpy(h[k], f.num + 11 * k, 11 * sizeof(double));
+    for (int k = 0; k < 2; k++)
+        all_pole(f.lpc + 11 * k, e + 40 * k, s + 40 * k, 40, latency.synth_mem);
+    all_pole_pair(f.den, f.den + 11, h[0], h[1]);
+    for (int k = 0; k < 2; k++) {
+        all_pole(f.den + 11 * k, s + 40 * k, post + 40 * k, 40, latency.post_mem);
+        // The gain waits for the subframe's last output, as the energy it
+        // comes from does.
+        smoothing_chain(post + 40 * k, h[k][21] * 1e-3 + post[40 * k + 39] * 0.0, &latency.smoothed);
+    }
+    latency.sink += highpass_chain(post, 80, latency.highpass_mem);
+}
+
+double latency_limit_sink() { return latency.sink; }

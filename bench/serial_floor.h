@@ -25,3 +25,12 @@ void serial_floor_frame(const FloorFrame &frame);
 
 // A value depending on everything the kernel computed, so none of it is dead.
 double floor_sink();
+
+// The latency limit of a frame: only its recurrences, each output waiting
+// for the one before, in the order the frame runs them: 80 samples of LP
+// synthesis, both 22-sample impulse responses side by side, 80 samples of
+// the postfilter's synthesis, the gain smoothing over 80 and the high-pass
+// over 80. No stream can be decoded faster than these chains take.
+void latency_limit_reset();
+void latency_limit_frame(const FloorFrame &frame);
+double latency_limit_sink();

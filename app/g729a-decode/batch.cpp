@@ -1,5 +1,7 @@
 #include "g729a-decode/batch.h"
 
+#include "g729a-decode/finishing_queue.h"
+
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +76,13 @@ std::string progress_line(size_t files_done, size_t files, const ProgressCounter
     return line;
 }
 
+// Threads that make written outputs whole (sync, rename, folder sync)
+// beside the decoding threads: as many as the decoding threads up to this.
+constexpr unsigned MAX_FINISHING_THREADS = 4;
+// Written outputs waiting for one of them, per finishing thread; a decoding
+// thread that finds the queue full makes its output whole itself.
+constexpr size_t WAITING_PER_FINISHING_THREAD = 4;
+
 // The shared state of the worker threads.
 struct Workers {
     const std::vector<Conversion> &conversions;
@@ -80,6 +90,7 @@ struct Workers {
     unsigned files_per_thread;
     Console &console;
     Report *report;
+    FinishingQueue &finishing;
     ProgressCounters counters;
     std::mutex mutex;
     std::condition_variable finished;
@@ -130,6 +141,26 @@ struct InFlight {
     std::unique_ptr<ConversionSteps> steps;
 };
 
+// A conversion whose reading or writing has ended: ended now, or once its
+// output, written, has been made whole on a finishing thread.
+void conversion_stopped(Workers &w, InFlight &f)
+{
+    if (!f.steps->awaits_commit()) {
+        conversion_ended(w, f.index, f.steps->outcome());
+        return;
+    }
+    std::shared_ptr<ConversionSteps> steps = std::move(f.steps);
+    std::function<void()> finish = [&w, index = f.index, steps] {
+        steps->commit();
+        conversion_ended(w, index, steps->outcome());
+    };
+    // When the finishing threads are behind, the disk is the limit: this
+    // thread syncs its output itself, as more syncs at once help the disk
+    // most then.
+    if (!w.finishing.try_add(finish))
+        finish();
+}
+
 // Keeps conversions in flight until none is left: as many as have up to
 // files_per_thread inputs together, their blocks read, decoded together and
 // written in turn, and a conversion that ends replaced by the next one. A
@@ -160,8 +191,8 @@ void work(Workers &w)
 
         // Each conversion's next blocks, or its end once every input has ended.
         auto ended = [&](InFlight &f) {
-            conversion_ended(w, f.index, f.steps->outcome());
             inputs -= w.conversions[f.index].inputs.size();
+            conversion_stopped(w, f);
             return true;
         };
         blocks.clear();
@@ -263,10 +294,14 @@ BatchOutcome run_conversions(const std::vector<Conversion> &conversions,
                              const DecodeSettings &settings, unsigned threads,
                              unsigned files_per_thread, Console &console, Report *report)
 {
-    Workers w{
-        conversions, settings, std::max(1u, files_per_thread), console, report, {}, {}, {}, 0, 0,
-        0,           EXIT_DONE};
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(conversions.size())));
+    const unsigned finishing_threads = std::min(threads, MAX_FINISHING_THREADS);
+    FinishingQueue finishing(finishing_threads, finishing_threads * WAITING_PER_FINISHING_THREAD);
+    Workers w{conversions, settings, std::max(1u, files_per_thread),
+              console,     report,   finishing,
+              {},          {},       {},
+              0,           0,        0,
+              EXIT_DONE};
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < threads; i++)
         pool.emplace_back(work, std::ref(w));
@@ -292,6 +327,7 @@ BatchOutcome run_conversions(const std::vector<Conversion> &conversions,
     }
     for (std::thread &t : pool)
         t.join();
+    finishing.drain();
     if (drawn)
         console.progress("");
     return BatchOutcome{w.status, w.failed};

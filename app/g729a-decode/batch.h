@@ -50,7 +50,11 @@ constexpr unsigned MAX_FILES_PER_THREAD = LANE_STREAMS;
 // to files_per_thread inputs in flight and decoding their blocks together
 // (a new conversion taking the place of one that ends), each input with its
 // own decoder; writes a report line for each input as it ends and draws the
-// progress line while they run.
+// progress line while they run. Each written output is synced, renamed into
+// place and its folder synced on up to four threads of their own, so that
+// the decoding threads do not wait for the disk (unless those fall behind,
+// when a decoding thread syncs its output itself); the call returns once
+// every output is in place (or has failed).
 BatchOutcome run_conversions(const std::vector<Conversion> &conversions,
                              const DecodeSettings &settings, unsigned threads,
                              unsigned files_per_thread, Console &console, Report *report);

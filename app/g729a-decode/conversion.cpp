@@ -127,6 +127,19 @@ public:
 
     ConversionOutcome outcome() const { return outcome_; }
 
+    bool awaits_commit() const { return awaits_commit_; }
+
+    // The output made whole and the warnings told; the conversion's end.
+    void commit()
+    {
+        awaits_commit_ = false;
+        if (target_.make_whole())
+            report_success();
+        else
+            fail(target_.status(), output_name(conversion_.output), target_.message());
+        end();
+    }
+
 private:
     static constexpr size_t NO_FAILURE = SIZE_MAX;
 
@@ -134,10 +147,7 @@ private:
     // to hold; always false, for "has ended".
     bool end()
     {
-        for (size_t c = 0; c < streams_.size(); c++) {
-            outcome_.inputs[c].parity_failures = streams_[c]->judge.parity_failures_all();
-            outcome_.inputs[c].declared_frames = streams_[c]->source.declared_frames();
-        }
+        record_findings();
         outcome_.wall_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         return false;
@@ -301,12 +311,40 @@ private:
     // and the warnings told. Always false, for "has ended".
     bool finish()
     {
-        if (!target_.commit()) {
+        if (!target_.finish_samples()) {
             fail(target_.status(), output_name(conversion_.output), target_.message());
             return end();
         }
-        report_success();
-        return end();
+        release_inputs();
+        // A file waits for commit(), which syncs it to the disk, on a
+        // thread that need not decode meanwhile.
+        if (target_.awaits_disk()) {
+            awaits_commit_ = true;
+            return false;
+        }
+        commit();
+        return false;
+    }
+
+    // What the inputs still open were found to hold, into the outcome.
+    void record_findings()
+    {
+        for (size_t c = 0; c < streams_.size(); c++) {
+            outcome_.inputs[c].parity_failures = streams_[c]->judge.parity_failures_all();
+            outcome_.inputs[c].declared_frames = streams_[c]->source.declared_frames();
+        }
+    }
+
+    // The inputs, their decoders and buffers, freed once every sample is
+    // written, on the thread that allocated them, so that an output
+    // waiting for commit() holds little memory; what they were found to
+    // hold is recorded first.
+    void release_inputs()
+    {
+        record_findings();
+        for (const auto &s : streams_)
+            ended_inputs_.push_back(EndedInput{s->path, s->source.trailing_bytes()});
+        streams_.clear();
     }
 
     // The next block of input c read; false after a read error.
@@ -380,13 +418,13 @@ private:
             console_.warning(subject, text);
             warnings += "; " + text;
         };
-        for (size_t c = 0; c < streams_.size(); c++) {
-            const Stream &s = *streams_[c];
+        for (size_t c = 0; c < ended_inputs_.size(); c++) {
+            const EndedInput &input = ended_inputs_[c];
             const InputOutcome &counts = outcome_.inputs[c];
-            const std::string name = input_name(s.path);
-            if (s.source.trailing_bytes() != 0)
-                warn(name, trailing_bytes_warning(s.source.trailing_bytes()));
-            const std::optional<uint64_t> declared = s.source.declared_frames();
+            const std::string name = input_name(input.path);
+            if (input.trailing_bytes != 0)
+                warn(name, trailing_bytes_warning(input.trailing_bytes));
+            const std::optional<uint64_t> declared = counts.declared_frames;
             if (declared && counts.frames < *declared)
                 warn(name, cut_short_warning(*declared, counts.frames));
             if (counts.flags.nonfinite_frames != 0)
@@ -424,6 +462,14 @@ private:
     ExistingOutput admitted_ = ExistingOutput::WRITE;
     std::chrono::steady_clock::time_point start_;
     size_t read_failure_ = NO_FAILURE;  // the input whose block could not be read
+    bool awaits_commit_ = false;
+    // What the report of a finished conversion tells of its inputs, kept
+    // once their streams are freed.
+    struct EndedInput {
+        std::string path;
+        uint64_t trailing_bytes;
+    };
+    std::vector<EndedInput> ended_inputs_;
 };
 
 // Why a WAV output past 4 GiB is refused, and what does instead.
@@ -467,5 +513,9 @@ bool ConversionSteps::begin() { return run_->begin(); }
 bool ConversionSteps::read(std::vector<StreamBlock> *blocks) { return run_->read(blocks); }
 
 bool ConversionSteps::write() { return run_->write(); }
+
+bool ConversionSteps::awaits_commit() const { return run_->awaits_commit(); }
+
+void ConversionSteps::commit() { run_->commit(); }
 
 ConversionOutcome ConversionSteps::outcome() const { return run_->outcome(); }

@@ -104,14 +104,21 @@ public:
 
     // Reads the next block of every input and adds to *blocks those to
     // decode. False when the conversion has ended: every input had ended,
-    // and the output is complete (or could not be completed).
+    // and the output is complete (or could not be completed), or is
+    // written and awaits commit().
     bool read(std::vector<StreamBlock> *blocks);
 
     // Takes the decoded blocks: their flags counted, their samples written.
     // False when the conversion has ended (a read or write failure).
     bool write();
 
-    // What became of it, once it has ended.
+    // True once every sample is written to a file output that is not yet
+    // in place: commit() then syncs it, renames it into place and syncs its
+    // folder, on any thread. The buffers of the decoding are freed by then.
+    bool awaits_commit() const;
+    void commit();
+
+    // What became of it, once it has ended (and been committed).
     ConversionOutcome outcome() const;
 
 private:

@@ -110,17 +110,24 @@ bool OutputTarget::flush_standard_output()
     return fail(system_failure(Step::WRITE, "-", errno != 0 ? errno : EIO));
 }
 
-bool OutputTarget::commit()
+bool OutputTarget::commit() { return finish_samples() && make_whole(); }
+
+bool OutputTarget::finish_samples()
 {
     const AudioSink::Status status = sink_->finish();
     if (status != AudioSink::OK)
         return fail(sink_->failure());
     if (to_stdout_ && !flush_standard_output())
         return false;
-    if (!to_stdout_ && file_.commit() != OutputFile::OK)
-        return fail(file_.failure());
     sink_.reset();
     writer_.reset();
+    return true;
+}
+
+bool OutputTarget::make_whole()
+{
+    if (!to_stdout_ && file_.commit() != OutputFile::OK)
+        return fail(file_.failure());
     return true;
 }
 

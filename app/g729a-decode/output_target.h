@@ -63,6 +63,14 @@ public:
     // after a failure.
     bool commit();
 
+    // commit() in two steps, which may run on different threads: every
+    // sample written, the header corrected, standard output flushed and the
+    // writer freed; then a file output synced, renamed into place and its
+    // folder synced. make_whole() has work only when awaits_disk().
+    bool finish_samples();
+    bool make_whole();
+    bool awaits_disk() const { return !to_stdout_; }
+
     // Leaves a file destination as it was; what went to standard output
     // stays sent.
     void discard();
