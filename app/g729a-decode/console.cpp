@@ -43,9 +43,25 @@ std::string printable(const std::string &text)
     return out;
 }
 
-Console::Console(Verbosity verbosity)
+namespace {
+
+bool progress_allowed(Verbosity verbosity, ProgressMode mode, bool terminal)
+{
+    switch (mode) {
+    case ProgressMode::ALWAYS: return true;
+    case ProgressMode::NEVER: return false;
+    case ProgressMode::AUTO: break;
+    }
+    return verbosity != Verbosity::QUIET && terminal;
+}
+
+}  // namespace
+
+Console::Console(Verbosity verbosity, ProgressMode progress)
     : verbosity_(verbosity),
-      progress_allowed_(verbosity != Verbosity::QUIET && isatty(STDERR_FILENO))
+      progress_allowed_(progress_allowed(verbosity, progress, isatty(STDERR_FILENO))),
+      progress_as_lines_(!isatty(STDERR_FILENO)),
+      last_progress_line_(std::chrono::steady_clock::now())
 {
 }
 
@@ -89,6 +105,16 @@ void Console::progress(const std::string &line)
     if (!progress_allowed_)
         return;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (progress_as_lines_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (line.empty() || now - last_progress_line_ < PROGRESS_LOG_INTERVAL)
+            return;
+        last_progress_line_ = now;
+        fputs(line.c_str(), stderr);
+        fputc('\n', stderr);
+        fflush(stderr);
+        return;
+    }
     fputs(CLEAR_LINE, stderr);
     if (!line.empty())
         fputs(line.c_str(), stderr);

@@ -2,16 +2,24 @@
 // each line naming its file, and the progress line on a terminal.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
 enum class Verbosity { QUIET, NORMAL, VERBOSE };
 
+// When the progress line is shown: AUTO on a terminal unless quiet, ALWAYS
+// (--progress) also elsewhere, NEVER (--no-progress).
+enum class ProgressMode { AUTO, ALWAYS, NEVER };
+
 // Safe to use from several threads at once; a message clears the progress
-// line first, which is drawn again at its next update.
+// line first, which is drawn again at its next update. Where standard error
+// is not a terminal, a progress line shown (under ProgressMode::ALWAYS) is a
+// line of its own, at most one every PROGRESS_LOG_INTERVAL, so that a log
+// stays readable.
 class Console {
 public:
-    explicit Console(Verbosity verbosity);
+    explicit Console(Verbosity verbosity, ProgressMode progress = ProgressMode::AUTO);
 
     // Each line has its control characters escaped (printable), and an
     // empty SUBJECT is "an empty file name".
@@ -26,11 +34,14 @@ public:
 
     bool verbose() const { return verbosity_ == Verbosity::VERBOSE; }
     // Whether a progress line may be shown: standard error is a terminal
-    // and the run is not quiet.
+    // and the run is not quiet, or --progress asked for it.
     bool shows_progress() const { return progress_allowed_; }
     // Draws the progress line over the previous one, or clears it when line
-    // is empty.
+    // is empty; off a terminal, writes it as a line when the last one is
+    // PROGRESS_LOG_INTERVAL old.
     void progress(const std::string &line);
+
+    static constexpr std::chrono::seconds PROGRESS_LOG_INTERVAL{10};
 
 private:
     void write_line(const std::string &line);
@@ -38,7 +49,9 @@ private:
     std::mutex mutex_;
     Verbosity verbosity_;
     bool progress_allowed_;
+    bool progress_as_lines_;  // standard error is not a terminal
     bool progress_shown_ = false;
+    std::chrono::steady_clock::time_point last_progress_line_;
 };
 
 // text with its control characters escaped (\n, \r, \t, \xHH), so that a

@@ -89,7 +89,12 @@ const char HELP[] =
     "      --report=FILE      one JSON object per input in FILE, and one per RTP\n"
     "                         stream of each capture; FILE must not be an\n"
     "                         input or an output\n"
+    "      --report-append=FILE  the same lines added to the end of FILE, for a\n"
+    "                         log over several runs\n"
     "  -q, --quiet            print errors only\n"
+    "      --progress         show progress also when standard error is not a\n"
+    "                         terminal: one line every 10 s\n"
+    "      --no-progress      never show progress\n"
     "  -v, --verbose          also print each LSP repair and a summary per file\n"
     "  -h, --help             print this help\n"
     "  -V, --version          print the version and libsoxr's\n"
@@ -126,6 +131,9 @@ enum LongOption {
     OPT_FORCE,
     OPT_MEMORY_BUDGET,
     OPT_MERGE,
+    OPT_PROGRESS,
+    OPT_REPORT_APPEND,
+    OPT_NO_PROGRESS,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -140,10 +148,13 @@ const struct option LONG_OPTIONS[] = {
     {"no-clobber", no_argument, nullptr, 'n'},
     {"skip-existing", no_argument, nullptr, OPT_SKIP_EXISTING},
     {"report", required_argument, nullptr, OPT_REPORT},
+    {"report-append", required_argument, nullptr, OPT_REPORT_APPEND},
     {"list", no_argument, nullptr, OPT_LIST},
     {"payload-type", required_argument, nullptr, OPT_PAYLOAD_TYPE},
     {"memory-budget", required_argument, nullptr, OPT_MEMORY_BUDGET},
     {"merge", no_argument, nullptr, OPT_MERGE},
+    {"progress", no_argument, nullptr, OPT_PROGRESS},
+    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -163,7 +174,9 @@ struct CommandLine {
     uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
     unsigned jobs = 0;  // 0: all processors
     std::string report;
+    bool report_append = false;  // --report-append: add to the file's end
     Verbosity verbosity = Verbosity::NORMAL;
+    ProgressMode progress = ProgressMode::AUTO;
     std::vector<std::string> operands;
     bool help = false;
     bool version = false;
@@ -281,12 +294,20 @@ CommandLine parse(int argc, char **argv)
         case 'j': cl.jobs = static_cast<unsigned>(parse_number(optarg, 1, 4096, "--jobs")); break;
         case 'n': cl.settings.no_clobber = true; break;
         case OPT_SKIP_EXISTING: cl.settings.skip_existing = true; break;
-        case OPT_REPORT: cl.report = optarg; break;
+        case OPT_REPORT:
+        case OPT_REPORT_APPEND:
+            if (!cl.report.empty())
+                usage_error("give one --report or --report-append");
+            cl.report = optarg;
+            cl.report_append = c == OPT_REPORT_APPEND;
+            break;
         case OPT_LIST: cl.list = true; break;
         case OPT_PAYLOAD_TYPE:
             cl.payload_type = static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
             break;
         case OPT_MERGE: cl.merge = true; break;
+        case OPT_PROGRESS: cl.progress = ProgressMode::ALWAYS; break;
+        case OPT_NO_PROGRESS: cl.progress = ProgressMode::NEVER; break;
         case OPT_MEMORY_BUDGET: cl.memory_budget = parse_size(optarg, "--memory-budget"); break;
         case 'q': cl.verbosity = Verbosity::QUIET; break;
         case 'v': cl.verbosity = Verbosity::VERBOSE; break;
@@ -624,11 +645,11 @@ int main(int argc, char **argv)
     const unsigned side_by_side = inputs_side_by_side();
     install_interrupt_cleanup();
 
-    Console console(cl.verbosity);
+    Console console(cl.verbosity, cl.progress);
     const Plan plan = plan_of(cl, console);
     remove_leftovers(cl, plan, console);
     Report report;
-    if (!cl.report.empty() && !report.open(cl.report)) {
+    if (!cl.report.empty() && !report.open(cl.report, cl.report_append)) {
         console.error(cl.report, std::string("cannot create the report: ") + std::strerror(errno));
         return EXIT_CANNOT_OPEN;
     }

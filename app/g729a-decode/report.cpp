@@ -1,6 +1,15 @@
 #include "g729a-decode/report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "io/output_file.h"
 
 #include "io/wav_source.h"
 
@@ -100,10 +109,43 @@ std::string json_object(const ReportEntry &e)
 
 Report::~Report() { close(); }
 
-bool Report::open(const std::string &path)
+bool Report::open(const std::string &path, bool append)
 {
-    file_ = fopen(path.c_str(), "we");
-    return file_ != nullptr;
+    path_ = path;
+    if (append) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        return fd_ >= 0;
+    }
+    // A terminal, a pipe or /dev/stdout is written as it is: only a regular
+    // file (or a new one) is replaced.
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = dir + "." + name + ".g729a-decode-" + std::to_string(getpid()) + "-XXXXXX";
+    std::vector<char> buffer(temporary.begin(), temporary.end());
+    buffer.push_back('\0');
+    fd_ = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    temporary_ = buffer.data();
+    // The permissions of a new file (mkostemp gives 0600).
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+    if (!rename_on_interrupt(temporary_, path_)) {
+        unlink(temporary_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+        temporary_.clear();
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
 }
 
 void Report::add(const ReportEntry &entry) { add_object(json_object(entry)); }
@@ -111,20 +153,41 @@ void Report::add(const ReportEntry &entry) { add_object(json_object(entry)); }
 void Report::add_object(const std::string &object)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (file_ == nullptr)
+    if (fd_ < 0)
         return;
+    // One write per line, so that a line is whole when a signal ends the
+    // run, and with O_APPEND the lines of runs at the same time do not mix.
     const std::string line = object + "\n";
-    if (fputs(line.c_str(), file_) == EOF || fflush(file_) != 0)
-        failed_ = true;
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = write(fd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failed_ = true;
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
 }
 
 bool Report::close()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (file_ == nullptr)
+    if (fd_ < 0)
         return !failed_;
-    if (fclose(file_) != 0)
+    if (!temporary_.empty() && fsync(fd_) != 0)
         failed_ = true;
-    file_ = nullptr;
+    if (::close(fd_) != 0)
+        failed_ = true;
+    fd_ = -1;
+    if (!temporary_.empty()) {
+        clear_rename_on_interrupt();
+        if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+            failed_ = true;
+            unlink(temporary_.c_str());
+        }
+        temporary_.clear();
+    }
     return !failed_;
 }

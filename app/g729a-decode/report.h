@@ -3,6 +3,10 @@
 // status, message, frames, audio_seconds, wall_seconds) and lsp_repairs and
 // nonfinite_frames, and for WAV and raw inputs parity_failures and
 // declared_frames.
+// A new report is written to a temporary file beside it
+// and renamed into place when the run ends, or when a signal interrupts it,
+// so the file holds one whole run's lines (those finished so far, each
+// whole); --report-append adds to the file itself.
 #pragma once
 
 #include <cstdint>
@@ -34,18 +38,23 @@ public:
     Report &operator=(const Report &) = delete;
     ~Report();
 
-    // Creates (or truncates) the file; false with errno set on failure.
-    bool open(const std::string &path);
+    // Starts a new report in a temporary file beside path, or with append
+    // adds to the end of path (a log over several runs); false with errno
+    // set on failure.
+    bool open(const std::string &path, bool append);
     // Appends one line; safe from several threads.
     void add(const ReportEntry &entry);
     // Appends a JSON object made elsewhere (a capture's stream) as one line.
     void add_object(const std::string &object);
-    // Closes the file; false when some write failed.
+    // Closes the file and renames a new report into place; false when some
+    // write failed.
     bool close();
 
 private:
     std::mutex mutex_;
-    FILE *file_ = nullptr;
+    int fd_ = -1;
+    std::string temporary_;  // a new report's file until close(), or empty
+    std::string path_;
     bool failed_ = false;
 };
 

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -99,10 +101,18 @@ void wait_for_creation(TemporarySlot &slot, pid_t self)
         pause();
 }
 
+// The file renamed into place by the interrupt handlers, if any.
+constexpr size_t RENAME_PATH_MAX = 4096;
+std::atomic<bool> rename_armed{false};
+char rename_from[RENAME_PATH_MAX];
+char rename_to[RENAME_PATH_MAX];
+
 extern "C" void remove_temporaries_and_end(int signal_number)
 {
     int saved_errno = errno;
     process_ending.store(true);
+    if (rename_armed.exchange(false))
+        rename(rename_from, rename_to);
     const pid_t self = gettid();
     for (TemporarySlot &slot : temporary_slots) {
         wait_for_creation(slot, self);
@@ -507,6 +517,19 @@ void OutputFile::discard()
     seekable_ = false;
     sync_direct_ = false;
 }
+
+bool rename_on_interrupt(const std::string &temporary, const std::string &final_path)
+{
+    assert(!rename_armed.load());
+    if (temporary.size() >= RENAME_PATH_MAX || final_path.size() >= RENAME_PATH_MAX)
+        return false;
+    std::memcpy(rename_from, temporary.c_str(), temporary.size() + 1);
+    std::memcpy(rename_to, final_path.c_str(), final_path.size() + 1);
+    rename_armed.store(true);
+    return true;
+}
+
+void clear_rename_on_interrupt() { rename_armed.store(false); }
 
 void install_interrupt_cleanup()
 {

@@ -88,3 +88,11 @@ size_t remove_leftover_temporaries(const std::string &folder, const char *temp_t
 // OutputFiles open on several threads. A signal that was ignored when the program started (nohup, a
 // background job) stays ignored.
 void install_interrupt_cleanup();
+
+// A file the interrupt handlers rename into place instead of removing: one
+// a process (a report whose lines so far should replace the old one when a
+// run is interrupted). Both paths are copied; clear_rename_on_interrupt()
+// withdraws them before the caller renames the file itself. False when a
+// path is too long to be kept.
+bool rename_on_interrupt(const std::string &temporary, const std::string &final_path);
+void clear_rename_on_interrupt();

@@ -21,6 +21,10 @@ ends with a summary (files converted, files failed with their reason) and,
 with --report FILE, writes one JSON object per file, one a line, with the
 keys of g729a2pcm-tree --report: input, output, status (g729a2pcm's exit
 code), message (g729a2pcm's message), frames, audio_seconds, wall_seconds.
+A name that is not UTF-8 is written with each stray byte as \\udcXX, the
+escape of every report of this project: json.loads then os.fsencode give
+the name's bytes back. The report is written to a temporary file beside
+FILE and renamed into place, so FILE is either the old report or the new.
 
 Exit status: 0 every file converted (or none found), 1 some failed,
 2 wrong usage.
@@ -30,6 +34,7 @@ import argparse
 import json
 import logging
 import os
+import re
 import sys
 import time
 
@@ -39,6 +44,9 @@ import g729a
 
 DONE_MESSAGE = "Proceso terminado"  # what g729a2pcm prints for a conversion that succeeded
 FRAMES_PER_SECOND = 100
+# The characters a str may hold that UTF-8 cannot encode: os.fsdecode gives
+# \udc80..\udcff for the bytes of a name that are not UTF-8.
+SURROGATE = re.compile("[\ud800-\udfff]")
 
 
 def find_sources(source_dir, dest_dir):
@@ -106,11 +114,27 @@ def print_summary(records, source_dir, out):
         print(f"  {relative}: {record['message']} (exit {record['status']})", file=out)
 
 
+def json_line(record):
+    """A record as one line of JSON: UTF-8 as it is, and each surrogate (a
+    stray byte of a name) as its \\uXXXX escape, as the project's other
+    reports write it."""
+    text = json.dumps(record, ensure_ascii=False)
+    return SURROGATE.sub(lambda found: "\\u%04x" % ord(found.group()), text) + "\n"
+
+
 def write_report(records, path):
-    """One JSON object per file, one a line, sorted by input path."""
-    with open(path, "w", encoding="utf-8") as report:
-        for record in sorted(records, key=lambda r: r["input"]):
-            report.write(json.dumps(record, ensure_ascii=False) + "\n")
+    """One JSON object per file, one a line, sorted by input path, written
+    to a temporary file beside path and renamed into place."""
+    temporary = f"{path}.tmp-{os.getpid()}"
+    try:
+        with open(temporary, "w", encoding="utf-8") as report:
+            for record in sorted(records, key=lambda r: os.fsencode(r["input"])):
+                report.write(json_line(record))
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        raise
 
 
 def connect(scheduler, workers):
@@ -146,6 +170,8 @@ def parse_arguments(argv):
 
 def main(argv=None):
     args = parse_arguments(argv)
+    # Names are printed byte for byte, whatever they hold.
+    sys.stdout.reconfigure(errors="surrogateescape")
     source_dir = os.path.abspath(args.source_dir)
     dest_dir = os.path.abspath(args.dest_dir)
     relative = find_sources(source_dir, dest_dir)

@@ -43,9 +43,24 @@ constexpr size_t READ_BLOCK_FRAMES = 4096;
     throw py::error_already_set();
 }
 
+// Text from the system (a reason that may quote a name) as a str: bytes
+// that are not UTF-8 become \udc80..\udcff, as os.fsdecode gives them.
+py::str system_text(const std::string &text)
+{
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
+}
+
+// "A: B" of two objects as str() shows them; a str path keeps whatever it
+// holds (surrogates included), where a conversion to UTF-8 would fail.
+py::str joined(py::handle first, const char *separator, py::handle second)
+{
+    return py::str("{}{}{}").format(first, separator, second);
+}
+
 // Raises an exception of the given type with message, carrying g729a2pcm's
 // exit status and message when there are some.
-[[noreturn]] void raise_error(py::handle type, const std::string &message, const ConvertWording *wording = nullptr)
+[[noreturn]] void raise_error(py::handle type, const py::str &message, const ConvertWording *wording = nullptr)
 {
     py::object error = type(message);
     if (wording != nullptr) {
@@ -61,7 +76,7 @@ constexpr size_t READ_BLOCK_FRAMES = 4096;
 [[noreturn]] void raise_source_error(const Failure &cause, py::handle path, const ConvertWording *wording = nullptr)
 {
     if (cause.step == Step::FORMAT)
-        raise_error(PyExc_ValueError, std::string(py::str(path)) + ": " + cause.reason, wording);
+        raise_error(PyExc_ValueError, joined(path, ": ", system_text(cause.reason)), wording);
     raise_os_error(cause.error_number, path, wording);
 }
 
@@ -195,7 +210,7 @@ py::tuple read_bytes(py::object data, py::object name, const std::string &dtype,
     case ConvertFailure::NOT_G729A: raise_source_error(result.cause, src, &wording);
     case ConvertFailure::SAME_FILE:
         raise_error(py::module_::import("shutil").attr("SameFileError"),
-                    std::string(py::str(src)) + " and " + std::string(py::str(dst)) + " are the same file",
+                    py::str("{} and {} are the same file").format(src, dst),
                     &wording);
     case ConvertFailure::OPEN_DESTINATION:
     case ConvertFailure::WRITE_DESTINATION:

@@ -147,19 +147,22 @@ def test_the_source_as_destination_is_refused_untouched(tmp_path, sample_path):
         assert source.read_bytes() == original
 
 
-@pytest.mark.parametrize("content, reason", [
-    (wav_with(fmt_chunk(1, 1, 8000, 16), bytes(320)), "not G.729: the format chunk declares 16-bit PCM"),
-    (b"text\n", "not a WAV file"),
+@pytest.mark.parametrize("content, reason, name", [
+    (wav_with(fmt_chunk(1, 1, 8000, 16), bytes(320)), "not G.729: the format chunk declares 16-bit PCM", "in.wav"),
+    (b"text\n", "not a WAV file", "in.wav"),
+    # A name that is not UTF-8 is named in the message as os.fsdecode gives it.
+    (b"text\n", "not a WAV file", os.fsdecode(b"\xf1.wav")),
 ])
-def test_other_data_raises_valueerror_and_leaves_the_destination(content, reason, tmp_path):
-    source, destination = tmp_path / "in.wav", tmp_path / "out.wav"
+def test_other_data_raises_valueerror_and_leaves_the_destination(content, reason, name, tmp_path):
+    source, destination = tmp_path / name, tmp_path / "out.wav"
     source.write_bytes(content)
     destination.write_bytes(b"an earlier conversion")
     with pytest.raises(ValueError, match=reason) as raised:
         g729a.convert(source, destination)
     assert raised.value.exit_status == 3
+    assert str(raised.value).startswith(str(source) + ": ")
     assert destination.read_bytes() == b"an earlier conversion"
-    assert sorted(os.listdir(tmp_path)) == ["in.wav", "out.wav"]
+    assert sorted(os.listdir(tmp_path)) == sorted([name, "out.wav"])
 
 
 def test_a_write_that_fails_leaves_the_old_destination_and_no_temporary_file(tmp_path, sample_frames):

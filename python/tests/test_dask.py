@@ -166,3 +166,25 @@ def test_the_destination_inside_the_source_is_left_out(example, tmp_path, sample
 def test_wrong_usage_exits_2(example, tmp_path, args, text):
     done = run_example(example, *[a.format(tmp=tmp_path) for a in args])
     assert done.returncode == 2 and text in done.stderr
+
+
+def test_names_of_any_bytes_are_reported_as_os_fsencode_gives_them_back(example, tmp_path, sample_frames):
+    source = tmp_path / "tree"
+    names = [b"caf\xe9.wav", b"new\nline.wav", "a\u00f1o.wav".encode(), b"bad \xff.wav"]
+    (source / "calls").mkdir(parents=True)
+    for name in names:
+        content = b"not audio" if name.startswith(b"bad") else g729a_wav(sample_frames("en-female-hello"))
+        with open(os.path.join(os.fsencode(source / "calls"), name), "wb") as f:
+            f.write(content)
+    report = tmp_path / "report.jsonl"
+    report.write_text("an older report\n")
+    done = subprocess.run([sys.executable, example, str(source), str(tmp_path / "out"), "--workers", "2",
+                           "--report", str(report)], capture_output=True, timeout=150)
+    assert done.returncode == 1, done.stderr
+    assert done.stdout.splitlines()[:2] == [b"Converted: 3", b"Failed: 1"]
+    assert b"  calls/bad \xff.wav: El fichero de entrada no es un wav (exit 3)" in done.stdout
+    lines = report.read_bytes().decode("utf-8").splitlines()
+    inputs = sorted(os.fsencode(json.loads(line)["input"]) for line in lines)
+    assert inputs == sorted(os.path.join(os.fsencode(source / "calls"), name) for name in names)
+    assert "\\udce9" in report.read_text() and "\\udcff" in report.read_text()
+    assert os.listdir(tmp_path / "out" / "calls") and not [p for p in os.listdir(tmp_path) if ".tmp-" in p]

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """tools/convert-tree on small trees: what it converts, where the results go,
-how it reports failures, which converter it runs, how an interrupted run is
-resumed, the JSON report and the progress line.
+what it leaves out and says so, how it reports failures, which converter it
+runs, how an interrupted or killed run is resumed, the JSON report and the
+progress line.
 
 Usage: convert_tree_test.py --command PATH_TO_G729A2PCM --repo REPO_DIR"""
 
@@ -105,6 +106,81 @@ class ConvertTreeTest(unittest.TestCase):
         for relative, sample_name in good.items():
             with open(os.path.join(dest, relative), "rb") as f:
                 self.assertEqual(f.read(), self.direct_conversion(sample_name), relative)
+
+    @staticmethod
+    def wav_of_other_audio(tag, bits, data):
+        """A WAV file of mono 8000 Hz audio with the given format tag."""
+        block = bits // 8
+        fmt = struct.pack("<HHIIHH", tag, 1, 8000, 8000 * block, block, bits)
+        return (b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE" +
+                b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+    def test_what_is_not_converted_is_counted_listed_and_does_not_fail_the_run(self):
+        latin1 = os.fsdecode(b"a\xf1o.wav")
+        pcm = self.wav_of_other_audio(1, 16, bytes(range(256)) * 4)
+        mulaw = self.wav_of_other_audio(7, 8, b"\xff" * 800)
+        source = self.make_tree({
+            "2024/01/call.wav": "en-female-hello",
+            "2024/02/call.wav": "en-female-quiet",
+            "2024/02/call.WAV": "es-male-numbers",
+            "with space/" + latin1: "en-male-weather",
+            "new\nline.wav": "en-female-hello",
+            "pcm/already.wav": pcm,
+            "pcm/mu-law.wav": mulaw,
+            "dumps/call.g729": b"\x00" * 100,
+            "dumps/call.BIT": b"\x00" * 100,
+        })
+        os.symlink("../2024/01/call.wav", os.path.join(source, "pcm", "link.wav"))  # followed
+        os.symlink("2024", os.path.join(source, "by-year"))  # not followed
+        os.symlink(".", os.path.join(source, "2024", "loop"))  # not followed either
+        converted = {"2024/01/call.wav", "2024/02/call.wav", "2024/02/call.WAV",
+                     "with space/" + latin1, "new\nline.wav", "pcm/link.wav"}
+        left_out = [
+            "  by-year: a symbolic link to a folder, not followed",
+            "  dumps/call.BIT: raw frames, which g729a2pcm does not read (g729a-decode does)",
+            "  dumps/call.g729: raw frames, which g729a2pcm does not read (g729a-decode does)",
+            "  2024/loop: a symbolic link to a folder, not followed",
+        ]
+        other = [f"  pcm/{name}: other audio: El fichero de entrada no contiene audio G729A (exit 3)"
+                 for name in ("already.wav", "mu-law.wav")]
+        cases = [
+            ("other audio listed", [], [], left_out + other),
+            ("other audio copied", ["--copy-other"], ["Copied: 2"], left_out),
+        ]
+        for label, options, copied_line, not_converted in cases:
+            with self.subTest(label):
+                dest = os.path.join(self.work, "dest-" + label.replace(" ", "-"))
+                report = os.path.join(self.work, label + ".jsonl")
+                run = self.run_tree(*options, "--report", report, source, dest, env_command=ARGS.command)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                lines = run.stdout.splitlines()
+                self.assertEqual(lines[:1 + len(copied_line)], [f"Converted: {len(converted)}", *copied_line])
+                self.assertEqual(lines[1 + len(copied_line)], f"Not converted: {len(not_converted)}")
+                self.assertEqual(sorted(lines[2 + len(copied_line):-1]), sorted(not_converted))
+                self.assertEqual(lines[-1], "Failed: 0")
+                expected = set(converted) | ({"pcm/already.wav", "pcm/mu-law.wav"} if copied_line else set())
+                self.assertEqual(self.files_under(dest), expected)
+                for name, content in (("already.wav", pcm), ("mu-law.wav", mulaw)):
+                    if copied_line:
+                        path = os.path.join(dest, "pcm", name)
+                        with open(path, "rb") as f:
+                            self.assertEqual(f.read(), content, name)
+                        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o666 & ~self.umask())
+                with open(os.path.join(dest, "with space", latin1), "rb") as f:
+                    self.assertEqual(f.read(), self.direct_conversion("en-male-weather"))
+                with open(report, "rb") as f:
+                    records = [json.loads(line) for line in f.read().decode("utf-8").splitlines()]
+                by_name = {os.path.relpath(os.fsdecode(os.fsencode(r["input"])), source): r for r in records}
+                self.assertEqual(set(by_name), converted | {"pcm/already.wav", "pcm/mu-law.wav"})
+                for name in ("pcm/already.wav", "pcm/mu-law.wav"):
+                    self.assertEqual((by_name[name]["status"], by_name[name]["not_converted"],
+                                      by_name[name].get("copied", False)), (3, "other audio", bool(copied_line)))
+
+    @staticmethod
+    def umask():
+        mask = os.umask(0)
+        os.umask(mask)
+        return mask
 
     def test_outputs_without_audio_and_cut_short_sources_are_warned_about(self):
         with open(self.sample("en-female-hello"), "rb") as f:
@@ -234,7 +310,8 @@ class ConvertTreeTest(unittest.TestCase):
         # Ctrl-C signals the whole process group; timeout or kill signal the
         # script alone, which passes the signal on to its conversions.
         cases = [("SIGINT to the process group", signal.SIGINT, True),
-                 ("SIGTERM to the script alone", signal.SIGTERM, False)]
+                 ("SIGTERM to the script alone", signal.SIGTERM, False),
+                 ("SIGUSR1 to the script alone", signal.SIGUSR1, False)]
         for label, signal_number, whole_group in cases:
             with self.subTest(label):
                 self.interrupt_and_resume(signal_number, whole_group)
@@ -308,6 +385,49 @@ class ConvertTreeTest(unittest.TestCase):
         self.assertEqual(self.temporaries_under(dest), {os.path.relpath(alive, dest)},
                          "a running process's temporary file stays")
 
+    def processes_naming(self, text):
+        """The ids of the running processes whose command line holds text."""
+        found = []
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if text.encode() in f.read():
+                        found.append(int(pid))
+            except (OSError, ValueError):
+                continue
+        return found
+
+    def test_sigkill_of_the_script_leaves_no_worker_and_a_rerun_completes_the_tree(self):
+        # Conversions of several seconds each, so that workers left running
+        # would still be there when looked for.
+        files = {f"day{i % 3}/call-{i}.wav": self.long_source(2500) for i in range(6)}
+        source = self.make_tree(files)
+        dest = os.path.join(self.work, "dest")
+        run = subprocess.Popen([self.script, "-j", "3", "-c", ARGS.command, source, dest],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+        deadline = time.monotonic() + 30
+        while not self.temporaries_under(dest) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        run.kill()
+        run.wait()
+        # Each worker gets SIGTERM as its parent ends; g729a2pcm then removes
+        # its temporary file.
+        deadline = time.monotonic() + 3
+        while self.processes_naming(dest) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.processes_naming(dest), [], "workers outlived the script")
+        self.assertEqual(self.temporaries_under(dest), set())
+        self.assertLess(len(self.files_under(dest)), len(files), "the run ended before it was killed")
+
+        again = self.run_tree("--skip-existing", source, dest, env_command=ARGS.command)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(self.files_under(dest), set(files))
+        expected = self.expected_output(os.path.join(source, "day0/call-0.wav"))
+        for rel in files:
+            with open(os.path.join(dest, rel), "rb") as f:
+                self.assertEqual(f.read(), expected, rel)
+
     def test_report_holds_one_json_object_per_file(self):
         not_utf8 = os.fsdecode(b"caf\xe9.wav")
         source = self.make_tree({
@@ -328,8 +448,9 @@ class ConvertTreeTest(unittest.TestCase):
             record = json.loads(line)
             self.assertEqual(set(record), {"input", "output", "status", "message", "frames",
                                            "audio_seconds", "wall_seconds"})
-            # A name that is not UTF-8 has its bytes as Latin-1 escapes.
-            raw = record["input"].encode("latin-1" if r"\u00e9" in line else "utf-8")
+            # A byte that is not UTF-8 is escaped as os.fsencode turns back.
+            self.assertNotIn(r"\u00e9", line)
+            raw = os.fsencode(record["input"])
             records[os.path.relpath(os.fsdecode(raw), source)] = record
         self.assertEqual(set(records), {"a.wav", 'odd "name" \\ with\ttab.wav', not_utf8, "bad.wav"})
         for rel, record in records.items():
@@ -353,7 +474,7 @@ class ConvertTreeTest(unittest.TestCase):
         self.assertEqual(len(skipped), 3)
         self.assertTrue(all(r["status"] == 0 and r["frames"] > 0 for r in skipped))
 
-    def test_progress_line_only_on_a_terminal(self):
+    def test_progress_line_on_a_terminal_or_when_asked(self):
         source = self.make_tree({"a.wav": "en-female-hello", "b.wav": "en-female-quiet",
                                  "slow.wav": self.long_source(40)})
         converter = self.slow_converter(2.5)
@@ -364,10 +485,19 @@ class ConvertTreeTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertRegex(seen.decode(), r"convert-tree: [0-3]/3 files, \d+ frames/s, (\d+:\d\d:\d\d|\?) left")
         self.assertEqual(out.decode(), "Converted: 3\nFailed: 0\n")
-        # Into a pipe: no progress line.
+        # Into a pipe: no progress line, or under --progress lines of their own.
         piped = self.run_tree("-c", converter, source, os.path.join(self.work, "to-pipe"))
         self.assertEqual(piped.returncode, 0)
         self.assertEqual(piped.stderr, "")
+        forced = self.run_tree("--progress", "-c", converter, source, os.path.join(self.work, "forced"))
+        self.assertEqual(forced.returncode, 0)
+        self.assertRegex(forced.stderr, r"\Aconvert-tree: 3/3 files, \d+ frames/s, 0:00:00 left\n\Z")
+        # --no-progress on a terminal: nothing.
+        run, seen = read_terminal([self.script, "--no-progress", "-c", converter, source,
+                                   os.path.join(self.work, "off")],
+                                  timeout=30, stdout=subprocess.PIPE, env=self.tree_env())
+        run.communicate(timeout=30)
+        self.assertEqual((run.returncode, seen), (0, b""))
 
 
 if __name__ == "__main__":

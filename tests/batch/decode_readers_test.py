@@ -11,6 +11,7 @@ import array
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -124,16 +125,18 @@ class DecodeOutputsTest(unittest.TestCase):
             w.writeframes(b"\0\0" * 800)
         odd = self.path("llamada-ñ-\"q\".g729")
         shutil.copy(partial, odd)
+        latin1 = os.fsdecode(os.fsencode(self.path("")) + b"llamada-\xf1.g729")  # not UTF-8
+        shutil.copy(partial, latin1)
         missing = self.path("missing.g729")
         report = self.path("report.jsonl")
         outdir = self.path("out")
-        run = decode("--report", report, "-j", "3", "-d", outdir, good, partial, pcm, odd, missing)
+        run = decode("--report", report, "-j", "3", "-d", outdir, good, partial, pcm, odd, latin1, missing)
         self.assertEqual(run.returncode, 3, run.stderr)
 
         with open(report, encoding="utf-8") as f:
             entries = [json.loads(line) for line in f]
         by_input = {e["input"]: e for e in entries}
-        self.assertEqual(set(by_input), {good, partial, pcm, odd, missing})
+        self.assertEqual(set(by_input), {good, partial, pcm, odd, latin1, missing})
         keys = {"input", "output", "status", "message", "frames", "declared_frames", "audio_seconds",
                 "wall_seconds", "lsp_repairs", "nonfinite_frames", "parity_failures"}
         for e in entries:
@@ -146,6 +149,8 @@ class DecodeOutputsTest(unittest.TestCase):
                       SAMPLE_FRAMES),
             odd: (0, "done; the last 3 bytes are not a whole frame and were not decoded",
                   SAMPLE_FRAMES),
+            latin1: (0, "done; the last 3 bytes are not a whole frame and were not decoded",
+                     SAMPLE_FRAMES),
             pcm: (3, "not G.729: the format chunk declares 16-bit PCM", 0),
             missing: (2, "cannot open: No such file or directory", 0),
         }
@@ -155,15 +160,56 @@ class DecodeOutputsTest(unittest.TestCase):
             self.assertEqual(e["audio_seconds"], count / 100, name)
             self.assertEqual((e["lsp_repairs"], e["nonfinite_frames"], e["parity_failures"]), (0, 0, 0), name)
 
-        # A stereo call reports both of its inputs, with the one output.
-        run = decode("--report", report, "--stereo", self.sample, self.right, self.path("call.wav"))
-        self.assertEqual(run.returncode, 0, run.stderr)
+        # A stereo call reports both of its inputs, with the one output; a
+        # new --report replaces the old, --report-append adds to it.
+        stereo = [(self.sample, self.path("call.wav"), SAMPLE_FRAMES), (self.right, self.path("call.wav"), 477)]
+        for option, runs in (("--report", 1), ("--report-append", 2)):
+            run = decode(option, report, "--stereo", self.sample, self.right, self.path("call.wav"))
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(report, encoding="utf-8") as f:
+                entries = [json.loads(line) for line in f]
+            self.assertEqual([(e["input"], e["output"], e["frames"]) for e in entries], stereo * runs, option)
+        run = decode("--report", report, "--report-append", report, self.sample, self.path("x.wav"))
+        self.assertEqual(run.returncode, 1)
+
+    def test_an_interrupted_run_replaces_the_report_with_the_inputs_finished(self):
+        report = self.path("report.jsonl")
+        with open(report, "w") as f:
+            f.write("a report of an earlier run\n")
+        with open(self.sample, "rb") as f:
+            frames = f.read()[44:]
+        half = self.path("half.g729")
+        with open(half, "wb") as f:
+            f.write(frames)
+        # The second input, a named pipe, stalls until the run is interrupted.
+        stalled = self.path("stalled.g729")
+        os.mkfifo(stalled)
+        pipe_end = os.open(stalled, os.O_RDWR)
+        writer = subprocess.Popen(["sh", "-c", f'cat "{half}"; exec sleep 60'], stdout=pipe_end,
+                                  start_new_session=True)
+        os.close(pipe_end)
+        self.addCleanup(writer.wait)
+        self.addCleanup(os.killpg, writer.pid, signal.SIGKILL)
+        run = subprocess.Popen([ARGS.command, "--report", report, "-j", "1", "-d", self.path("out"),
+                                self.sample, stalled],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            temporaries = [n for n in os.listdir(self.work) if n.startswith(".report.jsonl.")]
+            if temporaries and os.path.getsize(self.path(temporaries[0])) > 0:
+                break
+            time.sleep(0.02)
+        else:
+            os.killpg(run.pid, signal.SIGKILL)
+            self.fail("the first input's line never came")
+        with open(report) as f:
+            self.assertEqual(f.read(), "a report of an earlier run\n", "replaced only at the end")
+        run.terminate()
+        self.assertEqual(run.wait(timeout=30), -signal.SIGTERM)
         with open(report, encoding="utf-8") as f:
             entries = [json.loads(line) for line in f]
-        self.assertEqual([(e["input"], e["output"], e["frames"]) for e in entries],
-                         [(self.sample, self.path("call.wav"), SAMPLE_FRAMES),
-                          (self.right, self.path("call.wav"), 477)])
-
+        self.assertEqual([(e["input"], e["frames"]) for e in entries], [(self.sample, SAMPLE_FRAMES)])
+        self.assertEqual([n for n in os.listdir(self.work) if n.startswith(".")], [])
     def frames_of(self, path):
         with open(path, "rb") as f:
             data = f.read()[44:]
@@ -257,6 +303,32 @@ class DecodeOutputsTest(unittest.TestCase):
                 # The line is cleared at the end (before the count of failures).
                 ending = "\r\x1b[K" if status == 0 else "\r\x1b[Kg729a-decode: 1 of 2 files failed\r\n"
                 self.assertTrue(line.endswith(ending), repr(line[-60:]))
+
+    def test_progress_off_a_terminal_and_none_on_one(self):
+        # The frames come through a pipe that stalls half way, so that the
+        # run lasts past the moment a progress line is due.
+        with open(self.sample, "rb") as f:
+            frames = f.read()[44:]
+        half = self.path("half.g729")
+        with open(half, "wb") as f:
+            f.write(frames * 10)
+        cases = [
+            ("--progress into a pipe", "--progress", 10.5, False),
+            ("--no-progress on a terminal", "--no-progress", 1.5, True),
+        ]
+        for label, option, pause, on_terminal in cases:
+            with self.subTest(label):
+                feed = f'cat "{half}"; sleep {pause}; cat "{half}"'
+                argv = ["sh", "-c", f'({feed}) | exec "$0" {option} --raw - "$1"', ARGS.command,
+                        self.path("out.wav")]
+                if on_terminal:
+                    child, text = read_terminal(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                    self.assertEqual((child.wait(), text), (0, b""))
+                    continue
+                run = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                text = run.stderr.decode()
+                self.assertRegex(text, r"\Ag729a-decode: [^\r\n]* of audio, [^\r\n]*\n\Z")
 
 
 if __name__ == "__main__":
