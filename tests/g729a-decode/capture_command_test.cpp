@@ -49,6 +49,10 @@ constexpr uint32_t WORK_DIVISOR = 5;
 #else
 constexpr uint32_t WORK_DIVISOR = 1;
 #endif
+// In a cross build the command runs under an emulator, whose resident
+// memory is its own and not the command's: memory bounds are not checked
+// there.
+const bool UNDER_EMULATOR = TEST_EMULATOR[0] != nullptr;
 
 // The samples of a 16-bit WAV file this command wrote, behind its 44 bytes.
 std::vector<int16_t> wav_samples(const Bytes &wav)
@@ -293,6 +297,8 @@ TEST_F(CaptureCommand, StereoChannelsAreTheMonoStreamsPlacedByCaptureTime)
 // while the other's is waited for.
 TEST_F(CaptureCommand, StereoMemoryStaysSmallWhateverTheOrderOfTheSides)
 {
+    if (UNDER_EMULATOR)
+        GTEST_SKIP() << "the command's memory cannot be measured under an emulator";
     constexpr size_t MINUTES = 30 / WORK_DIVISOR;
     const size_t frames_per_side = MINUTES * 60 * 100;
     const Flow flow{"10.0.0.1", 4000, "10.0.0.2", 5000};
@@ -985,9 +991,12 @@ TEST_F(CaptureCommand, ManyStreamsUnderALowDescriptorLimit)
         const char *name;
         uint32_t streams, at_once;
     };
+    // An emulator runs the command some twenty times slower: a fifth of
+    // the streams there, as under the sanitizers.
+    const uint32_t divisor = UNDER_EMULATOR ? 5 : WORK_DIVISOR;
     const Case cases[] = {
-        {"100,000 streams, 64 at a time", 100000 / WORK_DIVISOR, 64},
-        {"60,000 streams all at once", 60000 / WORK_DIVISOR, 60000 / WORK_DIVISOR},
+        {"100,000 streams, 64 at a time", 100000 / divisor, 64},
+        {"60,000 streams all at once", 60000 / divisor, 60000 / divisor},
     };
     const std::vector<CodedFrame> &frames = sample_frames();
     auto flow_of = [](uint32_t s) {
@@ -1047,7 +1056,9 @@ TEST_F(CaptureCommand, ManyStreamsUnderALowDescriptorLimit)
         EXPECT_EQ(json_member(lines_of(text_of(path("many.jsonl"))).back(), "passes"), "2");
 #ifndef G729A_SANITIZE
         // A decoder for every stream at once would take 490 MB alone.
-        EXPECT_LT(r.max_rss_kib, 250 * 1024);
+        if (!UNDER_EMULATOR) {
+            EXPECT_LT(r.max_rss_kib, 250 * 1024);
+        }
 #endif
         if (in_memory)
             fs::remove_all(outdir);
