@@ -98,7 +98,7 @@ void fuzz_capture_file(const uint8_t *data, size_t size)
     capture::CaptureReader again;
     if (!open_memory(again, data, size))
         fail("a capture opened once does not open again");
-    capture::replay_streams(again, capture::G729_PAYLOAD_TYPE, scan, chosen, sink_pointers);
+    capture::replay_streams(again, scan, chosen, sink_pointers);
     for (size_t i = 0; i < replayed; i++) {
         const capture::TimelineCounts &c = scan.streams[i].counts;
         check(sinks[i].frames_seen == c.frames, "replay gives other frames than were counted");

@@ -24,7 +24,9 @@ void HeldStream::reserve(size_t frames, size_t events)
 
 void HeldStream::silence(uint64_t samples, int64_t time_ns)
 {
-    G729A_ASSERT(samples <= UINT32_MAX);  // a timeline's gaps stay within MAX_GAP_SAMPLES
+    // A call's pause (a hold) may pass what one event holds: several then.
+    for (; samples > UINT32_MAX; samples -= UINT32_MAX)
+        events_.push_back(Event{time_ns, UINT32_MAX, Kind::SILENCE});
     events_.push_back(Event{time_ns, static_cast<uint32_t>(samples), Kind::SILENCE});
 }
 

@@ -20,7 +20,9 @@
 constexpr uint64_t DEFAULT_MEMORY_BUDGET = uint64_t{256} << 20;
 
 struct CaptureSettings {
-    uint8_t payload_type = capture::G729_PAYLOAD_TYPE;  // the RTP payload type of the G.729 streams
+    // The RTP payload types of G.729 streams that no call's signalling explains.
+    std::vector<uint8_t> payload_types{capture::G729_PAYLOAD_TYPE};
+    unsigned max_gap_seconds = 30;  // a longer gap in a stream of no call starts a new file
     bool stereo = false;        // the two directions of each call in one file
     Container container = Container::WAV;
     unsigned streams_at_once = 4;  // streams decoded together in lanes, 1 to 4
@@ -55,5 +57,5 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
 // Prints one line for each RTP stream of the capture in files (read as one), of any payload type,
 // on standard output (after "PATH: " when name_lines is set) and adds the
 // streams to the report; decodes nothing. Returns the exit status.
-int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bool name_lines,
+int list_capture(const std::vector<std::string> &files, const CaptureSettings &options, bool name_lines,
                  Console &console, Report *report);

@@ -79,7 +79,9 @@ void PartFiles::end_part(uint64_t gap_samples)
     if (written)
         run_.console.warning(ended, "ends at a gap of " + seconds_text(gap_samples) +
                                         " in the " + (channels_ == 2 ? "call" : "stream") +
-                                        " (more than 30 s); what follows is in " +
+                                        " (more than " +
+                                        std::to_string(run_.options.max_gap_seconds) +
+                                        " s); what follows is in " +
                                         group_.path_of(part_));
 }
 

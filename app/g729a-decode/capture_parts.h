@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture/call_audio.h"
+#include "capture/sip/call_streams.h"
 #include "g729a-decode/audio_sink.h"
 #include "g729a-decode/capture_decode.h"
 #include "g729a-decode/console.h"
@@ -102,6 +103,7 @@ struct CaptureRun {
     const std::set<std::string> &reserved;
     Console &console;
     CaptureProgress &progress;
+    const capture::sip::CallFinder *calls = nullptr;  // the capture's calls, once scanned
 };
 
 // One output's worth of streams: a mono stream, or a call's left and right.

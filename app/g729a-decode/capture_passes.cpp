@@ -477,7 +477,7 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
                 chosen[s.group.streams[side]] = true;
             }
         }
-        capture::run_pass(reader, run.options.payload_type, &chosen, scan, router);
+        capture::run_pass(reader, nullptr, &chosen, scan, router);
         router.end_pass();
         const std::vector<size_t> left = router.deferred();
         if (!left.empty())
@@ -506,7 +506,8 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
 }
 
 PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReader &reader,
-                                    capture::CaptureScan &scan, GroupStates &states,
+                                    capture::StreamChooser &chooser, capture::CaptureScan &scan,
+                                    GroupStates &states,
                                     std::vector<size_t> *clashing, bool *readable)
 {
     PassesOutcome outcome;
@@ -525,7 +526,7 @@ PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReade
         states.push_back(std::make_unique<GroupState>(run, g));
         router.place(stream, provisional[stream], 0);
     };
-    *readable = capture::run_pass(reader, run.options.payload_type, nullptr, scan, router) ||
+    *readable = capture::run_pass(reader, &chooser, nullptr, scan, router) ||
                 scan.packets > 0;
     router.end_pass();
 

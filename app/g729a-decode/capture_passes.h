@@ -98,5 +98,6 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
 // decoded; those past the budget are decoded as they come, mono. scan gets
 // what a first pass would; clashing, the streams whose names clash.
 PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReader &reader,
-                                    capture::CaptureScan &scan, GroupStates &states,
+                                    capture::StreamChooser &chooser, capture::CaptureScan &scan,
+                                    GroupStates &states,
                                     std::vector<size_t> *clashing, bool *readable);

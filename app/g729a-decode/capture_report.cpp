@@ -6,17 +6,30 @@
 
 using capture::StreamSummary;
 
+// "18" or "18, 97".
+static std::string types_text(const std::vector<uint8_t> &types)
+{
+    std::string text;
+    for (uint8_t type : types)
+        text += (text.empty() ? "" : ", ") + std::to_string(type);
+    return text;
+}
+
 std::string scan_summary(const capture::CaptureScan &scan, size_t audio_streams,
-                         uint8_t payload_type)
+                         const capture::sip::CallFinder &calls)
 {
     const capture::SkippedPackets &s = scan.skipped;
-    char text[400];
+    const capture::sip::SignallingCounts &sip = calls.signalling().counts();
+    char text[600];
     snprintf(text, sizeof text,
-             "%llu packets, %zu RTP streams, %zu of payload type %u; skipped: %llu fragments, %llu "
-             "not UDP, "
+             "%llu packets, %zu RTP streams, %zu of them G.729; %llu SIP messages (%llu that "
+             "cannot be parsed), %zu calls; skipped: %llu fragments, %llu not UDP, "
              "%llu UDP but not RTP, %llu cut off by the capture length, %llu of unknown link types",
              static_cast<unsigned long long>(scan.packets), scan.streams.size(), audio_streams,
-             payload_type, static_cast<unsigned long long>(s.fragments),
+             static_cast<unsigned long long>(sip.messages),
+             static_cast<unsigned long long>(sip.unparsed +
+                                             calls.signalling().tcp_counts().malformed),
+             calls.dialogs().calls().size(), static_cast<unsigned long long>(s.fragments),
              static_cast<unsigned long long>(s.not_udp), static_cast<unsigned long long>(s.not_rtp),
              static_cast<unsigned long long>(s.truncated),
              static_cast<unsigned long long>(s.unknown_link));
@@ -77,12 +90,15 @@ std::string no_rtp_stream(const capture::CaptureScan &scan)
     return text;
 }
 
-std::string nothing_to_decode(const capture::CaptureScan &scan, uint8_t payload_type)
+std::string nothing_to_decode(const capture::CaptureScan &scan,
+                              const std::vector<uint8_t> &payload_types, bool has_calls)
 {
     if (scan.streams.empty())
         return no_rtp_stream(scan);
     return "not G.729: none of its " + std::to_string(scan.streams.size()) +
-           " RTP streams has payload type " + std::to_string(payload_type) +
+           (has_calls ? " RTP streams is G.729 by its call's signalling or has payload type "
+                      : " RTP streams has payload type ") +
+           types_text(payload_types) +
            " (--list shows them; --payload-type N takes another type)";
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/sip/call_streams.h"
 #include "capture/streams.h"
 #include "g729a-decode/capture_passes.h"
 #include "g729a-decode/console.h"
@@ -13,14 +14,15 @@
 
 // What the first pass found, in a sentence for -v.
 std::string scan_summary(const capture::CaptureScan &scan, size_t audio_streams,
-                         uint8_t payload_type);
+                         const capture::sip::CallFinder &calls);
 
 // Why a capture holds no RTP stream: its packets, and those the snap length
 // cut short, which is the likely cause when it is all of them.
 std::string no_rtp_stream(const capture::CaptureScan &scan);
 
 // Why a capture holds nothing to decode.
-std::string nothing_to_decode(const capture::CaptureScan &scan, uint8_t payload_type);
+std::string nothing_to_decode(const capture::CaptureScan &scan,
+                              const std::vector<uint8_t> &payload_types, bool has_calls);
 
 // What -v tells of a stream beyond its counts: payload bytes that are not
 // decoded, and timestamp restarts.

@@ -128,6 +128,7 @@ enum LongOption {
     OPT_REPORT,
     OPT_LIST,
     OPT_PAYLOAD_TYPE,
+    OPT_MAX_GAP,
     OPT_FORCE,
     OPT_MEMORY_BUDGET,
     OPT_MERGE,
@@ -151,6 +152,7 @@ const struct option LONG_OPTIONS[] = {
     {"report-append", required_argument, nullptr, OPT_REPORT_APPEND},
     {"list", no_argument, nullptr, OPT_LIST},
     {"payload-type", required_argument, nullptr, OPT_PAYLOAD_TYPE},
+    {"max-gap", required_argument, nullptr, OPT_MAX_GAP},
     {"memory-budget", required_argument, nullptr, OPT_MEMORY_BUDGET},
     {"merge", no_argument, nullptr, OPT_MERGE},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
@@ -170,7 +172,8 @@ struct CommandLine {
     bool stereo = false;
     bool list = false;
     bool merge = false;  // the captures are the files of one, read as one
-    uint8_t payload_type = capture::G729_PAYLOAD_TYPE;
+    std::vector<uint8_t> payload_types;  // empty: 18
+    unsigned max_gap_seconds = 30;
     uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
     unsigned jobs = 0;  // 0: all processors
     std::string report;
@@ -302,8 +305,16 @@ CommandLine parse(int argc, char **argv)
             cl.report_append = c == OPT_REPORT_APPEND;
             break;
         case OPT_LIST: cl.list = true; break;
-        case OPT_PAYLOAD_TYPE:
-            cl.payload_type = static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
+        case OPT_PAYLOAD_TYPE: {
+            const uint8_t type =
+                static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
+            if (std::find(cl.payload_types.begin(), cl.payload_types.end(), type) ==
+                cl.payload_types.end())
+                cl.payload_types.push_back(type);
+            break;
+        }
+        case OPT_MAX_GAP:
+            cl.max_gap_seconds = static_cast<unsigned>(parse_number(optarg, 1, 86400, "--max-gap"));
             break;
         case OPT_MERGE: cl.merge = true; break;
         case OPT_PROGRESS: cl.progress = ProgressMode::ALWAYS; break;
@@ -564,15 +575,26 @@ void remove_leftovers(const CommandLine &cl, const Plan &plan, Console &console)
     }
 }
 
+// What the command line asks of captures, beyond decoding.
+CaptureSettings capture_settings_of(const CommandLine &cl)
+{
+    CaptureSettings options;
+    if (!cl.payload_types.empty())
+        options.payload_types = cl.payload_types;
+    options.max_gap_seconds = cl.max_gap_seconds;
+    return options;
+}
+
 // --list: the streams of each capture; returns the highest exit status.
 int list_captures(const CommandLine &cl, Console &console, Report *report)
 {
+    const CaptureSettings options = capture_settings_of(cl);
     if (cl.merge)
-        return list_capture(cl.operands, cl.payload_type, false, console, report);
+        return list_capture(cl.operands, options, false, console, report);
     int status = EXIT_DONE;
     for (const std::string &path : cl.operands)
         status = std::max(
-            status, list_capture({path}, cl.payload_type, cl.operands.size() > 1, console, report));
+            status, list_capture({path}, options, cl.operands.size() > 1, console, report));
     return status;
 }
 
@@ -602,10 +624,9 @@ int refuse_clash(const CommandLine &cl, const CaptureInput &capture, Console &co
 int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at_once,
                     Console &console, Report *report, size_t *failed)
 {
-    CaptureSettings options;
+    CaptureSettings options = capture_settings_of(cl);
     options.streams_at_once = streams_at_once;
     options.threads = cl.jobs != 0 ? cl.jobs : available_processors();
-    options.payload_type = cl.payload_type;
     options.stereo = cl.stereo;
     options.container = cl.container.value_or(Container::WAV);
     options.memory_budget = cl.memory_budget;
