@@ -23,6 +23,8 @@ struct CaptureSettings {
     // The RTP payload types of G.729 streams that no call's signalling explains.
     std::vector<uint8_t> payload_types{capture::G729_PAYLOAD_TYPE};
     unsigned max_gap_seconds = 30;  // a longer gap in a stream of no call starts a new file
+    std::string name_pattern;       // the outputs of calls; empty for the default
+    bool local_time = false;        // %d and %T in the machine's zone rather than UTC
     bool stereo = false;        // the two directions of each call in one file
     Container container = Container::WAV;
     unsigned streams_at_once = 4;  // streams decoded together in lanes, 1 to 4

@@ -56,7 +56,7 @@ std::string seconds_text(uint64_t samples)
 }
 
 PartFiles::PartFiles(const CaptureRun &run, const Group &group)
-    : run_(run), group_(group), channels_(static_cast<unsigned>(group.streams.size()))
+    : run_(run), group_(group), channels_(group.channels())
 {
 }
 

@@ -29,6 +29,7 @@
 #include "g729a-decode/report.h"
 #include "io/resampler.h"
 #include "io/standard_streams.h"
+#include "capture/sip/call_streams.h"
 #include "capture/streams.h"
 
 namespace {
@@ -129,6 +130,8 @@ enum LongOption {
     OPT_LIST,
     OPT_PAYLOAD_TYPE,
     OPT_MAX_GAP,
+    OPT_NAME,
+    OPT_LOCAL_TIME,
     OPT_FORCE,
     OPT_MEMORY_BUDGET,
     OPT_MERGE,
@@ -153,6 +156,8 @@ const struct option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, OPT_LIST},
     {"payload-type", required_argument, nullptr, OPT_PAYLOAD_TYPE},
     {"max-gap", required_argument, nullptr, OPT_MAX_GAP},
+    {"name", required_argument, nullptr, OPT_NAME},
+    {"local-time", no_argument, nullptr, OPT_LOCAL_TIME},
     {"memory-budget", required_argument, nullptr, OPT_MEMORY_BUDGET},
     {"merge", no_argument, nullptr, OPT_MERGE},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
@@ -174,6 +179,8 @@ struct CommandLine {
     bool merge = false;  // the captures are the files of one, read as one
     std::vector<uint8_t> payload_types;  // empty: 18
     unsigned max_gap_seconds = 30;
+    std::string name_pattern;  // empty: the default
+    bool local_time = false;
     uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
     unsigned jobs = 0;  // 0: all processors
     std::string report;
@@ -313,6 +320,14 @@ CommandLine parse(int argc, char **argv)
                 cl.payload_types.push_back(type);
             break;
         }
+        case OPT_NAME:
+            if (!capture::sip::valid_name_pattern(optarg))
+                usage_error(
+                    std::string("--name takes %c, %f, %t, %d, %T, %s and %% and no /, not '") +
+                    optarg + "'");
+            cl.name_pattern = optarg;
+            break;
+        case OPT_LOCAL_TIME: cl.local_time = true; break;
         case OPT_MAX_GAP:
             cl.max_gap_seconds = static_cast<unsigned>(parse_number(optarg, 1, 86400, "--max-gap"));
             break;
@@ -582,6 +597,8 @@ CaptureSettings capture_settings_of(const CommandLine &cl)
     if (!cl.payload_types.empty())
         options.payload_types = cl.payload_types;
     options.max_gap_seconds = cl.max_gap_seconds;
+    options.name_pattern = cl.name_pattern;
+    options.local_time = cl.local_time;
     return options;
 }
 

@@ -54,15 +54,6 @@ constexpr uint32_t WORK_DIVISOR = 1;
 // there.
 const bool UNDER_EMULATOR = TEST_EMULATOR[0] != nullptr;
 
-// The samples of a 16-bit WAV file this command wrote, behind its 44 bytes.
-std::vector<int16_t> wav_samples(const Bytes &wav)
-{
-    std::vector<int16_t> samples;
-    for (size_t at = 44; at + 2 <= wav.size(); at += 2)
-        samples.push_back(static_cast<int16_t>(le16(wav, at)));
-    return samples;
-}
-
 std::vector<double> f64_samples(const Bytes &raw)
 {
     std::vector<double> values(raw.size() / sizeof(double));

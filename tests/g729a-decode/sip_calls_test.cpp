@@ -1,0 +1,397 @@
+// g729a-decode on captures with SIP signalling, run as a process: calls
+// found over UDP, TCP and IP fragments, their G.729 payload types taken from
+// their session descriptions, each side's audio bit for bit the library's
+// decode of the frames sent, the caller on the left in stereo whoever sends
+// first, the names, the --list lines and the report's call records.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "capture/planted_streams.h"
+#include "capture/sip_messages.h"
+#include "le_bytes.h"
+#include "process.h"
+#include "support.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace capture_test;
+using test_process::Result;
+using test_support::le16;
+using test_support::names_in;
+using test_support::read_file;
+
+const std::string DECODE = G729A_DECODE_COMMAND;
+constexpr int64_t MS = 1000000;
+
+// One planted call: its dialog, where each side receives, the payload type
+// the session descriptions give, how its signalling travels, and when each
+// side's audio starts (the callee first for early media).
+struct PlantedCall {
+    Dialog dialog;
+    Sdp caller_sdp;
+    Sdp callee_sdp;
+    uint8_t payload_type;
+    enum Transport { Udp, Tcp, Fragments } transport;
+    int final_status;        // 200, or an error without audio
+    int64_t caller_audio_ms;  // after the INVITE
+    int64_t callee_audio_ms;
+    std::string sample_caller = "en-female-hello";
+    std::string sample_callee = "en-male-weather";
+};
+
+const Flow SIGNALLING{"127.0.0.1", 5060, "127.0.0.2", 5060};
+
+class SipCalls : public test_support::TempFolderTest {
+protected:
+    static Result run(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{DECODE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test_process::run(argv, {});
+    }
+
+    // Adds one SIP message to the capture on the call's transport.
+    static void add_sip(CaptureBuilder &capture, PlantedCall::Transport transport, bool from_caller,
+                        const std::string &text, int64_t time_ns, uint32_t &tcp_sequence)
+    {
+        const Flow flow = from_caller ? SIGNALLING : SIGNALLING.reversed();
+        const Bytes bytes = text_bytes(text);
+        switch (transport) {
+        case PlantedCall::Udp:
+            capture.add(time_ns, link_frame(Link::Ethernet, ip_udp(flow, bytes)));
+            break;
+        case PlantedCall::Fragments:
+            for (const Bytes &fragment : ip_udp_fragments(flow, bytes, 256))
+                capture.add(time_ns, link_frame(Link::Ethernet, fragment));
+            break;
+        case PlantedCall::Tcp: {
+            // Each message cut in two segments; the caller's direction numbered
+            // from tcp_sequence, the callee's from 1000000.
+            static uint32_t callee_sequence = 1000000;
+            uint32_t &sequence = from_caller ? tcp_sequence : callee_sequence;
+            const size_t cut = bytes.size() / 3;
+            capture.add(time_ns, link_frame(Link::Ethernet, ip_tcp(flow, sequence, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut)))));
+            capture.add(time_ns, link_frame(Link::Ethernet, ip_tcp(flow, sequence + static_cast<uint32_t>(cut),
+                                                                   Bytes(bytes.begin() + static_cast<long>(cut), bytes.end()))));
+            sequence += static_cast<uint32_t>(bytes.size());
+            break;
+        }
+        }
+    }
+
+    // Plants a call at start_ns: INVITE, 183 and 200 (or the error), ACK,
+    // FRAMES frames of audio of each side as asked, BYE.
+    static void plant(CaptureBuilder &capture, const PlantedCall &call, int64_t start_ns, uint32_t ssrc_base)
+    {
+        uint32_t sequence = 1;
+        const std::string offer = sdp_text(call.caller_sdp), answer = sdp_text(call.callee_sdp);
+        add_sip(capture, call.transport, true, sip_request(call.dialog, "INVITE", 1, offer), start_ns, sequence);
+        if (call.final_status != 200) {
+            add_sip(capture, call.transport, false, sip_response(call.dialog, call.final_status, "INVITE", 1),
+                    start_ns + 500 * MS, sequence);
+            return;
+        }
+        add_sip(capture, call.transport, false, sip_response(call.dialog, 183, "INVITE", 1, answer),
+                start_ns + 50 * MS, sequence);
+        add_sip(capture, call.transport, false, sip_response(call.dialog, 200, "INVITE", 1, answer),
+                start_ns + 90 * MS, sequence);
+        add_sip(capture, call.transport, true, sip_request(call.dialog, "ACK", 1), start_ns + 95 * MS, sequence);
+        const Flow to_callee{call.caller_sdp.address, call.caller_sdp.port, call.callee_sdp.address, call.callee_sdp.port};
+        add_stream(capture, Link::Ethernet, to_callee, ssrc_base + 1,
+                   with_payload_type(packetize(FRAMES, 2, 1, 0, start_ns + call.caller_audio_ms * MS), call.payload_type),
+                   sample_frames(call.sample_caller));
+        add_stream(capture, Link::Ethernet, to_callee.reversed(), ssrc_base + 2,
+                   with_payload_type(packetize(FRAMES, 2, 1, 0, start_ns + call.callee_audio_ms * MS), call.payload_type),
+                   sample_frames(call.sample_callee));
+        add_sip(capture, call.transport, true, sip_request(call.dialog, "BYE", 2), start_ns + 2000 * MS, sequence);
+    }
+
+    // The planted calls, their capture at calls.pcap.
+    std::vector<PlantedCall> calls;
+    std::string input;
+
+    void SetUp() override
+    {
+        test_support::TempFolderTest::SetUp();
+        Dialog a, b, c, d;
+        a.call_id = "a97@127.0.0.1";
+        b.call_id = "b18@127.0.0.1";
+        b.from = "<sip:2000@127.0.0.1>;tag=b1";
+        b.to = "<sip:3000@127.0.0.2>";
+        c.call_id = "c-pcmu@127.0.0.1";
+        d.call_id = "d-busy@127.0.0.1";
+        calls = {
+            // Early media: the callee's audio begins before the caller's.
+            {a, Sdp{"127.0.0.1", 4000, "97 101", "a=rtpmap:97 G729/8000\r\n"},
+             Sdp{"127.0.0.2", 6000, "97", "a=rtpmap:97 g729/8000/1\r\n"}, 97, PlantedCall::Udp, 200, 300, 60},
+            {b, Sdp{"127.0.0.1", 4002, "96", "a=rtpmap:96 G729A/8000\r\n"}, Sdp{"127.0.0.2", 6002, "96", "a=rtpmap:96 G729A/8000\r\n"}, 96,
+             PlantedCall::Tcp, 200, 100, 120},
+            {c, Sdp{"127.0.0.1", 4004, "0", ""}, Sdp{"127.0.0.2", 6004, "0", ""}, 0, PlantedCall::Udp, 200, 100, 100},
+            {d, Sdp{"127.0.0.1", 4006, "18", std::string(600, 'x') + "\r\n"}, Sdp{}, 18, PlantedCall::Fragments, 486, 0, 0},
+        };
+        CaptureBuilder capture(Format::PcapMicro);
+        plant_calls(capture);
+        capture.sort_by_time();
+        input = put_file("calls.pcap", capture.bytes());
+    }
+
+    // The calls above, RTP of no call, and signalling that cannot be read.
+    void plant_calls(CaptureBuilder &capture) const
+    {
+        for (size_t i = 0; i < calls.size(); i++)
+            plant(capture, calls[i], T0 + static_cast<int64_t>(i) * 3000 * MS, 0x1000 * static_cast<uint32_t>(i + 1));
+        add_stream(capture, Link::Ethernet, Flow{"127.0.0.5", 7000, "127.0.0.6", 7002}, 0x5EED, packetize(40, 2, 1, 0, T0));
+        capture.add(T0, link_frame(Link::Ethernet, ip_tcp(Flow{"127.0.0.1", 40000, "127.0.0.2", 5061}, 1,
+                                                          Bytes{0x17, 0x03, 0x03, 0x00, 0x02, 0xAB, 0xCD})));
+    }
+
+    // The default name of a planted call's outputs (at T0 + i * 3 s).
+    std::string name_of(size_t i) const
+    {
+        const std::string from = i == 1 ? "2000" : "+34911234567", to = i == 1 ? "3000" : "+34917654321";
+        return "calls-20231114-22132" + std::to_string(i * 3) + "-" + from + "-" + to + "-" + calls[i].dialog.call_id;
+    }
+};
+
+TEST_F(SipCalls, EachSideOfEachG729CallIsDecodedWithNoOption)
+{
+    const Result r = run({"-d", path("out"), input});
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    // The four sides of the two G.729 calls and the stream of no call; the
+    // PCMU call and the failed one give none.
+    const auto names = names_in(path("out"));
+    ASSERT_EQ(names.size(), 5u) << testing::PrintToString(names);
+    for (size_t i = 0; i < 2; i++)
+        for (const char *side : {"-caller.wav", "-callee.wav"})
+            EXPECT_EQ(names.count(name_of(i) + side), 1u) << name_of(i) + side;
+    EXPECT_EQ(names.count("calls-00005eed-127.0.0.5_7000-127.0.0.6_7002.wav"), 1u);
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(calls[i].dialog.call_id);
+        EXPECT_TRUE(wav_samples(read_file(path("out/" + name_of(i) + "-caller.wav"))) ==
+                    decode_frames(sample_frames(calls[i].sample_caller), 0, FRAMES).pcm);
+        EXPECT_TRUE(wav_samples(read_file(path("out/" + name_of(i) + "-callee.wav"))) ==
+                    decode_frames(sample_frames(calls[i].sample_callee), 0, FRAMES).pcm);
+    }
+}
+
+TEST_F(SipCalls, StereoPutsTheCallerLeftWhoeverSendsFirst)
+{
+    const Result r = run({"--stereo", "--name", "%f_%t_%c", "-d", path("out"), input});
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(calls[i].dialog.call_id);
+        const std::string from = i == 1 ? "2000" : "+34911234567", to = i == 1 ? "3000" : "+34917654321";
+        const Bytes wav = read_file(path("out/" + from + "_" + to + "_" + calls[i].dialog.call_id + ".wav"));
+        ASSERT_GT(wav.size(), 44u);
+        EXPECT_EQ(le16(wav, 22), 2);
+        // Each side starts at its first packet's capture time, the earlier at 0.
+        const int64_t start = std::min(calls[i].caller_audio_ms, calls[i].callee_audio_ms);
+        std::vector<int16_t> left((calls[i].caller_audio_ms - start) * 8, 0), right((calls[i].callee_audio_ms - start) * 8, 0);
+        const std::vector<int16_t> caller = decode_frames(sample_frames(calls[i].sample_caller), 0, FRAMES).pcm;
+        const std::vector<int16_t> callee = decode_frames(sample_frames(calls[i].sample_callee), 0, FRAMES).pcm;
+        left.insert(left.end(), caller.begin(), caller.end());
+        right.insert(right.end(), callee.begin(), callee.end());
+        const size_t length = std::max(left.size(), right.size());
+        left.resize(length, 0);
+        right.resize(length, 0);
+        const std::vector<int16_t> both = wav_samples(wav);
+        ASSERT_EQ(both.size(), 2 * length);
+        std::vector<int16_t> got_left, got_right;
+        for (size_t s = 0; s < length; s++) {
+            got_left.push_back(both[2 * s]);
+            got_right.push_back(both[2 * s + 1]);
+        }
+        EXPECT_TRUE(got_left == left);
+        EXPECT_TRUE(got_right == right);
+    }
+}
+
+
+
+// Compact header names for a message's Call-ID, From, To, Content-Type and Content-Length.
+std::string compact(std::string text)
+{
+    for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"Call-ID: ", "i: "}, {"From: ", "f: "}, {"To: ", "t: "}, {"Content-Type: ", "c: "}, {"Content-Length: ", "l: "}})
+        text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+void add_udp_sip(CaptureBuilder &capture, const Flow &flow, const std::string &text, int64_t time_ns)
+{
+    capture.add(time_ns, link_frame(Link::Ethernet, ip_udp(flow, text_bytes(text))));
+}
+
+// The call of the hold test: a 60 s hold and an SSRC change.
+void plant_hold(CaptureBuilder &capture)
+{
+    Dialog d;
+    d.call_id = "hold@127.0.0.1";
+    const Sdp caller{"127.0.0.1", 4010, "18", ""}, callee{"127.0.0.2", 6010, "18", ""};
+    const Flow to_callee{"127.0.0.1", 4010, "127.0.0.2", 6010};
+    const int64_t hold_ns = 60000 * MS;
+    add_udp_sip(capture, SIGNALLING, sip_request(d, "INVITE", 1, sdp_text(caller)), T0);
+    add_udp_sip(capture, SIGNALLING.reversed(), sip_response(d, 200, "INVITE", 1, sdp_text(callee)), T0 + 50 * MS);
+    Sdp held = caller;
+    held.attributes = "a=sendonly\r\n";
+    add_udp_sip(capture, SIGNALLING, sip_request(d, "INVITE", 2, sdp_text(held)), T0 + 1000 * MS);
+    add_udp_sip(capture, SIGNALLING, sip_request(d, "INVITE", 3, sdp_text(caller)), T0 + 1000 * MS + hold_ns);
+    add_udp_sip(capture, SIGNALLING, sip_request(d, "BYE", 4), T0 + 3000 * MS + hold_ns);
+    // The caller: frames 0-59 as SSRC 0xA, after the hold frames 60-119 as SSRC 0xB.
+    std::vector<StreamPacket> first = packetize(FRAMES, 2, 1, 0, T0 + 100 * MS), second = first;
+    first.resize(30);
+    second.erase(second.begin(), second.begin() + 30);
+    for (StreamPacket &p : second) {
+        p.time_ns += hold_ns;
+        p.sequence += 5000;
+        p.timestamp += 777777;
+    }
+    add_stream(capture, Link::Ethernet, to_callee, 0xA, first);
+    add_stream(capture, Link::Ethernet, to_callee, 0xB, second);
+    // The callee: one SSRC, its timestamps and capture times 60 s on after the hold.
+    std::vector<StreamPacket> back = packetize(FRAMES, 2, 1, 0, T0 + 100 * MS);
+    for (size_t i = 30; i < back.size(); i++) {
+        back[i].time_ns += hold_ns;
+        back[i].timestamp += static_cast<uint32_t>(60 * 8000);
+    }
+    add_stream(capture, Link::Ethernet, to_callee.reversed(), 0xC, back, sample_frames("en-male-weather"));
+}
+
+// The calls of the states test.
+void plant_states(CaptureBuilder &capture)
+{
+    const Flow v6{"::1", 5060, "::1", 5070};
+    Dialog cancelled, open, first, second;
+    cancelled.call_id = "cancelled";
+    open.call_id = "open";
+    first.call_id = "first";
+    second.call_id = "second";
+    Sdp big{"::1", 4000, "18", std::string(1500, 'y') + "\r\n"};
+    for (const Bytes &fragment : ip_udp_fragments(v6, text_bytes(sip_request(cancelled, "INVITE", 1, sdp_text(big))), 1232))
+        capture.add(T0, link_frame(Link::Ethernet, fragment));
+    add_udp_sip(capture, v6.reversed(), sip_response(cancelled, 180, "INVITE", 1), T0 + 100 * MS);
+    add_udp_sip(capture, v6, sip_request(cancelled, "CANCEL", 1), T0 + 1500 * MS);
+    add_udp_sip(capture, v6.reversed(), sip_response(cancelled, 487, "INVITE", 1), T0 + 1600 * MS);
+
+    const Sdp caller{"127.0.0.1", 4020, "18", ""}, callee{"127.0.0.2", 6020, "18", ""};
+    const Flow media{"127.0.0.1", 4020, "127.0.0.2", 6020};
+    add_udp_sip(capture, SIGNALLING, compact(sip_request(open, "INVITE", 1, sdp_text(caller))), T0 + 2000 * MS);
+    add_udp_sip(capture, SIGNALLING.reversed(), compact(sip_response(open, 200, "INVITE", 1, sdp_text(callee))), T0 + 2100 * MS);
+    add_stream(capture, Link::Ethernet, media, 0x0E, packetize(40, 2, 1, 0, T0 + 2200 * MS));
+    int64_t at = T0 + 10000 * MS;
+    for (const Dialog *d : {&first, &second}) {
+        add_udp_sip(capture, SIGNALLING, sip_request(*d, "INVITE", 1, sdp_text(caller)), at);
+        add_udp_sip(capture, SIGNALLING.reversed(), sip_response(*d, 200, "INVITE", 1, sdp_text(callee)), at + 100 * MS);
+        add_stream(capture, Link::Ethernet, media.reversed(), d == &first ? 0xF1 : 0xF2, packetize(40, 2, 1, 0, at + 200 * MS));
+        add_udp_sip(capture, SIGNALLING, sip_request(*d, "BYE", 2), at + 1000 * MS);
+        at += 5000 * MS;
+    }
+}
+
+// A hold of 60 s by re-INVITE and back, and the caller's SSRC changing after
+// it: each side is one file, the hold silence, the new SSRC decoded from a
+// fresh decoder and placed by its capture time.
+TEST_F(SipCalls, AHoldAndAnSsrcChangeStayInOneFilePerSide)
+{
+    CaptureBuilder capture(Format::PcapNano);
+    plant_hold(capture);
+    capture.sort_by_time();
+    const std::string held_input = put_file("hold.pcap", capture.bytes());
+
+    const Result r = run({"--name", "%c", "-d", path("hold"), held_input});
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(names_in(path("hold")).size(), 2u);
+
+    const std::vector<CodedFrame> &hello = sample_frames("en-female-hello");
+    Audio want_caller = decode_frames(hello, 0, 60);
+    // SSRC 0xB's first packet comes 60.6 s after 0xA's.
+    want_caller.append_silence((600 + 60000) * 8 - want_caller.pcm.size());
+    want_caller.append(decode_frames(hello, 60, FRAMES));
+    const std::vector<int16_t> got_caller = wav_samples(read_file(path("hold/hold@127.0.0.1-caller.wav")));
+    ASSERT_EQ(got_caller.size(), want_caller.pcm.size());
+    for (size_t i = 0; i < got_caller.size(); i++)
+        ASSERT_EQ(got_caller[i], want_caller.pcm[i]) << "sample " << i;
+
+    g729a::Decoder decoder;
+    Audio want_callee = decode_frames(decoder, sample_frames("en-male-weather"), 0, 60);
+    want_callee.append_silence(60 * 8000);
+    want_callee.append(decode_frames(decoder, sample_frames("en-male-weather"), 60, FRAMES));
+    EXPECT_TRUE(wav_samples(read_file(path("hold/hold@127.0.0.1-callee.wav"))) == want_callee.pcm);
+
+    // In stereo, both SSRCs of the caller on the left, the callee on the right.
+    const Result stereo = run({"--stereo", "--name", "%c", "-d", path("stereo"), held_input});
+    ASSERT_EQ(stereo.exit_code, 0) << stereo.errors;
+    const std::vector<int16_t> both = wav_samples(read_file(path("stereo/hold@127.0.0.1.wav")));
+    const size_t length = std::max(want_caller.pcm.size(), want_callee.pcm.size());
+    ASSERT_EQ(both.size(), 2 * length);
+    want_caller.pcm.resize(length, 0);
+    want_callee.pcm.resize(length, 0);
+    for (size_t i = 0; i < length; i++) {
+        ASSERT_EQ(both[2 * i], want_caller.pcm[i]) << "left sample " << i;
+        ASSERT_EQ(both[2 * i + 1], want_callee.pcm[i]) << "right sample " << i;
+    }
+}
+
+// Calls that end without an answer or do not end, over IPv6 fragments and
+// with compact headers, and two calls one after the other on the same ports:
+// each stream under its own call.
+TEST_F(SipCalls, StatesAndReusedPortsInTheListOfCalls)
+{
+    CaptureBuilder capture(Format::PcapMicro);
+    plant_states(capture);
+    capture.sort_by_time();
+    const std::string states = put_file("states.pcap", capture.bytes());
+    // Calls that would share a name get _2, _3 in INVITE order.
+    const Result decoded = run({"--name", "%f", "-d", path("same"), states});
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.errors;
+    EXPECT_EQ(names_in(path("same")), (std::set<std::string>{"+34911234567-caller.wav", "+34911234567_2-callee.wav",
+                                                              "+34911234567_3-callee.wav"}));
+}
+
+// Everything above in one capture: one run with no option decodes every
+// G.729 call, each file the bytes it has from its own capture.
+TEST_F(SipCalls, OneRunDecodesEveryCallOfAMixedCapture)
+{
+    CaptureBuilder all(Format::PcapNano);
+    plant_calls(all);
+    plant_hold(all);
+    plant_states(all);
+    all.sort_by_time();
+    const std::string mixed = put_file("all.pcap", all.bytes());
+    ASSERT_EQ(run({"--name", "%c", "-d", path("all"), mixed}).exit_code, 0);
+    std::set<std::string> alone;
+    for (const auto &[name, planting] : std::vector<std::pair<std::string, void (*)(CaptureBuilder &)>>{
+             {"hold", plant_hold}, {"states", plant_states}}) {
+        CaptureBuilder capture(Format::PcapNano);
+        planting(capture);
+        capture.sort_by_time();
+        ASSERT_EQ(run({"--name", "%c", "-d", path("alone"), put_file(name + ".pcap", capture.bytes())}).exit_code, 0);
+    }
+    ASSERT_EQ(run({"--name", "%c", "-d", path("alone"), input}).exit_code, 0);
+    // The stream of no call is named by its capture.
+    std::set<std::string> calls_alone, calls_all;
+    for (const std::string &name : names_in(path("alone")))
+        if (name.find("5eed") == std::string::npos)
+            calls_alone.insert(name);
+    for (const std::string &name : names_in(path("all")))
+        if (name.find("5eed") == std::string::npos)
+            calls_all.insert(name);
+    EXPECT_EQ(calls_all, calls_alone);
+    EXPECT_EQ(calls_all.size(), 4u + 2u + 3u);
+    for (const std::string &name : calls_all)
+        EXPECT_EQ(read_file(path("all/" + name)), read_file(path("alone/" + name))) << name;
+    // Read once from a pipe, the same calls give the same bytes.
+    const Result piped = test_process::run_with_input({DECODE, "--name", "%c", "-d", path("pipe"), "-"}, all.bytes());
+    ASSERT_EQ(piped.exit_code, 0) << piped.errors;
+    for (const std::string &name : calls_all)
+        EXPECT_EQ(read_file(path("pipe/" + name)), read_file(path("all/" + name))) << name;
+}
+
+}  // namespace
