@@ -314,6 +314,7 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
     CaptureTotals totals;
     status =
         std::max(status, tell_streams(run, found, states, clashing, report, &totals, &problem));
+    report_calls(report, run, found, states);
     if (audio_streams == 0) {
         problem = nothing_to_decode(found, options.payload_types, !calls.dialogs().calls().empty());
         console.error(name, problem);
@@ -325,8 +326,8 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
     return status;
 }
 
-int list_capture(const std::vector<std::string> &files, const CaptureSettings &options, bool name_lines,
-                 Console &console, Report *report)
+int list_capture(const std::vector<std::string> &files, const CaptureSettings &options,
+                 bool name_lines, bool json, Console &console, Report *report)
 {
     const std::string &path = files.front();
     const std::string name = input_name(path);
@@ -345,14 +346,38 @@ int list_capture(const std::vector<std::string> &files, const CaptureSettings &o
             report->add(ReportEntry{name, "", status, problem, 0, 0, 0, 0, false, 0, std::nullopt});
         return status;
     }
+    const std::string prefix = name_lines ? name + ": " : "";
+    // Calls first, each with its streams indented, then the streams of no
+    // call; as JSON, the calls' records, then every stream's.
+    const std::vector<capture::sip::CallRecord> &sip_calls = calls.dialogs().calls();
+    const std::vector<CallSides> sides = streams_by_call(found, sip_calls.size());
+    for (size_t c = 0; c < sip_calls.size(); c++) {
+        const std::string record = call_record(name, sip_calls[c], found, sides[c],
+                                               calls.nanosecond_times(), nullptr, 0, "");
+        std::string lines;
+        if (json) {
+            lines = record + "\n";
+        } else {
+            lines = prefix +
+                    call_list_line(sip_calls[c], found, sides[c], calls.nanosecond_times()) + "\n";
+            for (const std::vector<size_t> &side : sides[c])
+                for (size_t stream : side)
+                    lines += prefix + "  " + capture::stream_list_line(found.streams[stream]) + "\n";
+        }
+        fputs(lines.c_str(), stdout);
+        if (report != nullptr)
+            report->add_object(record);
+    }
     size_t audio_streams = 0;
     for (const StreamSummary &stream : found.streams) {
-        const std::string line =
-            (name_lines ? name + ": " : "") + capture::stream_list_line(stream) + "\n";
-        fputs(line.c_str(), stdout);
+        const std::string record = stream_record(name, stream, calls, nullptr, 0, "", 0, 0, 0);
+        if (json)
+            fputs((record + "\n").c_str(), stdout);
+        else if (!stream.origin.in_call)
+            fputs((prefix + capture::stream_list_line(stream) + "\n").c_str(), stdout);
         audio_streams += stream.carries_audio;
         if (report != nullptr)
-            report->add_object(stream_record(name, stream, nullptr, 0, "", 0, 0, 0));
+            report->add_object(record);
         tell_stream_notes(console, name, stream);
     }
     console.detail(name, scan_summary(found, audio_streams, calls));

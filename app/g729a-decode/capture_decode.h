@@ -56,8 +56,12 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
                    const CaptureSettings &options, const DecodeSettings &settings,
                    const std::set<std::string> &reserved, Console &console, Report *report);
 
-// Prints one line for each RTP stream of the capture in files (read as one), of any payload type,
-// on standard output (after "PATH: " when name_lines is set) and adds the
-// streams to the report; decodes nothing. Returns the exit status.
-int list_capture(const std::vector<std::string> &files, const CaptureSettings &options, bool name_lines,
-                 Console &console, Report *report);
+// Prints one line for each call the signalling of the capture in files
+// (read as one) shows, each followed by its streams' lines indented, then
+// one line for each RTP stream of no call, of any payload type, on standard
+// output (after "PATH: " when name_lines is set), and adds the calls and
+// streams to the report; decodes nothing. With json, the lines are the
+// report's records of the calls and streams instead. Returns the exit
+// status.
+int list_capture(const std::vector<std::string> &files, const CaptureSettings &options,
+                 bool name_lines, bool json, Console &console, Report *report);

@@ -132,6 +132,7 @@ enum LongOption {
     OPT_MAX_GAP,
     OPT_NAME,
     OPT_LOCAL_TIME,
+    OPT_JSON,
     OPT_FORCE,
     OPT_MEMORY_BUDGET,
     OPT_MERGE,
@@ -158,6 +159,7 @@ const struct option LONG_OPTIONS[] = {
     {"max-gap", required_argument, nullptr, OPT_MAX_GAP},
     {"name", required_argument, nullptr, OPT_NAME},
     {"local-time", no_argument, nullptr, OPT_LOCAL_TIME},
+    {"json", no_argument, nullptr, OPT_JSON},
     {"memory-budget", required_argument, nullptr, OPT_MEMORY_BUDGET},
     {"merge", no_argument, nullptr, OPT_MERGE},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
@@ -181,6 +183,7 @@ struct CommandLine {
     unsigned max_gap_seconds = 30;
     std::string name_pattern;  // empty: the default
     bool local_time = false;
+    bool json = false;  // --list as JSON lines
     uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
     unsigned jobs = 0;  // 0: all processors
     std::string report;
@@ -328,6 +331,7 @@ CommandLine parse(int argc, char **argv)
             cl.name_pattern = optarg;
             break;
         case OPT_LOCAL_TIME: cl.local_time = true; break;
+        case OPT_JSON: cl.json = true; break;
         case OPT_MAX_GAP:
             cl.max_gap_seconds = static_cast<unsigned>(parse_number(optarg, 1, 86400, "--max-gap"));
             break;
@@ -355,6 +359,8 @@ void check(const CommandLine &cl)
 {
     if (cl.settings.no_clobber && cl.settings.skip_existing)
         usage_error("--no-clobber and --skip-existing exclude each other");
+    if (cl.json && !cl.list)
+        usage_error("--json is for --list");
     if (cl.merge && cl.outdir.empty() && !cl.list)
         usage_error("--merge reads the files of one capture as one, with -d or --list");
     if (cl.merge && std::find(cl.operands.begin(), cl.operands.end(), "-") != cl.operands.end())
@@ -607,11 +613,12 @@ int list_captures(const CommandLine &cl, Console &console, Report *report)
 {
     const CaptureSettings options = capture_settings_of(cl);
     if (cl.merge)
-        return list_capture(cl.operands, options, false, console, report);
+        return list_capture(cl.operands, options, false, cl.json, console, report);
     int status = EXIT_DONE;
     for (const std::string &path : cl.operands)
         status = std::max(
-            status, list_capture({path}, options, cl.operands.size() > 1, console, report));
+            status,
+            list_capture({path}, options, cl.operands.size() > 1, cl.json, console, report));
     return status;
 }
 

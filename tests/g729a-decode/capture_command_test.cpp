@@ -479,6 +479,9 @@ TEST_F(CaptureCommand, ListAndReportGiveTheCountsPlanted)
     run_quietly({"--payload-type", "96", "-d", path("dynamic"), input});
     EXPECT_EQ(names_in(path("dynamic")),
               std::set<std::string>{capture::stream_file_name("net", key_of({"10.0.0.4", 4000, "10.0.0.2", 5000}, 0x96), 1)});
+    // Given twice, both types are G.729.
+    run_quietly({"--payload-type", "96", "--payload-type", "18", "-d", path("both"), input});
+    EXPECT_EQ(names_in(path("both")).size(), 3u);
 }
 
 // What goes wrong, each with its exit status and its one message, and with

@@ -212,7 +212,68 @@ TEST_F(SipCalls, StereoPutsTheCallerLeftWhoeverSendsFirst)
     }
 }
 
+TEST_F(SipCalls, ListShowsCallsWithTheirStreamsThenTheRest)
+{
+    const Result r = run({"--list", input});
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    std::vector<std::string> lines;
+    std::istringstream text(r.output);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u + 6u + 1u) << r.output;
+    EXPECT_EQ(lines[0], "call a97@127.0.0.1 2023-11-14T22:13:20.000000Z 2.000 +34911234567 -> +34917654321 answered pt=97/97");
+    EXPECT_EQ(lines[1].substr(0, 2), "  ");
+    EXPECT_NE(lines[1].find("127.0.0.1:4000 -> 127.0.0.2:6000 pt=97"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("127.0.0.2:6000 -> 127.0.0.1:4000 pt=97"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "call b18@127.0.0.1 2023-11-14T22:13:23.000000Z 2.000 2000 -> 3000 answered pt=96/96");
+    EXPECT_EQ(lines[6], "call c-pcmu@127.0.0.1 2023-11-14T22:13:26.000000Z 2.000 +34911234567 -> +34917654321 answered pt=0/0");
+    EXPECT_EQ(lines[9], "call d-busy@127.0.0.1 2023-11-14T22:13:29.000000Z 0.500 +34911234567 -> +34917654321 failed(486) pt=-/-");
+    EXPECT_EQ(lines[10].find("00005eed 127.0.0.5:7000 -> 127.0.0.6:7002 pt=18"), 0u) << lines[10];
 
+    // As JSON: the calls' records, then every stream's, naming its call.
+    const Result json = run({"--list", "--json", input});
+    ASSERT_EQ(json.exit_code, 0) << json.errors;
+    std::vector<std::string> records;
+    std::istringstream json_text(json.output);
+    for (std::string line; std::getline(json_text, line);)
+        records.push_back(line);
+    ASSERT_EQ(records.size(), 4u + 7u) << json.output;
+    EXPECT_EQ(records[0].find("{\"input\":\"" + input + "\",\"call_id\":\"a97@127.0.0.1\",\"from\":\"+34911234567\""), 0u)
+        << records[0];
+    // In stream order: the stream of no call came first.
+    EXPECT_EQ(records[4].find("\"call_id\""), std::string::npos) << records[4];
+    EXPECT_NE(records[5].find("\"call_id\":\"a97@127.0.0.1\",\"ssrc\":\"00001002\""), std::string::npos) << records[5];
+    EXPECT_EQ(run({"--json", "-d", path("out"), input}).exit_code, 1);
+
+    const Result verbose = run({"-v", "--list", input});
+    EXPECT_NE(verbose.errors.find("signalling seen encrypted (TLS on port 5061, 1 segments)"), std::string::npos)
+        << verbose.errors;
+}
+
+TEST_F(SipCalls, TheReportHasARecordForEachCall)
+{
+    const Result r = run({"--report", path("report.jsonl"), "-d", path("out"), input});
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    const Bytes report = read_file(path("report.jsonl"));
+    const std::string text(report.begin(), report.end());
+    const std::string a = "{\"input\":\"" + input +
+                          "\",\"call_id\":\"a97@127.0.0.1\",\"from\":\"+34911234567\",\"from_name\":\"Alice\","
+                          "\"to\":\"+34917654321\",\"to_name\":\"\",\"caller_address\":\"127.0.0.1\","
+                          "\"callee_address\":\"127.0.0.2\",\"invite_time\":\"2023-11-14T22:13:20.000000Z\","
+                          "\"answer_time\":\"2023-11-14T22:13:20.090000Z\",\"end_time\":\"2023-11-14T22:13:22.000000Z\","
+                          "\"state\":\"answered\",\"status_code\":200,\"payload_types\":{\"caller\":97,\"callee\":97},"
+                          "\"outputs\":[\"" + path("out/" + name_of(0) + "-caller.wav") + "\",\"" +
+                          path("out/" + name_of(0) + "-callee.wav") +
+                          "\"],\"streams\":{\"caller\":[{\"ssrc\":\"00001001\",\"payload_type\":97,\"packets\":60,"
+                          "\"frames\":120,\"lost\":0}],\"callee\":[{\"ssrc\":\"00001002\",\"payload_type\":97,"
+                          "\"packets\":60,\"frames\":120,\"lost\":0}]},\"lost\":0,\"status\":0,\"message\":\"done\"}";
+    EXPECT_NE(text.find(a), std::string::npos) << text;
+    EXPECT_NE(text.find("\"call_id\":\"c-pcmu@127.0.0.1\""), std::string::npos);
+    EXPECT_NE(text.find("\"message\":\"not decoded: no G.729 audio in the call\""), std::string::npos);
+    EXPECT_NE(text.find("\"state\":\"failed\",\"status_code\":486"), std::string::npos);
+    // Stream records name their call.
+    EXPECT_NE(text.find("{\"input\":\"" + input + "\",\"call_id\":\"a97@127.0.0.1\",\"outputs\""), std::string::npos);
+}
 
 // Compact header names for a message's Call-ID, From, To, Content-Type and Content-Length.
 std::string compact(std::string text)
@@ -341,7 +402,7 @@ TEST_F(SipCalls, AHoldAndAnSsrcChangeStayInOneFilePerSide)
 
 // Calls that end without an answer or do not end, over IPv6 fragments and
 // with compact headers, and two calls one after the other on the same ports:
-// each stream under its own call.
+// their --list lines, and each stream under its own call.
 TEST_F(SipCalls, StatesAndReusedPortsInTheListOfCalls)
 {
     CaptureBuilder capture(Format::PcapMicro);
@@ -353,6 +414,21 @@ TEST_F(SipCalls, StatesAndReusedPortsInTheListOfCalls)
     ASSERT_EQ(decoded.exit_code, 0) << decoded.errors;
     EXPECT_EQ(names_in(path("same")), (std::set<std::string>{"+34911234567-caller.wav", "+34911234567_2-callee.wav",
                                                               "+34911234567_3-callee.wav"}));
+    const Result r = run({"--list", states});
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    std::vector<std::string> lines;
+    std::istringstream text(r.output);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 7u) << r.output;
+    EXPECT_EQ(lines[0], "call cancelled 2023-11-14T22:13:20.000000Z 1.500 +34911234567 -> +34917654321 cancelled pt=-/-");
+    // Open to the end of the capture: its end is the capture's last packet of it.
+    EXPECT_EQ(lines[1], "call open 2023-11-14T22:13:22.000000Z 0.580 +34911234567 -> +34917654321 open pt=18/-");
+    EXPECT_EQ(lines[2].find("  0000000e 127.0.0.1:4020 -> 127.0.0.2:6020"), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "call first 2023-11-14T22:13:30.000000Z 1.000 +34911234567 -> +34917654321 answered pt=-/18");
+    EXPECT_EQ(lines[4].find("  000000f1 "), 0u) << lines[4];
+    EXPECT_EQ(lines[5], "call second 2023-11-14T22:13:35.000000Z 1.000 +34911234567 -> +34917654321 answered pt=-/18");
+    EXPECT_EQ(lines[6].find("  000000f2 "), 0u) << lines[6];
 }
 
 // Everything above in one capture: one run with no option decodes every
