@@ -240,7 +240,7 @@ FILE *streamed_capture(const std::string &path)
 
 int decode_capture(const std::vector<std::string> &files, const std::string &outdir,
                    const CaptureSettings &options, const DecodeSettings &settings,
-                   const std::set<std::string> &reserved, Console &console, Report *report)
+                   std::set<std::string> &reserved, Console &console, Report *report)
 {
     const std::string &path = files.front();
     const auto start = std::chrono::steady_clock::now();
@@ -315,6 +315,8 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
     status =
         std::max(status, tell_streams(run, found, states, clashing, report, &totals, &problem));
     report_calls(report, run, found, states);
+    for (const auto &state : states)
+        reserved.insert(state->files.outputs().begin(), state->files.outputs().end());
     if (audio_streams == 0) {
         problem = nothing_to_decode(found, options.payload_types, !calls.dialogs().calls().empty());
         console.error(name, problem);

@@ -51,10 +51,11 @@ FILE *streamed_capture(const std::string &path);
 // input, read once; standard input's outputs are named stdin-...) into outdir, writes its
 // streams and the capture itself to the report, and returns the capture's
 // exit status. Outputs named in reserved (those of the run's other inputs)
-// are not replaced.
+// are not replaced; the outputs written are added to it, so that a later
+// capture's calls named alike (by a --name without %s) replace none of them.
 int decode_capture(const std::vector<std::string> &files, const std::string &outdir,
                    const CaptureSettings &options, const DecodeSettings &settings,
-                   const std::set<std::string> &reserved, Console &console, Report *report);
+                   std::set<std::string> &reserved, Console &console, Report *report);
 
 // Prints one line for each call the signalling of the capture in files
 // (read as one) shows, each followed by its streams' lines indented, then

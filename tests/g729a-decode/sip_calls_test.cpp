@@ -470,4 +470,23 @@ TEST_F(SipCalls, OneRunDecodesEveryCallOfAMixedCapture)
         EXPECT_EQ(read_file(path("pipe/" + name)), read_file(path("all/" + name))) << name;
 }
 
+// Two captures of one run whose calls a pattern without %s names alike:
+// the later one replaces nothing of the earlier one's.
+TEST_F(SipCalls, CallsOfAnotherCaptureNamedAlikeReplaceNothing)
+{
+    CaptureBuilder capture(Format::PcapNano);
+    plant_hold(capture);
+    capture.sort_by_time();
+    const std::string first = put_file("first.pcap", capture.bytes());
+    ASSERT_EQ(run({"--name", "%c", "-d", path("alone"), first}).exit_code, 0);
+    Bytes other = capture.bytes();
+    other.back() ^= 1;  // another last frame
+    const std::string second = put_file("second.pcap", other);
+    const Result r = run({"--name", "%c", "-d", path("out"), first, second});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.errors.find("is the output of another input of this run; not replaced"), std::string::npos) << r.errors;
+    for (const char *side : {"hold@127.0.0.1-caller.wav", "hold@127.0.0.1-callee.wav"})
+        EXPECT_EQ(read_file(path(std::string("out/") + side)), read_file(path(std::string("alone/") + side))) << side;
+}
+
 }  // namespace
