@@ -277,6 +277,7 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
         if (open_capture(files, reader, console, &problem)) {
             passes =
                 decode_capture_stream(run, reader, calls, found, states, &clashing, &readable);
+            calls.note_streams(found);
             status = tell_scan(name, found.read_error.empty() || found.cut_short, found, calls,
                                console, &readable, &problem);
         } else {

@@ -162,6 +162,26 @@ TEST_F(CaptureCommand, EveryPlantedStreamDecodesBitForBit)
     }
 }
 
+// --max-gap moves the bound: past the 31 s gap's length, the stream is one
+// file, the gap silence and the decoder going on after it.
+TEST_F(CaptureCommand, MaxGapKeepsALongerGapInOneFile)
+{
+    const Flow flow;
+    CaptureBuilder capture(Format::PcapMicro);
+    add_stream(capture, Link::Ethernet, flow, SSRC, long_gap(packetize(FRAMES, 2, 1, 0, T0)));
+    const std::string input = write_capture("gap.pcap", capture);
+    const Result r = run({"--max-gap", "40", "-d", path("wav"), input});
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    g729a::Decoder decoder;
+    Audio want = decode_frames(decoder, sample_frames(), 0, 60);
+    want.append_silence(31 * 8000);
+    want.append(decode_frames(decoder, sample_frames(), 60, FRAMES));
+    ASSERT_EQ(names_in(path("wav")).size(), 1u);
+    EXPECT_TRUE(wav_samples(read_file(path("wav/" + capture::stream_file_name("gap", key_of(flow, SSRC), 1)))) ==
+                want.pcm);
+}
+
 // A whole sample sent clean gives the bytes its frames give from a raw file;
 // so does the first in every output format the options ask for.
 TEST_F(CaptureCommand, ACleanCaptureGivesTheBytesOfItsFramesFromAFile)
