@@ -15,8 +15,8 @@ CallMixer::CallMixer(AudioOutput &output, uint64_t right_offset_samples,
     : output_(output), right_offset_(right_offset_samples), left_offset_(left_offset_samples)
 {
     for (int side : {LEFT, RIGHT}) {
-        sides_[side].input.mixer = this;
-        sides_[side].input.side = side;
+        sides_[side].input.owner = this;
+        sides_[side].input.index = side;
     }
 }
 
@@ -124,7 +124,7 @@ ChannelChain::ChannelChain(ChannelOutput &output, size_t streams)
 {
     for (size_t i = 0; i < streams; i++) {
         inputs_.push_back(std::make_unique<Input>());
-        inputs_.back()->chain = this;
+        inputs_.back()->owner = this;
         inputs_.back()->index = i;
     }
 }

@@ -52,6 +52,20 @@ private:
     AudioOutput &output_;
 };
 
+// One of an owner's inputs (a mixer's side, a chain's stream): what it
+// receives goes to the owner under its index.
+template <class Owner, class Index>
+struct IndexedChannel : ChannelOutput {
+    Owner *owner = nullptr;
+    Index index = 0;
+    void audio(const int16_t *pcm, const double *exact, size_t samples, int64_t time_ns) override
+    {
+        owner->audio(index, pcm, exact, samples, time_ns);
+    }
+    void split(uint64_t gap_samples, int64_t) override { owner->split(index, gap_samples); }
+    void finished() override { owner->finished(index); }
+};
+
 // The two sides of a call in one two-channel output, lined up by capture
 // time. In the first part the left side starts at the start and the right
 // one right_offset_samples later (from the capture times of their first
@@ -76,17 +90,8 @@ public:
     void set_idle(int side);
 
 private:
-    struct Input : ChannelOutput {
-        CallMixer *mixer = nullptr;
-        int side = 0;
-        void audio(const int16_t *pcm, const double *exact, size_t samples,
-                   int64_t time_ns) override
-        {
-            mixer->audio(side, pcm, exact, samples, time_ns);
-        }
-        void split(uint64_t gap_samples, int64_t) override { mixer->split(side, gap_samples); }
-        void finished() override { mixer->finished(side); }
-    };
+    using Input = IndexedChannel<CallMixer, int>;
+    friend Input;
     struct Side {
         Input input;
         uint64_t zeros = 0;        // silence not yet written, before the samples
@@ -134,17 +139,8 @@ private:
         int64_t time_ns = 0;
         uint64_t gap_samples = 0;
     };
-    struct Input : ChannelOutput {
-        ChannelChain *chain = nullptr;
-        size_t index = 0;
-        void audio(const int16_t *pcm, const double *exact, size_t samples,
-                   int64_t time_ns) override
-        {
-            chain->audio(index, pcm, exact, samples, time_ns);
-        }
-        void split(uint64_t gap_samples, int64_t) override { chain->split(index, gap_samples); }
-        void finished() override { chain->finished(index); }
-    };
+    using Input = IndexedChannel<ChannelChain, size_t>;
+    friend Input;
 
     void audio(size_t index, const int16_t *pcm, const double *exact, size_t samples,
                int64_t time_ns);

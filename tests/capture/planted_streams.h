@@ -43,6 +43,21 @@ inline std::vector<int16_t> wav_samples(const Bytes &wav)
     return samples;
 }
 
+// The left and right samples of a two-channel output's samples.
+struct Channels {
+    std::vector<int16_t> left, right;
+};
+
+inline Channels channels_of(const std::vector<int16_t> &both)
+{
+    Channels c;
+    for (size_t i = 0; i + 1 < both.size(); i += 2) {
+        c.left.push_back(both[i]);
+        c.right.push_back(both[i + 1]);
+    }
+    return c;
+}
+
 // Frames [first, last) decoded by the given decoder, those in lost with the
 // lost flag.
 inline Audio decode_frames(g729a::Decoder &decoder, const std::vector<CodedFrame> &frames, size_t first, size_t last,

@@ -288,15 +288,9 @@ TEST_F(CaptureCommand, StereoChannelsAreTheMonoStreamsPlacedByCaptureTime)
         const Bytes wav = read_file(path("stereo/" + capture::call_file_name("calls", left, right, 1)));
         ASSERT_GT(wav.size(), 44u);
         EXPECT_EQ(le16(wav, 22), 2) << "two channels";
-        const std::vector<int16_t> both = wav_samples(wav);
-        ASSERT_EQ(both.size(), 2 * length);
-        std::vector<int16_t> got_left, got_right;
-        for (size_t i = 0; i < length; i++) {
-            got_left.push_back(both[2 * i]);
-            got_right.push_back(both[2 * i + 1]);
-        }
-        EXPECT_TRUE(got_left == want_left);
-        EXPECT_TRUE(got_right == want_right);
+        const Channels got = channels_of(wav_samples(wav));
+        EXPECT_TRUE(got.left == want_left);
+        EXPECT_TRUE(got.right == want_right);
     }
 }
 

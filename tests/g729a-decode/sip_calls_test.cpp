@@ -111,6 +111,16 @@ protected:
         add_sip(capture, call.transport, true, sip_request(call.dialog, "BYE", 2), start_ns + 2000 * MS, sequence);
     }
 
+    // The capture of planting's packets in capture-time order, written as name.
+    std::string planted(const std::string &name, void (*planting)(CaptureBuilder &),
+                        Format format = Format::PcapNano)
+    {
+        CaptureBuilder capture(format);
+        planting(capture);
+        capture.sort_by_time();
+        return put_file(name, capture.bytes());
+    }
+
     // The planted calls, their capture at calls.pcap.
     std::vector<PlantedCall> calls;
     std::string input;
@@ -200,15 +210,9 @@ TEST_F(SipCalls, StereoPutsTheCallerLeftWhoeverSendsFirst)
         const size_t length = std::max(left.size(), right.size());
         left.resize(length, 0);
         right.resize(length, 0);
-        const std::vector<int16_t> both = wav_samples(wav);
-        ASSERT_EQ(both.size(), 2 * length);
-        std::vector<int16_t> got_left, got_right;
-        for (size_t s = 0; s < length; s++) {
-            got_left.push_back(both[2 * s]);
-            got_right.push_back(both[2 * s + 1]);
-        }
-        EXPECT_TRUE(got_left == left);
-        EXPECT_TRUE(got_right == right);
+        const Channels got = channels_of(wav_samples(wav));
+        EXPECT_TRUE(got.left == left);
+        EXPECT_TRUE(got.right == right);
     }
 }
 
@@ -360,10 +364,7 @@ void plant_states(CaptureBuilder &capture)
 // fresh decoder and placed by its capture time.
 TEST_F(SipCalls, AHoldAndAnSsrcChangeStayInOneFilePerSide)
 {
-    CaptureBuilder capture(Format::PcapNano);
-    plant_hold(capture);
-    capture.sort_by_time();
-    const std::string held_input = put_file("hold.pcap", capture.bytes());
+    const std::string held_input = planted("hold.pcap", plant_hold);
 
     const Result r = run({"--name", "%c", "-d", path("hold"), held_input});
     ASSERT_EQ(r.exit_code, 0) << r.errors;
@@ -389,15 +390,12 @@ TEST_F(SipCalls, AHoldAndAnSsrcChangeStayInOneFilePerSide)
     // In stereo, both SSRCs of the caller on the left, the callee on the right.
     const Result stereo = run({"--stereo", "--name", "%c", "-d", path("stereo"), held_input});
     ASSERT_EQ(stereo.exit_code, 0) << stereo.errors;
-    const std::vector<int16_t> both = wav_samples(read_file(path("stereo/hold@127.0.0.1.wav")));
+    const Channels got = channels_of(wav_samples(read_file(path("stereo/hold@127.0.0.1.wav"))));
     const size_t length = std::max(want_caller.pcm.size(), want_callee.pcm.size());
-    ASSERT_EQ(both.size(), 2 * length);
     want_caller.pcm.resize(length, 0);
     want_callee.pcm.resize(length, 0);
-    for (size_t i = 0; i < length; i++) {
-        ASSERT_EQ(both[2 * i], want_caller.pcm[i]) << "left sample " << i;
-        ASSERT_EQ(both[2 * i + 1], want_callee.pcm[i]) << "right sample " << i;
-    }
+    EXPECT_TRUE(got.left == want_caller.pcm);
+    EXPECT_TRUE(got.right == want_callee.pcm);
 }
 
 // Calls that end without an answer or do not end, over IPv6 fragments and
@@ -405,10 +403,7 @@ TEST_F(SipCalls, AHoldAndAnSsrcChangeStayInOneFilePerSide)
 // their --list lines, and each stream under its own call.
 TEST_F(SipCalls, StatesAndReusedPortsInTheListOfCalls)
 {
-    CaptureBuilder capture(Format::PcapMicro);
-    plant_states(capture);
-    capture.sort_by_time();
-    const std::string states = put_file("states.pcap", capture.bytes());
+    const std::string states = planted("states.pcap", plant_states, Format::PcapMicro);
     // Calls that would share a name get _2, _3 in INVITE order.
     const Result decoded = run({"--name", "%f", "-d", path("same"), states});
     ASSERT_EQ(decoded.exit_code, 0) << decoded.errors;
@@ -445,10 +440,7 @@ TEST_F(SipCalls, OneRunDecodesEveryCallOfAMixedCapture)
     std::set<std::string> alone;
     for (const auto &[name, planting] : std::vector<std::pair<std::string, void (*)(CaptureBuilder &)>>{
              {"hold", plant_hold}, {"states", plant_states}}) {
-        CaptureBuilder capture(Format::PcapNano);
-        planting(capture);
-        capture.sort_by_time();
-        ASSERT_EQ(run({"--name", "%c", "-d", path("alone"), put_file(name + ".pcap", capture.bytes())}).exit_code, 0);
+        ASSERT_EQ(run({"--name", "%c", "-d", path("alone"), planted(name + ".pcap", planting)}).exit_code, 0);
     }
     ASSERT_EQ(run({"--name", "%c", "-d", path("alone"), input}).exit_code, 0);
     // The stream of no call is named by its capture.
@@ -474,12 +466,9 @@ TEST_F(SipCalls, OneRunDecodesEveryCallOfAMixedCapture)
 // the later one replaces nothing of the earlier one's.
 TEST_F(SipCalls, CallsOfAnotherCaptureNamedAlikeReplaceNothing)
 {
-    CaptureBuilder capture(Format::PcapNano);
-    plant_hold(capture);
-    capture.sort_by_time();
-    const std::string first = put_file("first.pcap", capture.bytes());
+    const std::string first = planted("first.pcap", plant_hold);
     ASSERT_EQ(run({"--name", "%c", "-d", path("alone"), first}).exit_code, 0);
-    Bytes other = capture.bytes();
+    Bytes other = read_file(first);
     other.back() ^= 1;  // another last frame
     const std::string second = put_file("second.pcap", other);
     const Result r = run({"--name", "%c", "-d", path("out"), first, second});
