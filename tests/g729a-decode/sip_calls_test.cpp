@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace capture_test;
+using test_process::lines_of;
 using test_process::Result;
 using test_support::le16;
 using test_support::names_in;
@@ -220,10 +221,7 @@ TEST_F(SipCalls, ListShowsCallsWithTheirStreamsThenTheRest)
 {
     const Result r = run({"--list", input});
     ASSERT_EQ(r.exit_code, 0) << r.errors;
-    std::vector<std::string> lines;
-    std::istringstream text(r.output);
-    for (std::string line; std::getline(text, line);)
-        lines.push_back(line);
+    const std::vector<std::string> lines = lines_of(r.output);
     ASSERT_EQ(lines.size(), 4u + 6u + 1u) << r.output;
     EXPECT_EQ(lines[0], "call a97@127.0.0.1 2023-11-14T22:13:20.000000Z 2.000 +34911234567 -> +34917654321 answered pt=97/97");
     EXPECT_EQ(lines[1].substr(0, 2), "  ");
@@ -237,10 +235,7 @@ TEST_F(SipCalls, ListShowsCallsWithTheirStreamsThenTheRest)
     // As JSON: the calls' records, then every stream's, naming its call.
     const Result json = run({"--list", "--json", input});
     ASSERT_EQ(json.exit_code, 0) << json.errors;
-    std::vector<std::string> records;
-    std::istringstream json_text(json.output);
-    for (std::string line; std::getline(json_text, line);)
-        records.push_back(line);
+    const std::vector<std::string> records = lines_of(json.output);
     ASSERT_EQ(records.size(), 4u + 7u) << json.output;
     EXPECT_EQ(records[0].find("{\"input\":\"" + input + "\",\"call_id\":\"a97@127.0.0.1\",\"from\":\"+34911234567\""), 0u)
         << records[0];
@@ -411,10 +406,7 @@ TEST_F(SipCalls, StatesAndReusedPortsInTheListOfCalls)
                                                               "+34911234567_3-callee.wav"}));
     const Result r = run({"--list", states});
     ASSERT_EQ(r.exit_code, 0) << r.errors;
-    std::vector<std::string> lines;
-    std::istringstream text(r.output);
-    for (std::string line; std::getline(text, line);)
-        lines.push_back(line);
+    const std::vector<std::string> lines = lines_of(r.output);
     ASSERT_EQ(lines.size(), 7u) << r.output;
     EXPECT_EQ(lines[0], "call cancelled 2023-11-14T22:13:20.000000Z 1.500 +34911234567 -> +34917654321 cancelled pt=-/-");
     // Open to the end of the capture: its end is the capture's last packet of it.
