@@ -402,8 +402,13 @@ TEST_F(SipCalls, StatesAndReusedPortsInTheListOfCalls)
     // Calls that would share a name get _2, _3 in INVITE order.
     const Result decoded = run({"--name", "%f", "-d", path("same"), states});
     ASSERT_EQ(decoded.exit_code, 0) << decoded.errors;
-    EXPECT_EQ(names_in(path("same")), (std::set<std::string>{"+34911234567-caller.wav", "+34911234567_2-callee.wav",
-                                                              "+34911234567_3-callee.wav"}));
+    const std::set<std::string> names{"+34911234567-caller.wav", "+34911234567_2-callee.wav", "+34911234567_3-callee.wav"};
+    EXPECT_EQ(names_in(path("same")), names);
+    for (const std::string &name : names)
+        EXPECT_TRUE(wav_samples(read_file(path("same/" + name))) == decode_frames(sample_frames(), 0, 40).pcm) << name;
+    // With --stereo, a call with audio on one side only is a mono file of that side.
+    ASSERT_EQ(run({"--stereo", "--name", "%f", "-d", path("stereo"), states}).exit_code, 0);
+    EXPECT_EQ(names_in(path("stereo")), names);
     const Result r = run({"--list", states});
     ASSERT_EQ(r.exit_code, 0) << r.errors;
     const std::vector<std::string> lines = lines_of(r.output);
