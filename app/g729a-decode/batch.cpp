@@ -112,7 +112,7 @@ void report_outcome(Workers &w, const Conversion &c, const ConversionOutcome &ou
         w.report->add(ReportEntry{c.inputs[i], c.output, outcome.status, outcome.message,
                                   counts.frames, outcome.wall_seconds, counts.flags.lsp_repairs,
                                   counts.flags.nonfinite_frames, true, counts.parity_failures,
-                                  counts.declared_frames});
+                                  counts.declared_frames, counts.frames_known});
     }
 }
 

@@ -202,6 +202,15 @@ private:
             return false;
         outcome_.message = "skipped: the output exists";
         outcome_.output_kept = true;
+        // The report tells the frames the output holds, as a run that
+        // wrote it did.
+        const std::optional<uint64_t> frames = conversion_.container == Container::WAV
+                                                   ? frames_in_existing_output(conversion_.output)
+                                                   : std::nullopt;
+        for (InputOutcome &input : outcome_.inputs) {
+            input.frames = frames.value_or(0);
+            input.frames_known = frames.has_value();
+        }
         console_.detail(conversion_.output, target_.message());
         return true;
     }

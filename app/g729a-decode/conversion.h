@@ -70,6 +70,9 @@ struct Conversion {
 // What became of one input.
 struct InputOutcome {
     uint64_t frames = 0;
+    // False when the frames are not known: an output --skip-existing left
+    // that is raw, or whose header cannot be read.
+    bool frames_known = true;
     FlagCounts flags;
     uint64_t parity_failures = 0;  // over every frame read, all-zero frames aside
     // What a WAV file's data chunk declares (nothing for raw input, no data

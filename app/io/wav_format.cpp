@@ -1,5 +1,6 @@
 #include "io/wav_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -144,6 +145,35 @@ std::optional<std::string> declared_non_g729_format(const unsigned char *head, s
             return judge_format_chunk(head + payload, size,
                                       static_cast<size_t>(head_len - payload));
         pos = payload + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> coded_frames_in_output_head(const unsigned char *head, size_t head_len,
+                                                    uint64_t file_size)
+{
+    constexpr uint32_t CODED_RATE = 8000;
+    constexpr uint32_t FRAMES_PER_SECOND_CODED = CODED_RATE / 80;
+    if (head_len < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    uint32_t rate = 0;
+    uint16_t block_align = 0;
+    for (size_t at = 12; at + 8 <= head_len;) {
+        const uint32_t size = le32(head + at + 4);
+        const size_t body = at + 8;
+        if (std::memcmp(head + at, "fmt ", 4) == 0 && size >= 16 && body + 16 <= head_len) {
+            rate = le32(head + body + 4);
+            block_align = le16(head + body + 12);
+        } else if (std::memcmp(head + at, "data", 4) == 0) {
+            if (rate < CODED_RATE || block_align == 0 || file_size < body)
+                return std::nullopt;
+            const uint64_t data = std::min<uint64_t>(size, file_size - body);
+            const uint64_t sample_frames = data / block_align;
+            return (sample_frames * FRAMES_PER_SECOND_CODED + rate / 2) / rate;
+        }
+        if (size > head_len - body)
+            return std::nullopt;
+        at = body + size + (size & 1);
     }
     return std::nullopt;
 }

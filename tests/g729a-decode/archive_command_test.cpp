@@ -302,4 +302,39 @@ TEST_F(Archive, UsageErrors)
     }
 }
 
+// An output --skip-existing leaves is reported with the frames it holds,
+// as the run that wrote it reported them, at any rate and format; a raw
+// output's frames are not known (null).
+TEST_F(Archive, SkippedOutputsTellTheirFrames)
+{
+    plant();
+    struct Case {
+        std::vector<std::string> options;
+        std::string frames;  // as the report writes them
+    };
+    const Case cases[] = {
+        {{}, "\"frames\": 504, "},
+        {{"--rate", "11025", "--format", "f32"}, "\"frames\": 504, "},
+        {{"--rate", "44100", "--format", "f64"}, "\"frames\": 504, "},
+        {{"--container", "raw"}, "\"frames\": null, "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "s16" : c.options[1]);
+        fs::remove_all(path("out"));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-q", "--report-append", path("report.jsonl"), "-d", path("out"),
+                                 path("calls/2024/01/15/dump.g729")});
+        fs::remove(path("report.jsonl"));
+        ASSERT_EQ(run(args).exit_code, 0);
+        args.insert(args.begin(), "--skip-existing");
+        ASSERT_EQ(run(args).exit_code, 0);
+        const Bytes report = read_file(path("report.jsonl"));
+        const std::vector<std::string> lines = test_process::lines_of(std::string(report.begin(), report.end()));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find("\"frames\": 504, "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("skipped: the output exists"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find(c.frames), std::string::npos) << lines[1];
+    }
+}
+
 }  // namespace
