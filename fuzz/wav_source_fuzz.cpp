@@ -126,6 +126,7 @@ void check_format(const unsigned char *data, size_t head_len)
     check(head_len >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0,
           "a format judged outside a RIFF WAVE form");
     check(reason->rfind("the format chunk declares ", 0) == 0, "reason does not name the format chunk");
+    check(format_tag_in_head(data, head_len).has_value(), "a format judged without a format tag");
 }
 
 // The frames counted in an existing output never pass what its bytes can

@@ -27,6 +27,7 @@
 #include "g729a-decode/console.h"
 #include "g729a-decode/conversion.h"
 #include "io/output_file.h"
+#include "g729a-decode/recording_info.h"
 #include "g729a-decode/report.h"
 #include "g729a-decode/tree_plan.h"
 #include "io/resampler.h"
@@ -42,6 +43,7 @@ const char HELP[] =
     "       g729a-decode [OPTIONS] -R -d OUTDIR DIR|INPUT...\n"
     "       g729a-decode [OPTIONS] [--stereo] -d OUTDIR CAPTURE...\n"
     "       g729a-decode [OPTIONS] --list CAPTURE...\n"
+    "       g729a-decode [--json] [--raw] [--force] --info FILE...\n"
     "\n"
     "Decodes G.729 Annex A coded speech into audio. An input is a WAV file with\n"
     "G.729 frames, or a raw file of 10-byte frames (anything that does not begin\n"
@@ -79,6 +81,11 @@ const char HELP[] =
     "                         STEM-SSRC+SSRC.wav; unpaired streams mono\n"
     "      --list             print each RTP stream of the captures, of any\n"
     "                         payload type, on standard output; decode nothing\n"
+    "      --info             print what each FILE holds on standard output (kind,\n"
+    "                         frames, duration, declared frames, cut short, bytes\n"
+    "                         after the last frame, parity failures; a capture's\n"
+    "                         streams as --list prints them); decode nothing\n"
+    "      --json             with --info, one JSON object per FILE, a line each\n"
     "      --payload-type=N   the RTP payload type of G.729 in captures (default 18)\n"
     "      --merge            the CAPTUREs are the files of one capture (tcpdump -C,\n"
     "                         -G): read as one in capture-time order, named by\n"
@@ -154,6 +161,8 @@ enum LongOption {
     OPT_FOLLOW,
     OPT_COPY_OTHER,
     OPT_RELATIVE_TO,
+    OPT_INFO,
+    OPT_JSON,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -162,6 +171,8 @@ const struct option LONG_OPTIONS[] = {
     {"follow", no_argument, nullptr, OPT_FOLLOW},
     {"copy-other", no_argument, nullptr, OPT_COPY_OTHER},
     {"relative-to", required_argument, nullptr, OPT_RELATIVE_TO},
+    {"info", no_argument, nullptr, OPT_INFO},
+    {"json", no_argument, nullptr, OPT_JSON},
     {"stereo", no_argument, nullptr, OPT_STEREO},
     {"raw", no_argument, nullptr, OPT_RAW},
     {"force", no_argument, nullptr, OPT_FORCE},
@@ -197,6 +208,8 @@ struct CommandLine {
     std::string relative_to;   // outputs under their paths relative to it
     bool stereo = false;
     bool list = false;
+    bool info = false;  // --info: what each file holds
+    bool json = false;  // --info as JSON
     bool merge = false;  // the captures are the files of one, read as one
     uint8_t payload_type = capture::G729_PAYLOAD_TYPE;
     uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
@@ -338,6 +351,8 @@ CommandLine parse(int argc, char **argv)
             cl.report_append = c == OPT_REPORT_APPEND;
             break;
         case OPT_LIST: cl.list = true; break;
+        case OPT_INFO: cl.info = true; break;
+        case OPT_JSON: cl.json = true; break;
         case OPT_PAYLOAD_TYPE:
             cl.payload_type = static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
             break;
@@ -365,6 +380,18 @@ void check(const CommandLine &cl)
 {
     if (cl.settings.no_clobber && cl.settings.skip_existing)
         usage_error("--no-clobber and --skip-existing exclude each other");
+    if (cl.json && !cl.info)
+        usage_error("--json goes with --info");
+    if (cl.info) {
+        if (!cl.outdir.empty() || cl.list || cl.stereo || cl.recursive || !cl.report.empty())
+            usage_error("--info decodes nothing and writes no file: it takes no -d, --list, "
+                        "--stereo, -R or --report");
+        if (cl.operands.empty())
+            usage_error("--info needs at least one FILE");
+        if (std::count(cl.operands.begin(), cl.operands.end(), "-") > 1)
+            usage_error("standard input can be read only once");
+        return;
+    }
     if ((cl.recursive || !cl.relative_to.empty()) && cl.outdir.empty())
         usage_error(std::string(cl.recursive ? "-R" : "--relative-to") +
                     " writes into an output folder: give -d OUTDIR");
@@ -746,6 +773,24 @@ int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at
     return status;
 }
 
+// --info: a block (or a JSON line) for each file on standard output;
+// returns the highest exit status.
+int show_info(const CommandLine &cl, Console &console)
+{
+    int status = EXIT_DONE;
+    for (const std::string &path : cl.operands) {
+        const RecordingInfo info = inspect_recording(path, cl.settings, cl.payload_type, console);
+        const std::string text = cl.json ? info_json(info) + "\n" : info_text(info);
+        fputs(text.c_str(), stdout);
+        status = std::max(status, info.status);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        console.error("standard output", std::string("cannot write: ") + std::strerror(errno));
+        return EXIT_IO;
+    }
+    return status;
+}
+
 // What -R leaves out, as counted in its summary line.
 struct LeftOut {
     size_t other_audio = 0;  // skipped, not copied
@@ -852,6 +897,8 @@ int main(int argc, char **argv)
     install_interrupt_cleanup();
 
     Console console(cl.verbosity, cl.progress);
+    if (cl.info)
+        return show_info(cl, console);
     const Plan plan = plan_of(cl, console);
     remove_leftovers(cl, plan, console);
     Report report;

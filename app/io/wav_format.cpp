@@ -149,6 +149,26 @@ std::optional<std::string> declared_non_g729_format(const unsigned char *head, s
     return std::nullopt;
 }
 
+std::optional<uint16_t> format_tag_in_head(const unsigned char *head, size_t head_len)
+{
+    if (head_len > WAV_SCAN_LIMIT)
+        head_len = WAV_SCAN_LIMIT;
+    if (head_len < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    uint64_t pos = 12;
+    while (pos + 8 <= head_len) {
+        const uint32_t size = le32(head + pos + 4);
+        const uint64_t payload = pos + 8;
+        if (std::memcmp(head + pos, "data", 4) == 0)
+            break;
+        if (std::memcmp(head + pos, "fmt ", 4) == 0)
+            return size >= 2 && payload + 2 <= head_len ? std::optional<uint16_t>(le16(head + payload))
+                                                        : std::nullopt;
+        pos = payload + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
 std::optional<uint64_t> coded_frames_in_output_head(const unsigned char *head, size_t head_len,
                                                     uint64_t file_size)
 {

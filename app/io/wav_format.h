@@ -22,6 +22,11 @@
 // fields, is left to be decoded: recorders write odd headers over G.729 data.
 std::optional<std::string> declared_non_g729_format(const unsigned char *head, size_t head_len);
 
+// The format tag of the first "fmt " chunk of a "WAVE" form, before any
+// "data" chunk, within the first WAV_SCAN_LIMIT bytes of head; nothing
+// when there is none.
+std::optional<uint16_t> format_tag_in_head(const unsigned char *head, size_t head_len);
+
 // The bytes of an output's head that coded_frames_in_output_head needs.
 constexpr size_t OUTPUT_HEAD_BYTES = 4096;
 

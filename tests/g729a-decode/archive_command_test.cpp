@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -292,6 +293,10 @@ TEST_F(Archive, UsageErrors)
         {"-R", "--relative-to", path("calls"), "-d", path("out"), path("calls")},
         {"--relative-to", path("calls"), path("calls/notes.txt"), path("out.wav")},
         {"--relative-to=", "-d", path("out"), path("calls/notes.txt")},
+        {"--json", path("calls/notes.txt"), path("out.wav")},
+        {"--info", "-d", path("out"), path("calls/notes.txt")},
+        {"--info", "--report", path("out.wav"), path("calls/notes.txt")},
+        {"--info", "--json"},
     };
     for (const auto &args : cases) {
         const Result r = run(args);
@@ -335,6 +340,77 @@ TEST_F(Archive, SkippedOutputsTellTheirFrames)
         EXPECT_NE(lines[1].find("skipped: the output exists"), std::string::npos) << lines[1];
         EXPECT_NE(lines[1].find(c.frames), std::string::npos) << lines[1];
     }
+}
+
+// --info on every kind of file, as text and as JSON: the fields each kind
+// has, the findings, and the exit status decoding would end with.
+TEST_F(Archive, InfoOnEveryKind)
+{
+    plant();
+    const Bytes numbers = frames_of("es-male-numbers");  // 504 frames
+    Bytes cut = g729_wav(numbers);
+    cut.resize(cut.size() - 2005);  // 200 frames and 5 bytes gone
+    write_file(path("cut.wav"), cut);
+    Bytes trailing = numbers;
+    trailing.insert(trailing.end(), {1, 2, 3});
+    write_file(path("trailing.g729"), trailing);
+    Bytes noise(4000);
+    for (size_t i = 0; i < noise.size(); i++)
+        noise[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    write_file(path("noise.g729"), noise);
+    struct Case {
+        std::string file;
+        int status;
+        std::vector<std::string> text;  // lines of its block
+        std::string json;               // a part of its JSON object
+    };
+    const Case cases[] = {
+        {"calls/2024/01/16/call-0001.wav", 0,
+         {"  kind: wav with format tag 131 (0x0083)", "  frames: 504", "  duration: 5.04 s", "  declared frames: 504",
+          "  cut short: no", "  bytes after the last frame: 0", "  parity failures: 0", "  status: 0"},
+         "\"kind\": \"wav\", \"format_tag\": 131, \"frames\": 504, \"audio_seconds\": 5.04, \"declared_frames\": 504, "
+         "\"cut_short\": false, \"trailing_bytes\": 0, \"parity_failures\": 0, \"findings\": [], \"status\": 0"},
+        {"cut.wav", 0,
+         {"  frames: 303", "  declared frames: 504", "  cut short: yes", "  bytes after the last frame: 5",
+          "  finding: the data chunk declares 504 frames; the file holds 303: the recording is cut short"},
+         "\"frames\": 303, \"audio_seconds\": 3.03, \"declared_frames\": 504, \"cut_short\": true, \"trailing_bytes\": 5"},
+        {"trailing.g729", 0,
+         {"  kind: raw frames", "  frames: 504", "  declared frames: none", "  bytes after the last frame: 3"},
+         "\"kind\": \"raw frames\", \"format_tag\": null, \"frames\": 504, \"audio_seconds\": 5.04, \"declared_frames\": "
+         "null, \"cut_short\": false, \"trailing_bytes\": 3"},
+        {"noise.g729", 3, {"  frames: 400", "  status: 3"}, "\"frames\": 400, "},
+        {"calls/2024/01/16/ulaw.wav", 3,
+         {"  kind: wav with format tag 7 (0x0007)", "  finding: not G.729: the format chunk declares 8-bit \u00b5-law"},
+         "\"format_tag\": 7, \"frames\": null, "},
+        {"calls/2024/damaged.wav", 3, {"  finding: not a WAV file: named .wav, it does not begin with RIFF (--raw takes it as frames)"},
+         "\"status\": 3"},
+        {"calls/2024/01/trunk.pcap", 0,
+         {"  kind: capture",
+          "  stream: 00005eed 127.0.0.1:30000 -> 127.0.0.2:30002 pt=18 first=1700000000.000000000 "
+          "last=1700000003.240000000 packets=163 frames=325 lost=0 duplicates=0 reordered=0 late=0 sid=0 "
+          "odd_payload_bytes=0 timestamp_jumps=0"},
+         "\"kind\": \"capture\", \"format_tag\": null, \"streams\": [{"},
+        {"missing.wav", 2, {"  kind: unknown", "  finding: cannot open: No such file or directory"}, "\"status\": 2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result text = run({"--info", path(c.file)});
+        EXPECT_EQ(text.exit_code, c.status) << text.errors;
+        const std::vector<std::string> lines = test_process::lines_of(text.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], path(c.file));
+        for (const std::string &line : c.text)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << text.output;
+        const Result json = run({"--info", "--json", path(c.file)});
+        EXPECT_EQ(json.exit_code, c.status);
+        EXPECT_EQ(json.output.rfind("{\"input\": \"" + path(c.file) + "\", ", 0), 0u) << json.output;
+        EXPECT_NE(json.output.find(c.json), std::string::npos) << json.output;
+        EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 1) << json.output;
+    }
+    // Several files: a block each, the highest status.
+    const Result all = run({"--info", "--json", path("cut.wav"), path("noise.g729"), path("trailing.g729")});
+    EXPECT_EQ(all.exit_code, 3);
+    EXPECT_EQ(test_process::lines_of(all.output).size(), 3u);
 }
 
 }  // namespace
