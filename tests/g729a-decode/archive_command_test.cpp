@@ -5,7 +5,9 @@
 // find | xargs, and the clash rule.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -411,6 +413,87 @@ TEST_F(Archive, InfoOnEveryKind)
     const Result all = run({"--info", "--json", path("cut.wav"), path("noise.g729"), path("trailing.g729")});
     EXPECT_EQ(all.exit_code, 3);
     EXPECT_EQ(test_process::lines_of(all.output).size(), 3u);
+}
+
+// Names of files under root that are temporary outputs of a killed run.
+std::vector<std::string> temporaries_under(const std::string &root)
+{
+    std::vector<std::string> found;
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename().string().find(".g729a-decode-") != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// A -R -j 15 run over 300 files killed with SIGKILL midway, then run again
+// with --skip-existing, gives the tree of a run that was not interrupted,
+// and leaves no temporary file.
+TEST_F(Archive, KilledRunResumesToTheSameTree)
+{
+    const Bytes frames = frames_of("es-male-numbers");
+    for (size_t i = 0; i < 300; i++) {
+        const std::string folder = path("in/" + std::to_string(2020 + i % 3) + "/" + std::to_string(i % 10));
+        fs::create_directories(folder);
+        Bytes part;
+        for (size_t r = 0; r < 1 + i % 4; r++)
+            part.insert(part.end(), frames.begin(), frames.end());
+        write_file(folder + "/call-" + std::to_string(i) + (i % 2 ? ".g729" : ".wav"), i % 2 ? part : g729_wav(part));
+    }
+    ASSERT_EQ(run({"-q", "-R", "-j", "15", "-d", path("whole"), path("in")}).exit_code, 0);
+    const std::map<std::string, Bytes> whole = tree_of(path("whole"));
+    ASSERT_EQ(whole.size(), 300u);
+
+    bool killed = false;
+    test_process::Options options;
+    options.while_running = [&](pid_t pid) {
+        // Killed once some outputs are in place, so that the run ends midway.
+        for (int tries = 0; tries < 20000; tries++) {
+            std::error_code error;
+            if (fs::exists(path("out/2021/0"), error)) {
+                killed = kill(pid, SIGKILL) == 0;
+                return;
+            }
+            usleep(100);
+        }
+    };
+    std::vector<std::string> argv = {DECODE, "-q", "-R", "-j", "15", "-d", path("out"), path("in")};
+    const Result first = test_process::run(argv, options);
+    if (!killed)
+        GTEST_SKIP() << "the run ended before it could be killed";
+    EXPECT_NE(first.exit_code, 0);
+    EXPECT_LT(tree_of(path("out")).size(), 300u);
+    argv.insert(argv.begin() + 1, "--skip-existing");
+    const Result again = test_process::run(argv);
+    EXPECT_EQ(again.exit_code, 0) << again.errors;
+    EXPECT_EQ(tree_of(path("out")), whole);
+    EXPECT_EQ(temporaries_under(path("out")), std::vector<std::string>());
+}
+
+// The README's recipes for a folder, as they stand, on the planted tree:
+// the report they write parses as JSON, and each name, escaped or not,
+// goes back to its bytes through os.fsencode.
+TEST_F(Archive, ReadmeRecipesAndTheirReport)
+{
+    plant();
+    const std::string command =
+        "cd '" + dir_ + "' && PATH='" + fs::path(DECODE).parent_path().string() +
+        "':$PATH && "
+        "g729a-decode -R --skip-existing --report decoded/report.jsonl -d decoded calls; "
+        "find calls -name '*.g729' -print0 | xargs -0 g729a-decode -q --relative-to calls -d decoded2";
+    const Result r = test_process::run({"/bin/sh", "-c", command});
+    EXPECT_EQ(r.exit_code, 0) << r.errors;
+    EXPECT_EQ(tree_of(path("decoded2")).size(), 1u);
+    EXPECT_EQ(read_file(path("decoded2/2024/01/15/dump.wav")), read_file(path("decoded/2024/01/15/dump.wav")));
+    const std::string check =
+        "import json, os, sys\n"
+        "names = set()\n"
+        "for line in open(sys.argv[1], encoding='utf-8'):\n"
+        "    names.add(os.fsencode(json.loads(line)['input']))\n"
+        "for name in [b'calls/2024/lat\\xf1.wav', b'calls/2024/01/15/new\\nline.raw', b'calls/2024/01/15/a name.bit',\n"
+        "             b'calls/2024/01/15/pcm.wav', b'calls/2024/01/trunk.pcap']:\n"
+        "    assert name in names, (name, names)\n";
+    const Result parsed = test_process::run({"/usr/bin/python3", "-c", check, path("decoded/report.jsonl")}, {});
+    EXPECT_EQ(parsed.exit_code, 0) << parsed.errors << parsed.output;
 }
 
 }  // namespace
