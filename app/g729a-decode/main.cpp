@@ -631,6 +631,12 @@ Plan plan_of(const CommandLine &cl, Console &console)
         (cl.recursive && op != "-" && std::filesystem::is_directory(op, error) ? roots : named)
             .push_back(op);
     }
+    for (const std::string &root : roots) {
+        std::error_code error;
+        if (std::filesystem::equivalent(root, cl.outdir, error))
+            usage_error("the output folder " + cl.outdir + " is the folder " + root +
+                        " itself; name another");
+    }
     std::vector<std::string> coded, outputs;
     split_captures(
         cl, named,
@@ -839,6 +845,10 @@ int tell_left_out(const CommandLine &cl, const TreeInputs &trees, Console &conso
         case EntryKind::BROKEN_LINK:
             console.detail(entry.path, "skipped: a link to nothing");
             counts->broken_links++;
+            break;
+        case EntryKind::OUTPUT_FOLDER:
+            // Not counted: it holds outputs, not inputs.
+            console.detail(entry.path, "skipped: the output folder");
             break;
         default:
             console.detail(entry.path, "skipped: not G.729 by its content or its name");

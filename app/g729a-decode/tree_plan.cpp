@@ -67,7 +67,7 @@ TreeInputs gather_trees(const std::vector<std::string> &roots, const std::string
     TreeInputs t;
     for (const std::string &root : roots) {
         const std::string root_out = roots.size() > 1 ? path_in(outdir, last_name(root)) : outdir;
-        for (TreeEntry &entry : walk_tree(root, follow, force_raw)) {
+        for (TreeEntry &entry : walk_tree(root, follow, force_raw, outdir)) {
             switch (entry.kind) {
             case EntryKind::CODED:
                 t.coded.push_back(entry.path);
@@ -83,6 +83,7 @@ TreeInputs gather_trees(const std::vector<std::string> &roots, const std::string
                 break;
             case EntryKind::UNLISTED: t.unlisted.push_back(std::move(entry)); break;
             case EntryKind::OTHER_FILE:
+            case EntryKind::OUTPUT_FOLDER:
             case EntryKind::FOLDER_LINK:
             case EntryKind::LOOP:
             case EntryKind::BROKEN_LINK: t.left_out.push_back(std::move(entry)); break;

@@ -29,7 +29,8 @@ struct TreeInputs {
     // Other audio, each with the path a copy of it takes.
     std::vector<TreeEntry> other_audio;
     std::vector<std::string> other_audio_outputs;
-    // Left out: links to folders, loops, broken links, other files.
+    // Left out: links to folders, loops, broken links, other files, the
+    // output folder inside a tree.
     std::vector<TreeEntry> left_out;
     // Folders that could not be read.
     std::vector<TreeEntry> unlisted;

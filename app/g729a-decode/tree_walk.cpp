@@ -81,6 +81,8 @@ struct Walk {
     bool follow;
     bool force_raw;
     std::vector<FolderId> open_folders;  // the folders from the root to the one walked
+    bool has_output_folder;
+    FolderId output_folder;
     std::vector<TreeEntry> entries;
 };
 
@@ -124,7 +126,9 @@ void walk_folder(Walk &w, const std::string &path, const std::string &relative, 
         } else {
             const struct stat &what = is_link ? target : link;
             if (S_ISDIR(what.st_mode)) {
-                if (is_link && !w.follow) {
+                if (w.has_output_folder && FolderId(what.st_dev, what.st_ino) == w.output_folder) {
+                    entry.kind = EntryKind::OUTPUT_FOLDER;
+                } else if (is_link && !w.follow) {
                     entry.kind = EntryKind::FOLDER_LINK;
                 } else if (std::find(w.open_folders.begin(), w.open_folders.end(),
                                      FolderId(what.st_dev, what.st_ino)) != w.open_folders.end()) {
@@ -159,10 +163,12 @@ bool has_frame_extension(const std::string &name)
     return false;
 }
 
-std::vector<TreeEntry> walk_tree(const std::string &root, bool follow, bool force_raw)
+std::vector<TreeEntry> walk_tree(const std::string &root, bool follow, bool force_raw,
+                                 const std::string &outdir)
 {
-    Walk w{follow, force_raw, {}, {}};
     struct stat st;
+    const bool has_output_folder = stat(outdir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    Walk w{follow, force_raw, {}, has_output_folder, FolderId(st.st_dev, st.st_ino), {}};
     const int error = stat(root.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     if (error != 0) {
         w.entries.push_back(TreeEntry{root, "", EntryKind::UNLISTED, std::strerror(error)});

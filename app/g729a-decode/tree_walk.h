@@ -15,6 +15,7 @@ enum class EntryKind {
     LOOP,         // under --follow, a link to a folder that holds it
     BROKEN_LINK,  // a symbolic link to nothing
     UNLISTED,     // a folder that cannot be read
+    OUTPUT_FOLDER,  // the output folder itself, inside the tree: never walked
 };
 
 struct TreeEntry {
@@ -34,6 +35,9 @@ bool has_frame_extension(const std::string &name);
 // Every entry under root, depth first, the entries of a folder in byte
 // order. Symbolic links to files are followed; links to folders are listed
 // as FOLDER_LINK, or with follow walked too, a link to a folder that holds
-// it (the same device and inode) being a LOOP. With force_raw every regular
-// file is CODED.
-std::vector<TreeEntry> walk_tree(const std::string &root, bool follow, bool force_raw);
+// it (the same device and inode) being a LOOP. The folder outdir (when it
+// exists) is listed as OUTPUT_FOLDER and not walked, so that earlier
+// outputs are not taken for inputs. With force_raw every regular file is
+// CODED.
+std::vector<TreeEntry> walk_tree(const std::string &root, bool follow, bool force_raw,
+                                 const std::string &outdir);

@@ -213,6 +213,28 @@ TEST_F(Archive, RecursiveMirrorsTheTree)
         << again.errors;
 }
 
+// An output folder inside the tree is not walked: a run again finds the
+// same inputs, and raw outputs are not taken for frames. The tree itself as
+// the output folder is a usage error.
+TEST_F(Archive, OutputFolderInsideTheTreeIsLeftOut)
+{
+    plant();
+    for (const char *container : {"wav", "raw"}) {
+        SCOPED_TRACE(container);
+        fs::remove_all(path("calls/decoded"));
+        const std::vector<std::string> args = {"-q", "--container", container, "--skip-existing", "-R", "-d",
+                                               path("calls/decoded"), path("calls")};
+        EXPECT_EQ(run(args).exit_code, 3);
+        const std::map<std::string, Bytes> first = tree_of(path("calls/decoded"));
+        EXPECT_EQ(first.size(), 9u);
+        EXPECT_EQ(run(args).exit_code, 3);
+        EXPECT_EQ(tree_of(path("calls/decoded")), first);
+    }
+    const Result itself = run({"-R", "-d", path("calls/"), path("calls")});
+    EXPECT_EQ(itself.exit_code, 1);
+    EXPECT_NE(itself.errors.find("is the folder " + path("calls") + " itself"), std::string::npos) << itself.errors;
+}
+
 // With several folders each is mirrored under its base name, and a file
 // named among them goes to the output folder as with -d.
 TEST_F(Archive, SeveralFoldersAndFiles)
