@@ -746,7 +746,21 @@ int refuse_clash(const CaptureInput &capture, Console &console,
     return EXIT_CANNOT_OPEN;
 }
 
-// Decodes the captures of -d one after another; returns the highest exit
+// Refuses, before anything is decoded, the captures whose outputs would be
+// named like another's; returns the highest exit status and counts them.
+int refuse_capture_clashes(const Plan &plan, Console &console, Report *report, size_t *failed)
+{
+    int status = EXIT_DONE;
+    for (const CaptureInput &capture : plan.captures)
+        if (!capture.clashes.empty()) {
+            status = std::max(status, refuse_clash(capture, console, report));
+            (*failed)++;
+        }
+    return status;
+}
+
+// Decodes the captures of -d one after another (but those refused for a
+// clash); returns the highest exit
 // status and counts the captures that failed and those decoded.
 int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at_once,
                     Console &console, Report *report, size_t *failed, size_t *decoded)
@@ -764,14 +778,14 @@ int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at
         reserved.insert(c.output);
     int status = EXIT_DONE;
     for (const CaptureInput &capture : plan.captures) {
-        if (capture.clashes.empty() && capture.outdir != cl.outdir) {
+        if (!capture.clashes.empty())
+            continue;  // refused before anything was decoded
+        if (capture.outdir != cl.outdir) {
             std::error_code error;  // a failure shows when its outputs are created
             std::filesystem::create_directories(capture.outdir, error);
         }
-        const int capture_status = capture.clashes.empty()
-                                       ? decode_capture(capture.files, capture.outdir, options,
-                                                        cl.settings, reserved, console, report)
-                                       : refuse_clash(capture, console, report);
+        const int capture_status = decode_capture(capture.files, capture.outdir, options,
+                                                  cl.settings, reserved, console, report);
         *decoded += capture_status == EXIT_DONE;
         status = std::max(status, capture_status);
         *failed += capture_status != EXIT_DONE;
@@ -930,6 +944,7 @@ int main(int argc, char **argv)
         status = list_captures(cl, console, report_to);
     } else {
         status = tell_left_out(cl, plan.trees, console, report_to, &left_out, &failed);
+        status = std::max(status, refuse_capture_clashes(plan, console, report_to, &failed));
         if (!plan.conversions.empty()) {
             const unsigned threads = cl.jobs != 0 ? cl.jobs : available_processors();
             outcome = run_conversions(plan.conversions, cl.settings, threads, side_by_side,
