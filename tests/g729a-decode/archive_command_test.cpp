@@ -1,7 +1,8 @@
 // g729a-decode on archives: -R over a planted tree (nested folders, equal
 // base names, .WAV beside .wav, PCM and µ-law WAVs, raw dumps, a capture,
 // links to a file, to a folder and back up, a damaged file, names with a
-// space, a newline and a Latin-1 byte), --relative-to through
+// space, an accent, a newline and a Latin-1 byte), --info, the report of
+// kept outputs, a killed run resumed, --relative-to through
 // find | xargs, and the clash rule.
 #include <gtest/gtest.h>
 
@@ -102,6 +103,7 @@ protected:
             {"calls/2024/01/15/a name.bit", hello},
             {"calls/2024/01/15/new\nline.raw", numbers},
             {"calls/2024/lat\xf1.wav", g729_wav(hello)},
+            {"calls/2024/01/16/Jos\xc3\xa9.G729", numbers},  // an accent in UTF-8
             {"calls/2024/01/15/pcm.wav", other_audio(1, 16)},
             {"calls/2024/01/16/ulaw.wav", other_audio(7, 8)},
             {"calls/2024/damaged.wav", Bytes{'j', 'u', 'n', 'k', 'j', 'u', 'n', 'k'}},
@@ -151,6 +153,7 @@ TEST_F(Archive, RecursiveMirrorsTheTree)
         {"2024/01/15/a name.wav", alone("calls/2024/01/15/a name.bit")},
         {"2024/01/15/new\nline.wav", alone("calls/2024/01/15/new\nline.raw")},
         {"2024/lat\xf1.wav", alone("calls/2024/lat\xf1.wav")},
+        {"2024/01/16/Jos\xc3\xa9.wav", alone("calls/2024/01/16/Jos\xc3\xa9.G729")},
         {"2024/file-link.wav", alone("calls/2024/file-link.wav")},
     };
     for (const auto &[name, bytes] : capture_alone("calls/2024/01/trunk.pcap"))
@@ -166,13 +169,13 @@ TEST_F(Archive, RecursiveMirrorsTheTree)
     };
     const Case cases[] = {
         {{}, decoded,
-         "decoded 9, copied 0, skipped 5 (2 not G.729 audio, 2 links to folders, 1 other file), failed 3"},
+         "decoded 10, copied 0, skipped 5 (2 not G.729 audio, 2 links to folders, 1 other file), failed 3"},
         {{"--copy-other"},
          with({{"2024/01/15/pcm.wav", read_file(path("calls/2024/01/15/pcm.wav"))},
                {"2024/01/16/ulaw.wav", read_file(path("calls/2024/01/16/ulaw.wav"))}}),
-         "decoded 9, copied 2, skipped 3 (2 links to folders, 1 other file), failed 3"},
+         "decoded 10, copied 2, skipped 3 (2 links to folders, 1 other file), failed 3"},
         {{"--follow"}, with({{"folder-link/linked.wav", alone("elsewhere/linked.wav")}}),
-         "decoded 10, copied 0, skipped 4 (2 not G.729 audio, 1 loop, 1 other file), failed 3"},
+         "decoded 11, copied 0, skipped 4 (2 not G.729 audio, 1 loop, 1 other file), failed 3"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options.empty() ? "-R" : c.options[0]);
@@ -208,7 +211,7 @@ TEST_F(Archive, RecursiveMirrorsTheTree)
     const Result again = run({"--skip-existing", "-R", "-d", path("out"), path("calls")});
     EXPECT_EQ(again.exit_code, 0) << again.errors;
     EXPECT_EQ(tree_of(path("out")), first);
-    EXPECT_NE(again.errors.find("decoded 1, copied 0, skipped 14 (9 outputs that exist, 2 not G.729 audio"),
+    EXPECT_NE(again.errors.find("decoded 1, copied 0, skipped 15 (10 outputs that exist, 2 not G.729 audio"),
               std::string::npos)
         << again.errors;
 }
@@ -226,7 +229,7 @@ TEST_F(Archive, OutputFolderInsideTheTreeIsLeftOut)
                                                path("calls/decoded"), path("calls")};
         EXPECT_EQ(run(args).exit_code, 3);
         const std::map<std::string, Bytes> first = tree_of(path("calls/decoded"));
-        EXPECT_EQ(first.size(), 9u);
+        EXPECT_EQ(first.size(), 10u);
         EXPECT_EQ(run(args).exit_code, 3);
         EXPECT_EQ(tree_of(path("calls/decoded")), first);
     }
