@@ -15,18 +15,8 @@
 # tmpfs, DISK (default the system's temporary folder) the one on disk.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-# median, measure
-source "$repo/bench/measure.sh"
-build=${1:-$repo/build/bench}
-g729a2pcm=$build/g729a2pcm
-decode=$build/g729a-decode
-files=${FILES:-300}
-frames=${FRAMES:-3000}
-jobs=${JOBS:-15}
-runs=${RUNS:-5}
-for command in "$g729a2pcm" "$decode"; do
-    [ -x "$command" ] || { echo "build $command first" >&2; exit 1; }
-done
+# the commands, files, frames, jobs, runs; median, measure
+source "$repo/bench/many_files.sh"
 
 work=$(mktemp -d -p "${DISK:-${TMPDIR:-/tmp}}")
 tmpfs=${TMPFS:-/dev/shm}
