@@ -78,6 +78,21 @@ std::map<std::string, Bytes> tree_of(const std::string &root)
 
 class Archive : public test_support::TempFolderTest {
 protected:
+    // A folder holding g729a-decode as a shell's PATH finds it: a script
+    // that runs the command (through the emulator in a cross build).
+    std::string command_folder() const
+    {
+        const std::string folder = path("bin");
+        fs::create_directories(folder);
+        std::string line = "exec";
+        for (const std::string &word : test_process::through_emulator({DECODE}))
+            line += " '" + word + "'";
+        const std::string script = "#!/bin/sh\n" + line + " \"$@\"\n";
+        write_file(folder + "/g729a-decode", Bytes(script.begin(), script.end()));
+        fs::permissions(folder + "/g729a-decode", fs::perms::owner_all);
+        return folder;
+    }
+
     static Result run(const std::vector<std::string> &args)
     {
         std::vector<std::string> argv{DECODE};
@@ -294,10 +309,10 @@ TEST_F(Archive, RelativeToThroughXargs)
     for (const char *name : {"2024/01/15/call-0001.wav", "2024/01/16/call-0001.wav", "2024/01/16/call-0002.wav",
                              "2024/lat\xf1.wav", "2024/file-link.wav", "2024/01/15/dump.wav"})
         wanted[name] = tree.at(name);
-    const std::string command = "cd '" + dir_ +
-                                "' && find calls '(' -name '*.wav' ! -name pcm.wav ! -name ulaw.wav ! -name "
-                                "damaged.wav ')' -print0 -o -name '*.g729' -print0 | xargs -0 -n 3 '" +
-                                DECODE + "' -q --relative-to calls -d out";
+    const std::string command = "cd '" + dir_ + "' && PATH='" + command_folder() +
+                                "':$PATH && find calls '(' -name '*.wav' ! -name pcm.wav ! -name ulaw.wav ! -name "
+                                "damaged.wav ')' -print0 -o -name '*.g729' -print0 | xargs -0 -n 3 "
+                                "g729a-decode -q --relative-to calls -d out";
     const Result r = test_process::run({"/bin/sh", "-c", command});
     EXPECT_EQ(r.exit_code, 0) << r.errors;
     EXPECT_EQ(tree_of(path("out")), wanted);
@@ -455,7 +470,10 @@ std::vector<std::string> temporaries_under(const std::string &root)
 // and leaves no temporary file.
 TEST_F(Archive, KilledRunResumesToTheSameTree)
 {
-    const Bytes frames = frames_of("es-male-numbers");
+    Bytes frames = frames_of("es-male-numbers");
+    // An emulator runs the command some twenty times slower: shorter files.
+    if (test_process::through_emulator({DECODE}).size() > 1)
+        frames.resize(500);
     for (size_t i = 0; i < 300; i++) {
         const std::string folder = path("in/" + std::to_string(2020 + i % 3) + "/" + std::to_string(i % 10));
         fs::create_directories(folder);
@@ -501,7 +519,7 @@ TEST_F(Archive, ReadmeRecipesAndTheirReport)
 {
     plant();
     const std::string command =
-        "cd '" + dir_ + "' && PATH='" + fs::path(DECODE).parent_path().string() +
+        "cd '" + dir_ + "' && PATH='" + command_folder() +
         "':$PATH && "
         "g729a-decode -R --skip-existing --report decoded/report.jsonl -d decoded calls; "
         "find calls -name '*.g729' -print0 | xargs -0 g729a-decode -q --relative-to calls -d decoded2";
