@@ -49,11 +49,11 @@ const Flow SIGNALLING{"127.0.0.1", 5060, "127.0.0.2", 5060};
 
 class SipCalls : public test_support::TempFolderTest {
 protected:
-    static Result run(const std::vector<std::string> &args)
+    static Result run(const std::vector<std::string> &args, const test_process::Options &options = {})
     {
         std::vector<std::string> argv{DECODE};
         argv.insert(argv.end(), args.begin(), args.end());
-        return test_process::run(argv, {});
+        return test_process::run(argv, options);
     }
 
     // Adds one SIP message to the capture on the call's transport.
@@ -457,6 +457,41 @@ TEST_F(SipCalls, OneRunDecodesEveryCallOfAMixedCapture)
     ASSERT_EQ(piped.exit_code, 0) << piped.errors;
     for (const std::string &name : calls_all)
         EXPECT_EQ(read_file(path("pipe/" + name)), read_file(path("all/" + name))) << name;
+}
+
+// However small the memory budget, and whether outputs may be open beside
+// the ones being written or not, the calls' files have the bytes they have
+// with the default budget: past the budget, a call's streams (several SSRCs
+// of a side among them) are decoded as they come, or in another pass.
+TEST_F(SipCalls, TheMemoryBudgetChangesThePassesNotTheBytes)
+{
+    CaptureBuilder all(Format::PcapNano);
+    plant_calls(all);
+    plant_hold(all);
+    plant_states(all);
+    all.sort_by_time();
+    const std::string mixed = put_file("all.pcap", all.bytes());
+    for (const std::string layout : {"--name=%c", "--stereo"}) {
+        fs::remove_all(path("default"));
+        ASSERT_EQ(run({layout, "-d", path("default"), mixed}).exit_code, 0);
+        const std::set<std::string> names = names_in(path("default"));
+        const struct {
+            const char *budget;
+            rlim_t open_files;
+        } cases[] = {{"2K", RLIM_INFINITY}, {"5K", 26}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(layout + " " + c.budget);
+            fs::remove_all(path("small"));
+            test_process::Options options;
+            options.open_files_limit = c.open_files;
+            const Result r = run({"-v", "--memory-budget", c.budget, layout, "-d", path("small"), mixed}, options);
+            ASSERT_EQ(r.exit_code, 0) << r.errors;
+            EXPECT_EQ(r.errors.find("left for another pass") != std::string::npos, c.open_files != RLIM_INFINITY);
+            EXPECT_EQ(names_in(path("small")), names);
+            for (const std::string &name : names)
+                EXPECT_TRUE(read_file(path("small/" + name)) == read_file(path("default/" + name))) << name;
+        }
+    }
 }
 
 // Two captures of one run whose calls a pattern without %s names alike:
