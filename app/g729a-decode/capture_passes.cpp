@@ -99,7 +99,8 @@ static void plan_call_groups(const CaptureRun &run, const capture::CaptureScan &
     };
     const std::string pattern = run.options.name_pattern.empty() ? capture::sip::DEFAULT_CALL_NAME
                                                                  : run.options.name_pattern;
-    std::map<std::string, unsigned> names_used;
+    std::map<std::string, unsigned> names_used;  // by the name a pattern gives
+    std::set<std::string> given;                 // the names given, suffixes and all
     static const char *const SIDE_NAMES[2] = {"-caller", "-callee"};
     for (size_t c = 0; c < calls.size(); c++) {
         std::array<std::vector<size_t>, 2> &call = sides[c];
@@ -107,11 +108,16 @@ static void plan_call_groups(const CaptureRun &run, const capture::CaptureScan &
             continue;
         for (std::vector<size_t> &side : call)
             std::sort(side.begin(), side.end(), first_audio);
-        std::string name =
+        const std::string base =
             capture::sip::call_name(pattern, calls[c], run.stem, run.options.local_time);
-        const unsigned seen = ++names_used[name];
-        if (seen > 1)
-            name += "_" + std::to_string(seen);
+        // base, then base_2, base_3...; one that an earlier call has (its
+        // own name base_2, say) is passed over.
+        unsigned seen = ++names_used[base];
+        std::string name = seen > 1 ? base + "_" + std::to_string(seen) : base;
+        while (!given.insert(name).second) {
+            seen = ++names_used[base];
+            name = base + "_" + std::to_string(seen);
+        }
         const auto add = [&](std::vector<size_t> streams, std::vector<unsigned> channel_of,
                              const std::string &suffix) {
             Group g;

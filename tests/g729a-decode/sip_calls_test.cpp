@@ -494,6 +494,27 @@ TEST_F(SipCalls, TheMemoryBudgetChangesThePassesNotTheBytes)
     }
 }
 
+// Calls named alike get _2, _3 in INVITE order, passing over a name that
+// an earlier call has of its own.
+TEST_F(SipCalls, EqualNamesGetTheFirstFreeSuffix)
+{
+    CaptureBuilder capture(Format::PcapMicro);
+    const std::string users[] = {"u", "u_2", "u", "u"};
+    for (uint16_t i = 0; i < 4; i++) {
+        Dialog d;
+        d.call_id = "call-" + std::to_string(i);
+        d.from = "<sip:" + users[i] + "@127.0.0.1>;tag=a" + std::to_string(i);
+        const uint16_t port = static_cast<uint16_t>(4100 + 2 * i);
+        plant(capture,
+              PlantedCall{d, Sdp{"127.0.0.1", port, "18", ""}, Sdp{"127.0.0.2", static_cast<uint16_t>(port + 1000), "18", ""},
+                          18, PlantedCall::Udp, 200, 100, 100},
+              T0 + i * 3000 * MS, 0x100 * (i + 1u));
+    }
+    capture.sort_by_time();
+    ASSERT_EQ(run({"--stereo", "--name", "%f", "-d", path("out"), put_file("names.pcap", capture.bytes())}).exit_code, 0);
+    EXPECT_EQ(names_in(path("out")), (std::set<std::string>{"u.wav", "u_2.wav", "u_3.wav", "u_4.wav"}));
+}
+
 // Two captures of one run whose calls a pattern without %s names alike:
 // the later one replaces nothing of the earlier one's.
 TEST_F(SipCalls, CallsOfAnotherCaptureNamedAlikeReplaceNothing)
