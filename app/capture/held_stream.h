@@ -75,7 +75,8 @@ public:
     // held[i] goes to sinks[i], on channel channel_of[i] (empty: stream i
     // on channel i); the streams of a channel in the order given.
     HeldReplay(std::vector<const HeldStream *> held, std::vector<TimelineSink *> sinks,
-               std::function<void(int side)> idle = {}, const std::vector<unsigned> &channel_of = {});
+               std::function<void(int side)> idle = {},
+               const std::vector<unsigned> &channel_of = {});
 
     bool done() const;
     // Hands on the next event.

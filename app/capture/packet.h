@@ -79,9 +79,9 @@ enum class Ipv6Stop {
 
 struct Ipv6Walk {
     Ipv6Stop stop = Ipv6Stop::Truncated;
-    uint8_t next = 0;              // the header type where it stopped
-    const uint8_t *at = nullptr;   // that header's bytes
-    size_t left = 0;               // from there to the end of the payload
+    uint8_t next = 0;             // the header type where it stopped
+    const uint8_t *at = nullptr;  // that header's bytes
+    size_t left = 0;              // from there to the end of the payload
 };
 
 constexpr uint8_t IPV6_FRAGMENT_HEADER_TYPE = 44;

@@ -11,7 +11,6 @@
 #include <memory>
 #include <queue>
 
-
 namespace capture {
 
 bool operator==(const StreamKey &a, const StreamKey &b)
@@ -110,10 +109,10 @@ bool run_pass(CaptureReader &reader, StreamChooser *chooser, const std::vector<b
         UnderWay &s = streams[i];
         s.sink = router.stream_started(i);
         const StreamSummary &summary = scan.streams[i];
-        s.timeline = std::make_unique<Timeline>(
-            summary.audio_payload_type,
-            s.sink != nullptr ? Timeline::Payload::Kept : Timeline::Payload::Counted,
-            summary.max_gap_samples);
+        s.timeline = std::make_unique<Timeline>(summary.audio_payload_type,
+                                                s.sink != nullptr ? Timeline::Payload::Kept
+                                                                  : Timeline::Payload::Counted,
+                                                summary.max_gap_samples);
     };
     auto finish = [&](size_t i) {
         UnderWay &s = streams[i];

@@ -84,7 +84,7 @@ struct TimelineCounts {
     uint64_t odd_payload_bytes = 0;  // those bytes, over all such payloads
     uint64_t timestamp_jumps =
         0;  // timestamp steps far ahead of the capture time, taken as restarts
-    uint64_t parts = 0;            // outputs: 1 + the gaps that end an output
+    uint64_t parts = 0;  // outputs: 1 + the gaps that end an output
 };
 
 class Timeline {

@@ -154,8 +154,8 @@ bool open_capture(const std::vector<std::string> &files, capture::CaptureReader 
 
 // Opens the capture and runs the first pass; tells what went wrong or was
 // left out. Returns the exit status so far (see tell_scan).
-int scan(const std::vector<std::string> &files, capture::sip::CallFinder &calls,
-         Console &console, capture::CaptureScan &found, bool *readable, std::string *problem)
+int scan(const std::vector<std::string> &files, capture::sip::CallFinder &calls, Console &console,
+         capture::CaptureScan &found, bool *readable, std::string *problem)
 {
     const std::string &path = files.front();
     capture::CaptureReader reader;
@@ -275,8 +275,7 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
         // One pass: the streams are found, held and written as it goes.
         capture::CaptureReader reader;
         if (open_capture(files, reader, console, &problem)) {
-            passes =
-                decode_capture_stream(run, reader, calls, found, states, &clashing, &readable);
+            passes = decode_capture_stream(run, reader, calls, found, states, &clashing, &readable);
             calls.note_streams(found);
             status = tell_scan(name, found.read_error.empty() || found.cut_short, found, calls,
                                console, &readable, &problem);
@@ -365,7 +364,8 @@ int list_capture(const std::vector<std::string> &files, const CaptureSettings &o
                     call_list_line(sip_calls[c], found, sides[c], calls.nanosecond_times()) + "\n";
             for (const std::vector<size_t> &side : sides[c])
                 for (size_t stream : side)
-                    lines += prefix + "  " + capture::stream_list_line(found.streams[stream]) + "\n";
+                    lines +=
+                        prefix + "  " + capture::stream_list_line(found.streams[stream]) + "\n";
         }
         fputs(lines.c_str(), stdout);
         if (report != nullptr)

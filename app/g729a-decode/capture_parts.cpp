@@ -77,12 +77,10 @@ void PartFiles::end_part(uint64_t gap_samples)
     part_++;
     part_dropped_ = false;
     if (written)
-        run_.console.warning(ended, "ends at a gap of " + seconds_text(gap_samples) +
-                                        " in the " + (channels_ == 2 ? "call" : "stream") +
-                                        " (more than " +
+        run_.console.warning(ended, "ends at a gap of " + seconds_text(gap_samples) + " in the " +
+                                        (channels_ == 2 ? "call" : "stream") + " (more than " +
                                         std::to_string(run_.options.max_gap_seconds) +
-                                        " s); what follows is in " +
-                                        group_.path_of(part_));
+                                        " s); what follows is in " + group_.path_of(part_));
 }
 
 bool PartFiles::open_part()

@@ -80,8 +80,8 @@ static Group mono_group(const CaptureRun &run, const capture::CaptureScan &scan,
 // side (its SSRCs) go to its channel one after another, in the order of
 // their first audio.
 static void plan_call_groups(const CaptureRun &run, const capture::CaptureScan &scan,
-                             const std::vector<size_t> &audio_streams,
-                             std::set<std::string> &taken, std::vector<Group> &groups)
+                             const std::vector<size_t> &audio_streams, std::set<std::string> &taken,
+                             std::vector<Group> &groups)
 {
     if (run.calls == nullptr)
         return;
@@ -622,8 +622,8 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
 
 PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReader &reader,
                                     capture::StreamChooser &chooser, capture::CaptureScan &scan,
-                                    GroupStates &states,
-                                    std::vector<size_t> *clashing, bool *readable)
+                                    GroupStates &states, std::vector<size_t> *clashing,
+                                    bool *readable)
 {
     PassesOutcome outcome;
     outcome.passes = 1;
@@ -641,8 +641,7 @@ PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReade
         states.push_back(std::make_unique<GroupState>(run, g));
         router.place(stream, provisional[stream], 0);
     };
-    *readable = capture::run_pass(reader, &chooser, nullptr, scan, router) ||
-                scan.packets > 0;
+    *readable = capture::run_pass(reader, &chooser, nullptr, scan, router) || scan.packets > 0;
     router.end_pass();
 
     // The streams still held are grouped now that every one is known; the

@@ -108,5 +108,5 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
 // what a first pass would; clashing, the streams whose names clash.
 PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReader &reader,
                                     capture::StreamChooser &chooser, capture::CaptureScan &scan,
-                                    GroupStates &states,
-                                    std::vector<size_t> *clashing, bool *readable);
+                                    GroupStates &states, std::vector<size_t> *clashing,
+                                    bool *readable);

@@ -21,18 +21,18 @@ std::string scan_summary(const capture::CaptureScan &scan, size_t audio_streams,
     const capture::SkippedPackets &s = scan.skipped;
     const capture::sip::SignallingCounts &sip = calls.signalling().counts();
     char text[600];
-    snprintf(text, sizeof text,
-             "%llu packets, %zu RTP streams, %zu of them G.729; %llu SIP messages (%llu that "
-             "cannot be parsed), %zu calls; skipped: %llu fragments, %llu not UDP, "
-             "%llu UDP but not RTP, %llu cut off by the capture length, %llu of unknown link types",
-             static_cast<unsigned long long>(scan.packets), scan.streams.size(), audio_streams,
-             static_cast<unsigned long long>(sip.messages),
-             static_cast<unsigned long long>(sip.unparsed +
-                                             calls.signalling().tcp_counts().malformed),
-             calls.dialogs().calls().size(), static_cast<unsigned long long>(s.fragments),
-             static_cast<unsigned long long>(s.not_udp), static_cast<unsigned long long>(s.not_rtp),
-             static_cast<unsigned long long>(s.truncated),
-             static_cast<unsigned long long>(s.unknown_link));
+    snprintf(
+        text, sizeof text,
+        "%llu packets, %zu RTP streams, %zu of them G.729; %llu SIP messages (%llu that "
+        "cannot be parsed), %zu calls; skipped: %llu fragments, %llu not UDP, "
+        "%llu UDP but not RTP, %llu cut off by the capture length, %llu of unknown link types",
+        static_cast<unsigned long long>(scan.packets), scan.streams.size(), audio_streams,
+        static_cast<unsigned long long>(sip.messages),
+        static_cast<unsigned long long>(sip.unparsed + calls.signalling().tcp_counts().malformed),
+        calls.dialogs().calls().size(), static_cast<unsigned long long>(s.fragments),
+        static_cast<unsigned long long>(s.not_udp), static_cast<unsigned long long>(s.not_rtp),
+        static_cast<unsigned long long>(s.truncated),
+        static_cast<unsigned long long>(s.unknown_link));
     return text;
 }
 
@@ -102,8 +102,7 @@ std::string nothing_to_decode(const capture::CaptureScan &scan,
     return "not G.729: none of its " + std::to_string(scan.streams.size()) +
            (has_calls ? " RTP streams is G.729 by its call's signalling or has payload type "
                       : " RTP streams has payload type ") +
-           types_text(payload_types) +
-           " (--list shows them; --payload-type N takes another type)";
+           types_text(payload_types) + " (--list shows them; --payload-type N takes another type)";
 }
 
 void tell_stream_notes(Console &console, const std::string &path, const StreamSummary &stream)
@@ -182,8 +181,7 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
         tell_stream_notes(run.console, run.path, stream);
         if (report != nullptr)
             report->add_object(stream_record(run.path, stream, *run.calls, &files.outputs(),
-                                             files.status(),
-                                             message, group->lsp_repairs[side],
+                                             files.status(), message, group->lsp_repairs[side],
                                              group->nonfinite_frames[side],
                                              group->parity_failures[side]));
         status = std::max(status, files.status());

@@ -776,9 +776,8 @@ int list_captures(const CommandLine &cl, Console &console, Report *report)
         return list_capture(cl.operands, options, false, cl.json, console, report);
     int status = EXIT_DONE;
     for (const std::string &path : cl.operands)
-        status = std::max(
-            status,
-            list_capture({path}, options, cl.operands.size() > 1, cl.json, console, report));
+        status = std::max(status, list_capture({path}, options, cl.operands.size() > 1, cl.json,
+                                               console, report));
     return status;
 }
 
