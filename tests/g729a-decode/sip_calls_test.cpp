@@ -47,6 +47,10 @@ struct PlantedCall {
 
 const Flow SIGNALLING{"127.0.0.1", 5060, "127.0.0.2", 5060};
 
+// The call of the hold test, and the calls of the states test (below).
+void plant_hold(CaptureBuilder &capture);
+void plant_states(CaptureBuilder &capture);
+
 class SipCalls : public test_support::TempFolderTest {
 protected:
     static Result run(const std::vector<std::string> &args, const test_process::Options &options = {})
@@ -110,6 +114,18 @@ protected:
                    with_payload_type(packetize(FRAMES, 2, 1, 0, start_ns + call.callee_audio_ms * MS), call.payload_type),
                    sample_frames(call.sample_callee));
         add_sip(capture, call.transport, true, sip_request(call.dialog, "BYE", 2), start_ns + 2000 * MS, sequence);
+    }
+
+    // Every call planted here (the calls above, the hold's and the states'),
+    // in one capture at all.pcap.
+    std::string mixed_capture() const
+    {
+        CaptureBuilder all(Format::PcapNano);
+        plant_calls(all);
+        plant_hold(all);
+        plant_states(all);
+        all.sort_by_time();
+        return put_file("all.pcap", all.bytes());
     }
 
     // The capture of planting's packets in capture-time order, written as name.
@@ -427,12 +443,7 @@ TEST_F(SipCalls, StatesAndReusedPortsInTheListOfCalls)
 // G.729 call, each file the bytes it has from its own capture.
 TEST_F(SipCalls, OneRunDecodesEveryCallOfAMixedCapture)
 {
-    CaptureBuilder all(Format::PcapNano);
-    plant_calls(all);
-    plant_hold(all);
-    plant_states(all);
-    all.sort_by_time();
-    const std::string mixed = put_file("all.pcap", all.bytes());
+    const std::string mixed = mixed_capture();
     ASSERT_EQ(run({"--name", "%c", "-d", path("all"), mixed}).exit_code, 0);
     std::set<std::string> alone;
     for (const auto &[name, planting] : std::vector<std::pair<std::string, void (*)(CaptureBuilder &)>>{
@@ -453,7 +464,7 @@ TEST_F(SipCalls, OneRunDecodesEveryCallOfAMixedCapture)
     for (const std::string &name : calls_all)
         EXPECT_EQ(read_file(path("all/" + name)), read_file(path("alone/" + name))) << name;
     // Read once from a pipe, the same calls give the same bytes.
-    const Result piped = test_process::run_with_input({DECODE, "--name", "%c", "-d", path("pipe"), "-"}, all.bytes());
+    const Result piped = test_process::run_with_input({DECODE, "--name", "%c", "-d", path("pipe"), "-"}, read_file(mixed));
     ASSERT_EQ(piped.exit_code, 0) << piped.errors;
     for (const std::string &name : calls_all)
         EXPECT_EQ(read_file(path("pipe/" + name)), read_file(path("all/" + name))) << name;
@@ -465,12 +476,7 @@ TEST_F(SipCalls, OneRunDecodesEveryCallOfAMixedCapture)
 // of a side among them) are decoded as they come, or in another pass.
 TEST_F(SipCalls, TheMemoryBudgetChangesThePassesNotTheBytes)
 {
-    CaptureBuilder all(Format::PcapNano);
-    plant_calls(all);
-    plant_hold(all);
-    plant_states(all);
-    all.sort_by_time();
-    const std::string mixed = put_file("all.pcap", all.bytes());
+    const std::string mixed = mixed_capture();
     for (const std::string layout : {"--name=%c", "--stereo"}) {
         fs::remove_all(path("default"));
         ASSERT_EQ(run({layout, "-d", path("default"), mixed}).exit_code, 0);
