@@ -26,7 +26,9 @@
 #include "excitation/gains.h"
 #include "excitation/pitch.h"
 #include "excitation/subframe.h"
+#include "lane_lsf.h"
 #include "lane_vectors.h"
+#include "libm.h"
 #include "lsp/lp_filters.h"
 #include "lsp/lsp_decoder.h"
 #include "pcm.h"
@@ -105,21 +107,30 @@ inline void scatter_state(const LaneFrame<V> &f, int n, const V *src, Field fiel
     scatter_lanes(src, n, dst, f.streams);
 }
 
-// Per stream: the frame's fields and its LSPs (with the repair flags); then
-// in lanes the two LpcSets interpolated from the previous and the new LSPs,
-// and their weighted forms; the new LSPs become each stream's previous ones.
+// Per stream the frame's fields; in lanes its LSFs (with the repair flags),
+// stream by stream their cosines, the LSPs; then in lanes the two LpcSets
+// interpolated from the previous and the new LSPs, and their weighted forms;
+// the new LSPs become each stream's previous ones.
 template <typename V>
 void lanes_coefficients(LaneFrame<V> &f, const unsigned char *const frames[], const bool lost[],
                         unsigned flags[])
 {
-    double lsp_new[lanes_of<V>][LP_ORDER];
+    constexpr int L = lanes_of<V>;
+    LspState *lsp[L];
+    LspIndices indices[L] = {};
     for (int l = 0; l < f.streams; l++) {
         f.fields[l] = frame_fields(frames[l], lost[l]);
-        flags[l] = lsp_decode(f.state[l]->lsp, f.fields[l].lsp, lsp_new[l], lost[l]);
+        lsp[l] = &f.state[l]->lsp;
+        indices[l] = f.fields[l].lsp;
     }
-    V prev[LP_ORDER], next[LP_ORDER];
+    V next[LP_ORDER];
+    lanes_lsf_dequantise(lsp, indices, lost, f.streams, next, flags);
+    // The LSPs, the cosines of the LSFs, stream by stream.
+    for (int i = 0; i < LP_ORDER; i++)
+        for (int l = 0; l < f.streams; l++)
+            next[i][l] = decoder_cos(next[i][l]);
+    V prev[LP_ORDER];
     gather_state(f, LP_ORDER, prev, [](DecoderState &s, int) { return s.lsp.prev_lsp; });
-    gather_state(f, LP_ORDER, next, [&](DecoderState &, int l) { return lsp_new[l]; });
     lsp_interpolate(prev, next, f.lpc);
     scatter_state(f, LP_ORDER, next, [](DecoderState &s, int) { return s.lsp.prev_lsp; });
     weight_lpc_sets(f.lpc, f.num, f.den);
