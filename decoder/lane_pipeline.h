@@ -26,6 +26,7 @@
 #include "excitation/gains.h"
 #include "excitation/pitch.h"
 #include "excitation/subframe.h"
+#include "lane_cos.h"
 #include "lane_lsf.h"
 #include "lane_vectors.h"
 #include "libm.h"
@@ -108,7 +109,7 @@ inline void scatter_state(const LaneFrame<V> &f, int n, const V *src, Field fiel
 }
 
 // Per stream the frame's fields; in lanes its LSFs (with the repair flags),
-// stream by stream their cosines, the LSPs; then in lanes the two LpcSets
+// their cosines (the LSPs) and the two LpcSets
 // interpolated from the previous and the new LSPs, and their weighted forms;
 // the new LSPs become each stream's previous ones.
 template <typename V>
@@ -125,10 +126,9 @@ void lanes_coefficients(LaneFrame<V> &f, const unsigned char *const frames[], co
     }
     V next[LP_ORDER];
     lanes_lsf_dequantise(lsp, indices, lost, f.streams, next, flags);
-    // The LSPs, the cosines of the LSFs, stream by stream.
+    // The LSPs, the cosines of the LSFs.
     for (int i = 0; i < LP_ORDER; i++)
-        for (int l = 0; l < f.streams; l++)
-            next[i][l] = decoder_cos(next[i][l]);
+        next[i] = lanes_cos(next[i]);
     V prev[LP_ORDER];
     gather_state(f, LP_ORDER, prev, [](DecoderState &s, int) { return s.lsp.prev_lsp; });
     lsp_interpolate(prev, next, f.lpc);
