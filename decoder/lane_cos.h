@@ -56,6 +56,18 @@ inline void exact_sum(V a, V b, V &hi, V &lo)
     lo = (a - (hi - bv)) + (b - bv);
 }
 
+// A vector of L ints.
+template <int L>
+struct IntsOf;
+template <>
+struct IntsOf<2> {
+    typedef int type __attribute__((vector_size(2 * sizeof(int))));
+};
+template <>
+struct IntsOf<4> {
+    typedef int type __attribute__((vector_size(4 * sizeof(int))));
+};
+
 // The largest argument with an anchor within 1/128: 3.203.
 constexpr double COS_LANES_LAST = static_cast<double>(COS_ANCHOR_LAST) / COS_ANCHORS_PER_UNIT;
 
@@ -65,14 +77,16 @@ template <typename V>
 inline void lanes_cos_sum(V x, V &h, V &lo)
 {
     constexpr int L = lanes_of<V>;
-    // The nearest anchor of each lane, and its cos and sin into lanes.
-    V a{}, ch, cl, sh, sl;
+    // The nearest anchor of each lane (converted in the vector: a double
+    // built lane by lane would wait for its parts to reach memory), and its
+    // cos and sin into lanes.
+    using Indices = typename IntsOf<L>::type;
+    const Indices k = __builtin_convertvector(x * COS_ANCHORS_PER_UNIT + 0.5, Indices);
+    const V a = __builtin_convertvector(k, V) / COS_ANCHORS_PER_UNIT;
+    V ch, cl, sh, sl;
     const double *anchor[L];
-    for (int l = 0; l < L; l++) {
-        const int k = static_cast<int>(x[l] * COS_ANCHORS_PER_UNIT + 0.5);
-        a[l] = static_cast<double>(k) / COS_ANCHORS_PER_UNIT;
-        anchor[l] = &cos_anchors[k].cos_high;
-    }
+    for (int l = 0; l < L; l++)
+        anchor[l] = &cos_anchors[k[l]].cos_high;
     if constexpr (L == 4) {
         ch = load_lanes<V>(anchor[0]), cl = load_lanes<V>(anchor[1]);
         sh = load_lanes<V>(anchor[2]), sl = load_lanes<V>(anchor[3]);
