@@ -210,7 +210,8 @@ void lanes_code_vectors(LaneFrame<V> &f, int k, int l)
 }
 
 // Subframe k's excitation from its code vectors: their energies in lanes,
-// the gains and the mix stream by stream, the excitation into lanes. After
+// the gains stream by stream, the mix in lanes and back into each stream's
+// excitation. After
 // the last subframe each stream's excitation joins its history.
 template <typename V>
 void lanes_mix_excitation(LaneFrame<V> &f, int k)
@@ -218,11 +219,20 @@ void lanes_mix_excitation(LaneFrame<V> &f, int k)
     V code[SUBFRAME_LEN];
     gather_state(f, SUBFRAME_LEN, code, [&](DecoderState &, int l) { return f.code[l]; });
     const V energy = code_energy(code, SUBFRAME_LEN);
-    for (int l = 0; l < f.streams; l++)
-        excitation_mix(f.state[l]->excitation, f.fields[l], k, f.code[l], energy[l]);
-    gather_state(f, SUBFRAME_LEN, f.excitation, [k](DecoderState &s, int) {
+    V pitch_gain = {}, code_gain = {};
+    for (int l = 0; l < f.streams; l++) {
+        ExcitationState &e = f.state[l]->excitation;
+        excitation_gains(e, f.fields[l], k, energy[l]);
+        pitch_gain[l] = e.gains.pitch_gain;
+        code_gain[l] = e.gains.code_gain;
+    }
+    auto excitation = [k](DecoderState &s, int) {
         return s.excitation.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
-    });
+    };
+    gather_state(f, SUBFRAME_LEN, f.excitation, excitation);  // the adaptive-codebook vectors
+    for (int i = 0; i < SUBFRAME_LEN; i++)
+        f.excitation[i] = pitch_gain * f.excitation[i] + code_gain * code[i];
+    scatter_state(f, SUBFRAME_LEN, f.excitation, excitation);
     if (k == SUBFRAMES - 1)
         for (int l = 0; l < f.streams; l++)
             excitation_frame_end(f.state[l]->excitation);

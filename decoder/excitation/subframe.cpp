@@ -58,8 +58,7 @@ void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k
         fc[i] = fc[i] + state.sharpening * fc[i - T];
 }
 
-void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
-                    double fc_energy)
+void excitation_gains(ExcitationState &state, const FrameFields &fields, int k, double fc_energy)
 {
     GainState &g = state.gains;
     decode_gains_from_energy(g, fields.subframe[k].gain_index, fc_energy, SUBFRAME_LEN,
@@ -70,9 +69,14 @@ void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, co
         state.sharpening = 0.7945;
     else if (g.pitch_gain < 0.2)
         state.sharpening = 0.2;
+}
 
+void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
+                    double fc_energy)
+{
+    excitation_gains(state, fields, k, fc_energy);
     // The gains in locals: the excitation buffer lies in the same state.
-    const double pitch_gain = g.pitch_gain, code_gain = g.code_gain;
+    const double pitch_gain = state.gains.pitch_gain, code_gain = state.gains.code_gain;
     double *e = state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
     for (int i = 0; i < SUBFRAME_LEN; i++)
         e[i] = pitch_gain * e[i] + code_gain * fc[i];

@@ -48,5 +48,10 @@ void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k
 void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
                     double fc_energy);
 
+// The first part of excitation_mix: the subframe's gains and the pitch
+// sharpening of the next subframe. The excitation is then
+// pitch_gain * adaptive + code_gain * fc, sample by sample.
+void excitation_gains(ExcitationState &state, const FrameFields &fields, int k, double fc_energy);
+
 // After both subframes: the frame's excitation joins the past excitation.
 void excitation_frame_end(ExcitationState &state);
