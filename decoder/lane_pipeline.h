@@ -167,18 +167,18 @@ void lanes_give_back_memories(LaneFrame<V> &f)
 
 // The LP synthesis of subframe 0 and, at the same time, the impulse
 // responses of A(z/0.55) / A(z/0.7) for both subframes: three recurrences
-// that do not depend on one another run in one loop, each output's chain
-// overlapping the others'. The impulse responses run on past their 22
-// samples with the synthesis and the rest is not used. Then the tilt
-// factors from the impulse responses.
+// that do not depend on one another run in one loop for the impulse
+// responses' 22 samples, each output's chain overlapping the others'; the
+// synthesis then runs on alone. Then the tilt factors from the impulse
+// responses.
 template <typename V>
 void lanes_first_synthesis_and_tilt(LaneFrame<V> &f)
 {
     using Three = ThreeOf<V>;
-    Three a[LPC_SET_LEN], x[SUBFRAME_LEN], y[SUBFRAME_LEN], memory[LP_ORDER];
+    Three a[LPC_SET_LEN], x[IMPULSE_LEN], y[IMPULSE_LEN], memory[LP_ORDER];
     for (int k = 0; k < LPC_SET_LEN; k++)
         a[k] = Three{f.lpc[k], f.den[k], f.den[LPC_SET_LEN + k]};
-    for (int i = 0; i < SUBFRAME_LEN; i++) {
+    for (int i = 0; i < IMPULSE_LEN; i++) {
         const bool numerator = i < LPC_SET_LEN;
         x[i] = Three{f.excitation[i], numerator ? f.num[i] : V{},
                      numerator ? f.num[LPC_SET_LEN + i] : V{}};
@@ -186,14 +186,16 @@ void lanes_first_synthesis_and_tilt(LaneFrame<V> &f)
     for (int i = 0; i < LP_ORDER; i++)
         memory[i] = Three{f.synthesis_memory[i], V{}, V{}};
     static_assert(IMPULSE_LEN <= SUBFRAME_LEN, "the impulse responses within the subframe");
-    all_pole_recurrence_newest_held(a, x, y, SUBFRAME_LEN, memory, true);
+    all_pole_recurrence_newest_held(a, x, y, IMPULSE_LEN, memory, true);
     V h0[IMPULSE_LEN], h1[IMPULSE_LEN];
-    for (int i = 0; i < SUBFRAME_LEN; i++)
+    for (int i = 0; i < IMPULSE_LEN; i++) {
         f.synth[LP_ORDER + i] = y[i].first;
-    for (int i = 0; i < IMPULSE_LEN; i++)
         h0[i] = y[i].second, h1[i] = y[i].third;
+    }
     for (int i = 0; i < LP_ORDER; i++)
         f.synthesis_memory[i] = memory[i].first;
+    all_pole_recurrence_newest_held(f.lpc, f.excitation + IMPULSE_LEN, f.synth + LP_ORDER + IMPULSE_LEN,
+                                    SUBFRAME_LEN - IMPULSE_LEN, f.synthesis_memory, true);
     f.mu[0] = tilt_from_impulse(h0);
     f.mu[1] = tilt_from_impulse(h1);
 }
@@ -345,16 +347,16 @@ LaneGainControl<V> lanes_gain_target(const LaneFrame<V> &f, int k)
     return LaneGainControl<V>{ex == 0, g, f.smoothed_gain};
 }
 
-// Samples x[0..n-1] of the subframe smoothed, where the stream is not silent.
+// Samples x[0..n-1] of the subframe smoothed, where the stream is not
+// silent: smooth_gain's steps, each sample then chosen lane by lane.
 template <typename V>
 void lanes_smooth_gain(LaneGainControl<V> &c, V *x, int n)
 {
-    V scaled[SUBFRAME_LEN];
-    for (int j = 0; j < n; j++)
-        scaled[j] = x[j];
-    smooth_gain(scaled, n, c.target, c.gain);
-    for (int j = 0; j < n; j++)
-        x[j] = c.silent ? x[j] : scaled[j];
+    for (int j = 0; j < n; j++) {
+        c.gain = smoothed_gain_step(c.gain, c.target);
+        const V scaled = x[j] * c.gain;
+        x[j] = c.silent ? x[j] : scaled;
+    }
 }
 
 // The subframe's smoothed gain becomes the one the next subframe starts from.
