@@ -23,6 +23,7 @@
 #include "bitstream.h"
 #include "codec.h"
 #include "decoder_state.h"
+#include "excitation/fixed_codebook.h"
 #include "excitation/gains.h"
 #include "excitation/pitch.h"
 #include "excitation/subframe.h"
@@ -53,7 +54,7 @@ struct LaneFrame {
     int streams;  // lanes 0..streams-1 hold a stream
     FrameFields fields[L];
     int lags[L][SUBFRAMES];
-    double code[L][SUBFRAME_LEN];      // the subframe's fixed-codebook vectors
+    V code[SUBFRAME_LEN];            // the subframe's fixed-codebook vectors
 
     V lpc[SUBFRAMES * LPC_SET_LEN];
     V num[SUBFRAMES * LPC_SET_LEN];  // A(z/0.55)
@@ -200,26 +201,40 @@ void lanes_first_synthesis_and_tilt(LaneFrame<V> &f)
     f.mu[1] = tilt_from_impulse(h1);
 }
 
-// The adaptive- and fixed-codebook vectors of subframe k for stream l, the
-// adaptive codebook in the lanes' vector width; subframe 1's lag is decoded
-// from subframe 0's.
+// The adaptive- and fixed-codebook vectors of subframe k: stream by stream
+// the lag (subframe 1's decoded from subframe 0's) and the adaptive
+// codebook, in the lanes' vector width, in place; the pulses of each stream
+// placed in its lane of f.code and sharpened there, in excitation_vectors'
+// order.
 template <typename V>
-void lanes_code_vectors(LaneFrame<V> &f, int k, int l)
+void lanes_code_vectors(LaneFrame<V> &f, int k)
 {
-    f.lags[l][k] = k == 0 ? 0 : f.lags[l][k - 1];
-    excitation_vectors(f.state[l]->excitation, f.fields[l], k, &f.lags[l][k], adaptive_excitation_groups<V>,
-                       f.code[l]);
+    for (int i = 0; i < SUBFRAME_LEN; i++)
+        f.code[i] = V{};
+    for (int l = 0; l < f.streams; l++) {
+        ExcitationState &e = f.state[l]->excitation;
+        int &lag = f.lags[l][k];
+        lag = k == 0 ? 0 : f.lags[l][k - 1];
+        excitation_adaptive(e, f.fields[l], k, &lag, adaptive_excitation_groups<V>);
+        const PulseIndices pulses = excitation_pulse_indices(e, f.fields[l], k);
+        int positions[PULSES];
+        pulse_positions(pulses.positions, positions);
+        for (int p = 0; p < PULSES; p++)
+            f.code[positions[p]][l] = pulse_sign(pulses.signs, p);
+        const double sharpening = e.sharpening;
+        for (int i = lag; i < SUBFRAME_LEN; i++)
+            f.code[i][l] = f.code[i][l] + sharpening * f.code[i - lag][l];
+    }
 }
 
 // Subframe k's excitation from its code vectors: their energies in lanes,
 // the gains stream by stream, the mix in lanes and back into each stream's
-// excitation. After
-// the last subframe each stream's excitation joins its history.
+// excitation. After the last subframe each stream's excitation joins its
+// history.
 template <typename V>
 void lanes_mix_excitation(LaneFrame<V> &f, int k)
 {
-    V code[SUBFRAME_LEN];
-    gather_state(f, SUBFRAME_LEN, code, [&](DecoderState &, int l) { return f.code[l]; });
+    const V *code = f.code;
     const V energy = code_energy(code, SUBFRAME_LEN);
     V pitch_gain = {}, code_gain = {};
     for (int l = 0; l < f.streams; l++) {
@@ -453,12 +468,10 @@ void decode_frame_in_lanes(DecoderState *const states[], const unsigned char *co
     lanes_coefficients(f, frames, lost, flags);
     lanes_take_memories(f);
 
-    for (int l = 0; l < count; l++)
-        lanes_code_vectors(f, 0, l);
+    lanes_code_vectors(f, 0);
     lanes_mix_excitation(f, 0);
     lanes_first_synthesis_and_tilt(f);
-    for (int l = 0; l < count; l++)
-        lanes_code_vectors(f, 1, l);
+    lanes_code_vectors(f, 1);
     lanes_mix_excitation(f, 1);
     lanes_long_term(f, 0);
     lanes_two_syntheses(f);  // subframe 1's synthesis, subframe 0's postfilter synthesis

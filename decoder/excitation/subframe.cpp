@@ -27,8 +27,8 @@ static int extrapolate_lag(ExcitationState &state)
     return T;
 }
 
-void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
-                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN])
+void excitation_adaptive(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                         AdaptiveExcitationForm adaptive)
 {
     const SubframeFields &sub = fields.subframe[k];
     const int s = k * SUBFRAME_LEN;
@@ -44,16 +44,28 @@ void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k
     *lag = T;
 
     adaptive(state.excitation + EXCITATION_HISTORY + s, T, f, SUBFRAME_LEN);
+}
 
+PulseIndices excitation_pulse_indices(ExcitationState &state, const FrameFields &fields, int k)
+{
     // A lost frame's pulses come from the noise source.
-    int position_index = sub.codebook_index, sign_index = sub.signs;
     if (fields.lost) {
-        position_index = noise_next(state.noise_seed) & 0x1FFF;
-        sign_index = noise_next(state.noise_seed) & 0xF;
+        const int position_index = noise_next(state.noise_seed) & 0x1FFF;
+        const int sign_index = noise_next(state.noise_seed) & 0xF;
+        return {position_index, sign_index};
     }
-    decode_pulses(sign_index, position_index, fc);
+    return {fields.subframe[k].codebook_index, fields.subframe[k].signs};
+}
+
+void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN])
+{
+    excitation_adaptive(state, fields, k, lag, adaptive);
+    const PulseIndices pulses = excitation_pulse_indices(state, fields, k);
+    decode_pulses(pulses.signs, pulses.positions, fc);
 
     // Pitch sharpening, in place: for T < 20 it feeds on itself.
+    const int T = *lag;
     for (int i = T; i < SUBFRAME_LEN; i++)
         fc[i] = fc[i] + state.sharpening * fc[i - T];
 }
