@@ -7,7 +7,7 @@
 // smaller correction lo, and h + lo rounded to a double. Rounding is
 // monotonic, so when h + (lo - bound) and h + (lo + bound) round to the same
 // double, so does the true value: that double is the correctly rounded
-// cosine, decoder_cos's. A lane where they differ (about one in a thousand,
+// cosine, decoder_cos's. A lane where they differ (about one in seventy,
 // and every result within about 1e-16 of 0), a lane outside the anchors'
 // range and every lane where decoder_cos is the C library's take
 // decoder_cos itself.
