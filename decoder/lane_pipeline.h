@@ -10,12 +10,15 @@
 // highpass_recurrence, strongest_offset, ...) on the vectors, and scatters
 // what it writes back; where the lane form differs (the residual four
 // outputs at a time, the selects of the gain control), the scalar form is
-// its reference and the lane tests check the two bit for bit. What depends on a
+// its reference and the lane tests check the two bit for bit. The LSF
+// dequantisation (lane_lsf.h) and the LSPs' cosines (lane_cos.h) run in
+// lanes too, as do the pulses and the excitation's mix. What depends on a
 // stream's own data runs stream by stream through the scalar decoder's
-// functions: unpacking, the LSPs, each subframe's excitation (lags, the
-// adaptive codebook at the stream's lag, pulses, gains and their library
-// calls), the pitch postfilter's weights, and the rounding to 16 bits.
-// Lanes without a stream compute on zeros and are never written back.
+// functions: unpacking, each subframe's lags and adaptive codebook at the
+// stream's lag, the gains and their library calls, the pitch postfilter's
+// weights, the history moves and the rounding to 16 bits. Lanes without a
+// stream compute on zeros (or on stream 0's rows, lane_lsf.h) and are never
+// written back.
 #pragma once
 
 #include <cstdint>
