@@ -201,6 +201,30 @@ int check_is_capture(const std::string &path, Console &console, std::string *pro
     return EXIT_NOT_G729;
 }
 
+// A scanned capture as --list shows it: each call's line followed by its
+// streams' lines indented by two spaces, then the lines of the streams of
+// no call; and the report objects of the calls, then of every stream.
+void capture_listing(const std::string &name, const capture::CaptureScan &found,
+                     const capture::sip::CallFinder &calls, std::vector<std::string> *lines,
+                     std::vector<std::string> *objects)
+{
+    const std::vector<capture::sip::CallRecord> &sip_calls = calls.dialogs().calls();
+    const std::vector<CallSides> sides = streams_by_call(found, sip_calls.size());
+    for (size_t c = 0; c < sip_calls.size(); c++) {
+        objects->push_back(call_record(name, sip_calls[c], found, sides[c],
+                                       calls.nanosecond_times(), nullptr, 0, ""));
+        lines->push_back(call_list_line(sip_calls[c], found, sides[c], calls.nanosecond_times()));
+        for (const std::vector<size_t> &side : sides[c])
+            for (size_t stream : side)
+                lines->push_back("  " + capture::stream_list_line(found.streams[stream]));
+    }
+    for (const StreamSummary &stream : found.streams) {
+        objects->push_back(stream_record(name, stream, calls, nullptr, 0, "", 0, 0, 0));
+        if (!stream.origin.in_call)
+            lines->push_back(capture::stream_list_line(stream));
+    }
+}
+
 }  // namespace
 
 bool is_streamed_input(const std::string &path)
@@ -349,40 +373,18 @@ int list_capture(const std::vector<std::string> &files, const CaptureSettings &o
         return status;
     }
     const std::string prefix = name_lines ? name + ": " : "";
-    // Calls first, each with its streams indented, then the streams of no
-    // call; as JSON, the calls' records, then every stream's.
-    const std::vector<capture::sip::CallRecord> &sip_calls = calls.dialogs().calls();
-    const std::vector<CallSides> sides = streams_by_call(found, sip_calls.size());
-    for (size_t c = 0; c < sip_calls.size(); c++) {
-        const std::string record = call_record(name, sip_calls[c], found, sides[c],
-                                               calls.nanosecond_times(), nullptr, 0, "");
-        std::string lines;
-        if (json) {
-            lines = record + "\n";
-        } else {
-            lines = prefix +
-                    call_list_line(sip_calls[c], found, sides[c], calls.nanosecond_times()) + "\n";
-            for (const std::vector<size_t> &side : sides[c])
-                for (size_t stream : side)
-                    lines +=
-                        prefix + "  " + capture::stream_list_line(found.streams[stream]) + "\n";
-        }
-        fputs(lines.c_str(), stdout);
-        if (report != nullptr)
-            report->add_object(record);
-    }
+    std::vector<std::string> lines, objects;
+    capture_listing(name, found, calls, &lines, &objects);
+    for (const std::string &line : json ? objects : lines)
+        fputs(((json ? std::string() : prefix) + line + "\n").c_str(), stdout);
     size_t audio_streams = 0;
     for (const StreamSummary &stream : found.streams) {
-        const std::string record = stream_record(name, stream, calls, nullptr, 0, "", 0, 0, 0);
-        if (json)
-            fputs((record + "\n").c_str(), stdout);
-        else if (!stream.origin.in_call)
-            fputs((prefix + capture::stream_list_line(stream) + "\n").c_str(), stdout);
         audio_streams += stream.carries_audio;
-        if (report != nullptr)
-            report->add_object(record);
         tell_stream_notes(console, name, stream);
     }
+    if (report != nullptr)
+        for (const std::string &object : objects)
+            report->add_object(object);
     console.detail(name, scan_summary(found, audio_streams, calls));
     if (found.streams.empty()) {
         problem = no_rtp_stream(found);

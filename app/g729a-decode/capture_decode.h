@@ -68,7 +68,8 @@ int list_capture(const std::vector<std::string> &files, const CaptureSettings &o
                  bool name_lines, bool json, Console &console, Report *report);
 
 // The RTP streams of the capture at path, of any payload type, as --list
-// lines and as report objects, for --info; decodes nothing. Returns the
+// lines and as report objects (a call's streams with its Call-ID), for
+// --info; decodes nothing. Returns the
 // exit status, *problem set when it is not 0.
 int describe_capture(const std::string &path, const CaptureSettings &options, Console &console,
                      std::vector<std::string> *lines, std::vector<std::string> *objects,
