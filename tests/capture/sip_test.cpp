@@ -609,6 +609,8 @@ TEST(CallNames, PatternsFieldsAndTimes)
     };
     for (const auto &c : cases)
         EXPECT_EQ(call_name(c.pattern, call, "trunk", false), c.name) << c.pattern;
+    call.from.user = "";
+    EXPECT_EQ(call_name("%f", call, "trunk", false), "_");  // not ".wav"
     call.call_id = std::string(100, 'x');
     EXPECT_EQ(call_name("%c", call, "trunk", false), std::string(MAX_NAME_FIELD, 'x'));
 

@@ -134,8 +134,12 @@ std::string call_name(const std::string &pattern, const CallRecord &call, const 
         default: break;
         }
     }
-    if (!name.empty() && name[0] == '.')
-        name[0] = '_';  // a hidden name would look like a leftover temporary file
+    // A hidden name (or, with nothing before the extension, ".wav") would
+    // look like a leftover temporary file.
+    if (name.empty())
+        name = "_";
+    else if (name[0] == '.')
+        name[0] = '_';
     return name;
 }
 
