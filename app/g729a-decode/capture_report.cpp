@@ -231,8 +231,10 @@ std::string call_list_line(const CallRecord &call, const capture::CaptureScan &s
     char duration[32];
     snprintf(duration, sizeof duration, "%.3f",
              static_cast<double>(call.end_or_last_ns() - call.invite_time_ns) / 1e9);
-    auto user = [](const std::string &u) { return u.empty() ? std::string("-") : u; };
-    return "call " + call.call_id + " " + capture::sip::iso_time(call.invite_time_ns, nanoseconds) +
+    // The capture's own text, with its control characters escaped.
+    auto user = [](const std::string &u) { return u.empty() ? std::string("-") : printable(u); };
+    return "call " + printable(call.call_id) + " " +
+           capture::sip::iso_time(call.invite_time_ns, nanoseconds) +
            " " + duration + " " + user(call.from.user) + " -> " + user(call.to.user) + " " +
            state_text(call) + " pt=" + side_payload_type(scan, sides[0]) + "/" +
            side_payload_type(scan, sides[1]);

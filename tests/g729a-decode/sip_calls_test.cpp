@@ -508,7 +508,7 @@ TEST_F(SipCalls, EqualNamesGetTheFirstFreeSuffix)
     const std::string users[] = {"u", "u_2", "u", "u"};
     for (uint16_t i = 0; i < 4; i++) {
         Dialog d;
-        d.call_id = "call-" + std::to_string(i);
+        d.call_id = "call-" + std::to_string(i) + (i == 3 ? "\x1b[2J" : "");
         d.from = "<sip:" + users[i] + "@127.0.0.1>;tag=a" + std::to_string(i);
         const uint16_t port = static_cast<uint16_t>(4100 + 2 * i);
         plant(capture,
@@ -519,6 +519,9 @@ TEST_F(SipCalls, EqualNamesGetTheFirstFreeSuffix)
     capture.sort_by_time();
     ASSERT_EQ(run({"--stereo", "--name", "%f", "-d", path("out"), put_file("names.pcap", capture.bytes())}).exit_code, 0);
     EXPECT_EQ(names_in(path("out")), (std::set<std::string>{"u.wav", "u_2.wav", "u_3.wav", "u_4.wav"}));
+    // A control character of the capture's is escaped in --list.
+    const Result listed = run({"--list", path("names.pcap")});
+    EXPECT_NE(listed.output.find("\ncall call-3\\x1b[2J 2023-11-14T22:13:29.000000Z "), std::string::npos) << listed.output;
 }
 
 // Two captures of one run whose calls a pattern without %s names alike:
