@@ -116,11 +116,17 @@ std::string size_text(uint64_t bytes)
 // budget.
 class GroupRouter : public capture::PassRouter {
 public:
-    GroupRouter(const CaptureRun &run, GroupStates &states, bool can_defer, bool flush_as_ended)
+    // finishing: where the outputs are made whole, or nullptr; the outputs
+    // it may hold are not opened here.
+    GroupRouter(const CaptureRun &run, GroupStates &states, bool can_defer, bool flush_as_ended,
+                FinishingQueue *finishing)
         : run_(run), states_(states), can_defer_(can_defer), flush_as_ended_(flush_as_ended),
+          finishing_(finishing),
           live_queue_(capture::DecodeQueue::DEFAULT_HELD_FRAMES, run.options.streams_at_once)
     {
-        const size_t open = open_outputs_allowed(run.settings.rate != capture::CLOCK_RATE);
+        const size_t allowed = open_outputs_allowed(run.settings.rate != capture::CLOCK_RATE);
+        const size_t finishing_outputs = finishing != nullptr ? finishing->capacity() : 0;
+        const size_t open = allowed > finishing_outputs ? allowed - finishing_outputs : 1;
         // Batches written at once, each on a thread of its own, each with up
         // to BATCH_OUTPUTS outputs open; what is left may stay open for
         // groups decoded as they come.
@@ -346,6 +352,7 @@ private:
         std::vector<std::unique_ptr<capture::HeldReplay>> replays;
         for (size_t g : batch) {
             GroupState &s = *states_[g];
+            s.files.finish_on(finishing_);
             s.decoding = std::make_unique<GroupDecoding>(s.files, s.group, queue, when_finished(g));
             replay(s, queue, replays);
         }
@@ -385,6 +392,7 @@ private:
             if (live_count_ < live_slots_) {
                 s.mode = GroupState::Mode::LIVE;
                 live_count_++;
+                s.files.finish_on(finishing_);
                 s.decoding = std::make_unique<GroupDecoding>(s.files, s.group, live_queue_,
                                                              when_finished(biggest));
                 std::vector<std::unique_ptr<capture::HeldReplay>> replays;
@@ -423,6 +431,7 @@ private:
     GroupStates &states_;
     bool can_defer_;
     bool flush_as_ended_;  // groups are written as they end (not at the end of a pipe)
+    FinishingQueue *finishing_;
     capture::DecodeQueue live_queue_;
     std::vector<std::unique_ptr<Route>> routes_;  // by stream
     std::vector<size_t> pass_groups_;
@@ -437,6 +446,24 @@ private:
     size_t live_slots_ = 0;
     size_t open_outputs_ = 0;
 };
+
+// The queue that makes a pass's outputs whole beside the threads that
+// decode, holding no more than a quarter of the outputs that may be open;
+// nullptr when that leaves too few. Its threads wait for the disk rather
+// than compute, and a capture's outputs come in bursts (every stream that
+// ends at once), so it has MAX_FINISHING_THREADS whatever -j says: with
+// fewer, 1,000 streams ending together wait for one sync after another.
+std::unique_ptr<FinishingQueue> finishing_queue(const CaptureRun &run)
+{
+    const size_t open = open_outputs_allowed(run.settings.rate != capture::CLOCK_RATE);
+    const unsigned threads = MAX_FINISHING_THREADS;
+    const size_t capacity =
+        std::min<size_t>(threads * (1 + WAITING_PER_FINISHING_THREAD), open / 4);
+    if (capacity < 2)
+        return nullptr;
+    const unsigned serving = std::min<unsigned>(threads, static_cast<unsigned>(capacity / 2));
+    return std::make_unique<FinishingQueue>(serving, capacity - serving);
+}
 
 }  // namespace
 
@@ -463,7 +490,10 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
         }
         outcome.passes++;
         std::vector<bool> chosen(scan.streams.size(), false);
-        GroupRouter router(run, states, true, true);
+        // Drained as the pass ends, after the router: the next pass counts
+        // the descriptors open with none of its outputs holding any.
+        const std::unique_ptr<FinishingQueue> finishing = finishing_queue(run);
+        GroupRouter router(run, states, true, true, finishing.get());
         router.known_ = &scan;
         router.key_of_ = [&scan](size_t stream) -> const capture::StreamKey & {
             return scan.streams[stream].key;
@@ -479,6 +509,8 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
         }
         capture::run_pass(reader, run.options.payload_type, &chosen, scan, router);
         router.end_pass();
+        if (finishing != nullptr)
+            finishing->drain();
         const std::vector<size_t> left = router.deferred();
         if (!left.empty())
             run.console.detail(run.path, std::to_string(left.size()) +
@@ -513,7 +545,8 @@ PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReade
     outcome.passes = 1;
     std::set<std::string> taken;
     std::vector<size_t> provisional;  // a mono group for each stream found, by stream
-    GroupRouter router(run, states, false, false);
+    const std::unique_ptr<FinishingQueue> finishing = finishing_queue(run);
+    GroupRouter router(run, states, false, false, finishing.get());
     router.key_of_ = [&scan](size_t stream) -> const capture::StreamKey & {
         return scan.streams[stream].key;
     };
@@ -564,9 +597,11 @@ PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReade
         to_write.push_back(states.size());
         states.push_back(std::move(s));
     }
-    GroupRouter writer(run, states, false, false);
+    GroupRouter writer(run, states, false, false, finishing.get());
     writer.key_of_ = router.key_of_;
     writer.write_held(to_write);
+    if (finishing != nullptr)
+        finishing->drain();
     for (const auto &s : states)
         outcome.status = std::max(outcome.status, s->files.status());
     return outcome;
