@@ -1,6 +1,8 @@
-// The last step of each output (its data synced, renamed into place, its
-// folder synced) on threads apart from the decoding ones, so that a thread
-// that decodes never waits for the disk.
+// Tasks run on threads apart from the one that adds them, a bounded number
+// waiting: the last step of each output (its data synced, renamed into
+// place, its folder synced), so that a thread that decodes never waits for
+// the disk; and a capture's batches of ended streams, decoded while the
+// capture is read on.
 #pragma once
 
 #include <condition_variable>
