@@ -492,16 +492,20 @@ private:
     std::unique_ptr<FinishingQueue> batch_writers_;
 };
 
+// Threads that make a capture's outputs whole, at least: they wait for the
+// disk rather than compute, and a capture's outputs come in bursts (every
+// stream that ends at once), so even on one decoding thread 1,000 streams
+// ending together do not wait for one sync after another.
+constexpr unsigned MIN_CAPTURE_FINISHING_THREADS = 4;
+
 // The queue that makes a pass's outputs whole beside the threads that
-// decode, holding no more than a quarter of the outputs that may be open;
-// nullptr when that leaves too few. Its threads wait for the disk rather
-// than compute, and a capture's outputs come in bursts (every stream that
-// ends at once), so it has MAX_FINISHING_THREADS whatever -j says: with
-// fewer, 1,000 streams ending together wait for one sync after another.
+// decode, with a thread for each of those (at least
+// MIN_CAPTURE_FINISHING_THREADS), holding no more than a quarter of the
+// outputs that may be open; nullptr when that leaves too few.
 std::unique_ptr<FinishingQueue> finishing_queue(const CaptureRun &run)
 {
     const size_t open = open_outputs_allowed(run.settings.rate != capture::CLOCK_RATE);
-    const unsigned threads = MAX_FINISHING_THREADS;
+    const unsigned threads = std::max(MIN_CAPTURE_FINISHING_THREADS, run.options.threads);
     const size_t capacity =
         std::min<size_t>(threads * (1 + WAITING_PER_FINISHING_THREAD), open / 4);
     if (capacity < 2)
