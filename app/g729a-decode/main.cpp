@@ -82,7 +82,7 @@ const char HELP[] =
     "  -j, --jobs=N           decode on N threads (default: all processors), each\n"
     "                         with up to four files at once, or four streams of\n"
     "                         a capture that have ended; the outputs are synced\n"
-    "                         and renamed on more threads (four or more)\n"
+    "                         and renamed on threads of their own\n"
     "  -n, --no-clobber       do not replace an existing output (exit 2)\n"
     "      --skip-existing    leave an existing output as it is and go on\n"
     "      --report=FILE      one JSON object per input in FILE, and one per RTP\n"
