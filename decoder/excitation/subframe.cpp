@@ -27,8 +27,8 @@ static int extrapolate_lag(ExcitationState &state)
     return T;
 }
 
-void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
-                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN])
+void excitation_adaptive(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                         AdaptiveExcitationForm adaptive)
 {
     const SubframeFields &sub = fields.subframe[k];
     const int s = k * SUBFRAME_LEN;
@@ -44,22 +44,33 @@ void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k
     *lag = T;
 
     adaptive(state.excitation + EXCITATION_HISTORY + s, T, f, SUBFRAME_LEN);
+}
 
+PulseIndices excitation_pulse_indices(ExcitationState &state, const FrameFields &fields, int k)
+{
     // A lost frame's pulses come from the noise source.
-    int position_index = sub.codebook_index, sign_index = sub.signs;
     if (fields.lost) {
-        position_index = noise_next(state.noise_seed) & 0x1FFF;
-        sign_index = noise_next(state.noise_seed) & 0xF;
+        const int position_index = noise_next(state.noise_seed) & 0x1FFF;
+        const int sign_index = noise_next(state.noise_seed) & 0xF;
+        return {position_index, sign_index};
     }
-    decode_pulses(sign_index, position_index, fc);
+    return {fields.subframe[k].codebook_index, fields.subframe[k].signs};
+}
+
+void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN])
+{
+    excitation_adaptive(state, fields, k, lag, adaptive);
+    const PulseIndices pulses = excitation_pulse_indices(state, fields, k);
+    decode_pulses(pulses.signs, pulses.positions, fc);
 
     // Pitch sharpening, in place: for T < 20 it feeds on itself.
+    const int T = *lag;
     for (int i = T; i < SUBFRAME_LEN; i++)
         fc[i] = fc[i] + state.sharpening * fc[i - T];
 }
 
-void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
-                    double fc_energy)
+void excitation_gains(ExcitationState &state, const FrameFields &fields, int k, double fc_energy)
 {
     GainState &g = state.gains;
     decode_gains_from_energy(g, fields.subframe[k].gain_index, fc_energy, SUBFRAME_LEN,
@@ -70,9 +81,14 @@ void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, co
         state.sharpening = 0.7945;
     else if (g.pitch_gain < 0.2)
         state.sharpening = 0.2;
+}
 
+void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
+                    double fc_energy)
+{
+    excitation_gains(state, fields, k, fc_energy);
     // The gains in locals: the excitation buffer lies in the same state.
-    const double pitch_gain = g.pitch_gain, code_gain = g.code_gain;
+    const double pitch_gain = state.gains.pitch_gain, code_gain = state.gains.code_gain;
     double *e = state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
     for (int i = 0; i < SUBFRAME_LEN; i++)
         e[i] = pitch_gain * e[i] + code_gain * fc[i];

@@ -45,8 +45,27 @@ using AdaptiveExcitationForm = void (*)(double *x, int T, int f, int length);
 // fc; then the gains from fc's energy (code_energy) and the mixed excitation.
 void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
                         AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN]);
+
+// The two parts of excitation_vectors before the pulses are placed: the lag
+// (in *lag as for excitation_vectors) and the adaptive-codebook vector in
+// place; then the pulses' position and sign indices, from the frame or, for
+// a lost frame, from the noise source (which this advances). The pulses are
+// then placed by decode_pulses and sharpened: fc[i] += sharpening * fc[i -
+// lag] for i from the lag up, in order.
+struct PulseIndices {
+    int positions;  // C
+    int signs;      // S
+};
+void excitation_adaptive(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                         AdaptiveExcitationForm adaptive);
+PulseIndices excitation_pulse_indices(ExcitationState &state, const FrameFields &fields, int k);
 void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
                     double fc_energy);
+
+// The first part of excitation_mix: the subframe's gains and the pitch
+// sharpening of the next subframe. The excitation is then
+// pitch_gain * adaptive + code_gain * fc, sample by sample.
+void excitation_gains(ExcitationState &state, const FrameFields &fields, int k, double fc_energy);
 
 // After both subframes: the frame's excitation joins the past excitation.
 void excitation_frame_end(ExcitationState &state);
