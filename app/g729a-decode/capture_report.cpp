@@ -234,10 +234,9 @@ std::string call_list_line(const CallRecord &call, const capture::CaptureScan &s
     // The capture's own text, with its control characters escaped.
     auto user = [](const std::string &u) { return u.empty() ? std::string("-") : printable(u); };
     return "call " + printable(call.call_id) + " " +
-           capture::sip::iso_time(call.invite_time_ns, nanoseconds) +
-           " " + duration + " " + user(call.from.user) + " -> " + user(call.to.user) + " " +
-           state_text(call) + " pt=" + side_payload_type(scan, sides[0]) + "/" +
-           side_payload_type(scan, sides[1]);
+           capture::sip::iso_time(call.invite_time_ns, nanoseconds) + " " + duration + " " +
+           user(call.from.user) + " -> " + user(call.to.user) + " " + state_text(call) +
+           " pt=" + side_payload_type(scan, sides[0]) + "/" + side_payload_type(scan, sides[1]);
 }
 
 std::string call_record(const std::string &input, const CallRecord &call,
