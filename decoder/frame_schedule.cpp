@@ -230,29 +230,37 @@ void synthesise_frame(DecoderState &state, const FrameFields &fields, const doub
     const PitchChoice pitch_0 = pitch_choice(sums_0, lowest_lag_0);
 
     // Subframe 1's LP synthesis, residual and sums beside subframe 0's pitch
-    // postfilter, tilt compensation and postfilter synthesis.
+    // postfilter, tilt compensation and postfilter synthesis. The two
+    // recurrences run in the two lanes of a pair: 1/A(z) of subframe 1 in
+    // lane 0, 1/A(z/0.7) of subframe 0 in lane 1.
+    double_pair both_a[LPC_SET_LEN], both[LP_ORDER + SUBFRAME_LEN];
+    for (int k = 0; k < LPC_SET_LEN; k++)
+        both_a[k] = double_pair{lpc[LPC_SET_LEN + k], den[k]};
+    for (int k = 0; k < LP_ORDER; k++)
+        both[k] = double_pair{synth_out[SUBFRAME_LEN - LP_ORDER + k], filtered[k]};
+    double_pair *const both_out = both + LP_ORDER;
+    double_pair newest_both = both[LP_ORDER - 1];
     SubframeSums sums_1;
     double filtered_energy_0 = 0.0;
     double tilt_input = post.tilt_memory;
-    double newest_filtered = filtered[LP_ORDER - 1];
     for (int i = 0; i < SUBFRAME_LEN; i++) {
         const int at = SUBFRAME_LEN + i;
-        const double s = all_pole_next(lpc + LPC_SET_LEN, e[at], newest, synth_out + at);
-        synth_out[at] = s;
-        speech[at] = s;
-        newest = s;
-        const double v = residual_next(num + LPC_SET_LEN, speech + at);
-        residual_1[i] = v;
-        sums_1.add(v, residual_1 + i - lowest_lag_1, s);
-
         const double p = pitch_output(pitch_0, residual_0, i);
         const double t = p - mu[0] * tilt_input;
         tilt_input = p;
-        const double o = all_pole_next(den, t, newest_filtered, filtered_out + i);
+        newest_both = all_pole_next(both_a, double_pair{e[at], t}, newest_both, both_out + i);
+        both_out[i] = newest_both;
+        const double s = newest_both[0], o = newest_both[1];
+        synth_out[at] = s;
+        speech[at] = s;
         filtered_out[i] = o;
-        newest_filtered = o;
         filtered_energy_0 = filtered_energy_0 + o * o;
+
+        const double v = residual_next(num + LPC_SET_LEN, speech + at);
+        residual_1[i] = v;
+        sums_1.add(v, residual_1 + i - lowest_lag_1, s);
     }
+    double newest_filtered = filtered_out[SUBFRAME_LEN - 1];
 
     const GainStep gain_0 = gain_step(filtered_energy_0, sums_0.own_energies[1]);
     const PitchChoice pitch_1 = pitch_choice(sums_1, lowest_lag_1);
