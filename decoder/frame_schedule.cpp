@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "assertion.h"
 #include "double_pair.h"
+#include "excitation/pitch.h"
 #include "excitation/subframe.h"
 #include "lsp/lp_filters.h"
 #include "post/highpass.h"
@@ -193,6 +195,17 @@ void synthesise_frame(DecoderState &state, const FrameFields &fields, const doub
     int lag = 0;
     decode_excitation(excitation, fields, 0, &lag);
     const int lowest_lag_0 = postfilter_lowest_lag(lag);
+    // Subframe 1's lag and fixed-codebook vector; its adaptive-codebook
+    // vector follows beside subframe 0's synthesis, eight outputs at a time.
+    int fraction_1;
+    subframe_lag(excitation, fields, 1, &lag, &fraction_1);
+    const int lowest_lag_1 = postfilter_lowest_lag(lag);
+    double code_1[SUBFRAME_LEN];
+    code_vector(excitation, fields, 1, lag, code_1);
+    double *const excitation_1 = excitation.excitation + EXCITATION_HISTORY + SUBFRAME_LEN;
+    G729A_ASSERT(lag >= 18 && lag <= PITCH_MAX + 1);
+    const AdaptiveTaps taps_1 = adaptive_taps(excitation_1, lag, fraction_1);
+    constexpr int ADAPTIVE_BLOCK = 8;
 
     // Subframe 0's LP synthesis, its residual and its sums, beside the
     // impulse responses of A(z/0.55) / A(z/0.7) of both subframes (one in
@@ -213,24 +226,33 @@ void synthesise_frame(DecoderState &state, const FrameFields &fields, const doub
         residual_0[i] = v;
         sums_0.add(v, residual_0 + i - lowest_lag_0, s);
     };
+    auto adaptive_1 = [&](int i) {
+        if (i % ADAPTIVE_BLOCK == ADAPTIVE_BLOCK - 1)
+            adaptive_excitation_block<double_pair, ADAPTIVE_BLOCK / 2>(
+                excitation_1, taps_1.b, taps_1.back, taps_1.ahead, i + 1 - ADAPTIVE_BLOCK);
+    };
     for (int i = 0; i < IMPULSE_LEN; i++) {
         const double_pair x = i < LPC_SET_LEN ? double_pair{num[i], num[LPC_SET_LEN + i]}
                                               : double_pair{0.0, 0.0};
         newest_impulse = all_pole_next(impulse_den, x, newest_impulse, impulse_out + i);
         impulse_out[i] = newest_impulse;
         synthesis_0(i);
+        adaptive_1(i);
     }
-    for (int i = IMPULSE_LEN; i < SUBFRAME_LEN; i++)
+    for (int i = IMPULSE_LEN; i < SUBFRAME_LEN; i++) {
         synthesis_0(i);
+        adaptive_1(i);
+    }
     const double_pair tilt = tilt_from_impulse(impulse_out);
     const double mu[SUBFRAMES] = {tilt[0], tilt[1]};
 
-    decode_excitation(excitation, fields, 1, &lag);
-    const int lowest_lag_1 = postfilter_lowest_lag(lag);
+    excitation_gains(excitation, fields, 1, fields.lost ? 0.0 : code_energy(code_1, SUBFRAME_LEN));
+    const double pitch_gain_1 = excitation.gains.pitch_gain;
+    const double code_gain_1 = excitation.gains.code_gain;
     const PitchChoice pitch_0 = pitch_choice(sums_0, lowest_lag_0);
 
-    // Subframe 1's LP synthesis, residual and sums beside subframe 0's pitch
-    // postfilter, tilt compensation and postfilter synthesis. The two
+    // Subframe 1's excitation mixed, its LP synthesis, residual and sums
+    // beside subframe 0's pitch postfilter, tilt compensation and postfilter synthesis. The two
     // recurrences run in the two lanes of a pair: 1/A(z) of subframe 1 in
     // lane 0, 1/A(z/0.7) of subframe 0 in lane 1.
     double_pair both_a[LPC_SET_LEN], both[LP_ORDER + SUBFRAME_LEN];
@@ -248,7 +270,9 @@ void synthesise_frame(DecoderState &state, const FrameFields &fields, const doub
         const double p = pitch_output(pitch_0, residual_0, i);
         const double t = p - mu[0] * tilt_input;
         tilt_input = p;
-        newest_both = all_pole_next(both_a, double_pair{e[at], t}, newest_both, both_out + i);
+        const double x = mixed_excitation(pitch_gain_1, excitation_1[i], code_gain_1, code_1[i]);
+        excitation_1[i] = x;
+        newest_both = all_pole_next(both_a, double_pair{x, t}, newest_both, both_out + i);
         both_out[i] = newest_both;
         const double s = newest_both[0], o = newest_both[1];
         synth_out[at] = s;

@@ -27,24 +27,26 @@ static int extrapolate_lag(ExcitationState &state)
     return T;
 }
 
-void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
-                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN])
+void subframe_lag(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                  int *fraction)
 {
-    const SubframeFields &sub = fields.subframe[k];
-    const int s = k * SUBFRAME_LEN;
-
     int T = *lag, f = 0;
     const bool lag_received = !fields.lost && !(k == 0 && fields.parity_error);
     if (lag_received) {
-        decode_pitch_lag(sub.lag_index, PITCH_MIN, PITCH_MAX, s, &T, &f);
+        decode_pitch_lag(fields.subframe[k].lag_index, PITCH_MIN, PITCH_MAX, k * SUBFRAME_LEN, &T,
+                         &f);
         state.prev_lag = T;
     } else {
         T = extrapolate_lag(state);
     }
     *lag = T;
+    *fraction = f;
+}
 
-    adaptive(state.excitation + EXCITATION_HISTORY + s, T, f, SUBFRAME_LEN);
-
+void code_vector(ExcitationState &state, const FrameFields &fields, int k, int T,
+                 double fc[SUBFRAME_LEN])
+{
+    const SubframeFields &sub = fields.subframe[k];
     // A lost frame's pulses come from the noise source.
     int position_index = sub.codebook_index, sign_index = sub.signs;
     if (fields.lost) {
@@ -58,8 +60,16 @@ void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k
         fc[i] = fc[i] + state.sharpening * fc[i - T];
 }
 
-void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
-                    double fc_energy)
+void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN])
+{
+    int f;
+    subframe_lag(state, fields, k, lag, &f);
+    adaptive(state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN, *lag, f, SUBFRAME_LEN);
+    code_vector(state, fields, k, *lag, fc);
+}
+
+void excitation_gains(ExcitationState &state, const FrameFields &fields, int k, double fc_energy)
 {
     GainState &g = state.gains;
     decode_gains_from_energy(g, fields.subframe[k].gain_index, fc_energy, SUBFRAME_LEN,
@@ -70,12 +80,17 @@ void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, co
         state.sharpening = 0.7945;
     else if (g.pitch_gain < 0.2)
         state.sharpening = 0.2;
+}
 
+void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
+                    double fc_energy)
+{
+    excitation_gains(state, fields, k, fc_energy);
     // The gains in locals: the excitation buffer lies in the same state.
-    const double pitch_gain = g.pitch_gain, code_gain = g.code_gain;
+    const double pitch_gain = state.gains.pitch_gain, code_gain = state.gains.code_gain;
     double *e = state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
     for (int i = 0; i < SUBFRAME_LEN; i++)
-        e[i] = pitch_gain * e[i] + code_gain * fc[i];
+        e[i] = mixed_excitation(pitch_gain, e[i], code_gain, fc[i]);
 }
 
 void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag)

@@ -48,5 +48,23 @@ void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k
 void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
                     double fc_energy);
 
+// The steps of excitation_vectors and excitation_mix one by one, for a
+// schedule that interleaves them with other work, in this order: the lag of
+// subframe k (*lag as decode_excitation takes it, and the fraction of the
+// adaptive codebook's delay); the sharpened fixed-codebook vector fc for its
+// integer lag T; the adaptive-codebook vector (adaptive_excitation); the
+// gains from fc's energy, with the sharpening of the next subframe; and each
+// sample of the excitation mixed from both vectors with those gains.
+void subframe_lag(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                  int *fraction);
+void code_vector(ExcitationState &state, const FrameFields &fields, int k, int T,
+                 double fc[SUBFRAME_LEN]);
+void excitation_gains(ExcitationState &state, const FrameFields &fields, int k, double fc_energy);
+
+inline double mixed_excitation(double pitch_gain, double adaptive, double code_gain, double code)
+{
+    return pitch_gain * adaptive + code_gain * code;
+}
+
 // After both subframes: the frame's excitation joins the past excitation.
 void excitation_frame_end(ExcitationState &state);
