@@ -174,7 +174,6 @@ void synthesise_frame(DecoderState &state, const FrameFields &fields, const doub
     PostfilterState &post = state.postfilter;
     // speech[-10..-1] are the last frame's unfiltered samples 70..79.
     double *const speech = state.speech + LP_ORDER;
-    const double *const e = excitation.excitation + EXCITATION_HISTORY;
 
     double num[SUBFRAMES * LPC_SET_LEN], den[SUBFRAMES * LPC_SET_LEN];
     weight_lpc_sets(lpc, num, den);
@@ -192,9 +191,42 @@ void synthesise_frame(DecoderState &state, const FrameFields &fields, const doub
     vec_copy(post.synth_memory, filtered, LP_ORDER);
     double *const filtered_out = filtered + LP_ORDER;
 
-    int lag = 0;
-    decode_excitation(excitation, fields, 0, &lag);
+    constexpr int ADAPTIVE_BLOCK = 8;  // adaptive-codebook outputs that never read one another
+
+    // Subframe 0's excitation, its adaptive-codebook vector beside the
+    // impulse responses of A(z/0.55) / A(z/0.7) of both subframes (one in
+    // each lane of a pair, from zero memory), which give the tilt factors.
+    int lag = 0, fraction_0;
+    subframe_lag(excitation, fields, 0, &lag, &fraction_0);
     const int lowest_lag_0 = postfilter_lowest_lag(lag);
+    double code_0[SUBFRAME_LEN];
+    code_vector(excitation, fields, 0, lag, code_0);
+    excitation_gains(excitation, fields, 0, fields.lost ? 0.0 : code_energy(code_0, SUBFRAME_LEN));
+    double *const excitation_0 = excitation.excitation + EXCITATION_HISTORY;
+    G729A_ASSERT(lag >= 18 && lag <= PITCH_MAX + 1);
+    const AdaptiveTaps taps_0 = adaptive_taps(excitation_0, lag, fraction_0);
+    double_pair impulse_den[LPC_SET_LEN], impulse[LP_ORDER + IMPULSE_LEN] = {};
+    for (int k = 0; k < LPC_SET_LEN; k++)
+        impulse_den[k] = double_pair{den[k], den[LPC_SET_LEN + k]};
+    double_pair *const impulse_out = impulse + LP_ORDER;
+    double_pair newest_impulse = {0.0, 0.0};
+    constexpr int IMPULSE_STEPS_PER_BLOCK = 4;
+    static_assert(IMPULSE_STEPS_PER_BLOCK * SUBFRAME_LEN / ADAPTIVE_BLOCK <= IMPULSE_LEN,
+                  "every block of subframe 0's adaptive codebook beside the impulse responses");
+    for (int i = 0; i < IMPULSE_LEN; i++) {
+        const double_pair x = i < LPC_SET_LEN ? double_pair{num[i], num[LPC_SET_LEN + i]}
+                                              : double_pair{0.0, 0.0};
+        newest_impulse = all_pole_next(impulse_den, x, newest_impulse, impulse_out + i);
+        impulse_out[i] = newest_impulse;
+        if (i % IMPULSE_STEPS_PER_BLOCK == IMPULSE_STEPS_PER_BLOCK - 1 &&
+            i < IMPULSE_STEPS_PER_BLOCK * SUBFRAME_LEN / ADAPTIVE_BLOCK)
+            adaptive_excitation_block<double_pair, ADAPTIVE_BLOCK / 2>(
+                excitation_0, taps_0.b, taps_0.back, taps_0.ahead,
+                (i + 1) / IMPULSE_STEPS_PER_BLOCK * ADAPTIVE_BLOCK - ADAPTIVE_BLOCK);
+    }
+    const double_pair tilt = tilt_from_impulse(impulse_out);
+    const double mu[SUBFRAMES] = {tilt[0], tilt[1]};
+    mix_excitation(excitation, 0, code_0);
     // Subframe 1's lag and fixed-codebook vector; its adaptive-codebook
     // vector follows beside subframe 0's synthesis, eight outputs at a time.
     int fraction_1;
@@ -202,49 +234,26 @@ void synthesise_frame(DecoderState &state, const FrameFields &fields, const doub
     const int lowest_lag_1 = postfilter_lowest_lag(lag);
     double code_1[SUBFRAME_LEN];
     code_vector(excitation, fields, 1, lag, code_1);
-    double *const excitation_1 = excitation.excitation + EXCITATION_HISTORY + SUBFRAME_LEN;
+    double *const excitation_1 = excitation_0 + SUBFRAME_LEN;
     G729A_ASSERT(lag >= 18 && lag <= PITCH_MAX + 1);
     const AdaptiveTaps taps_1 = adaptive_taps(excitation_1, lag, fraction_1);
-    constexpr int ADAPTIVE_BLOCK = 8;
 
-    // Subframe 0's LP synthesis, its residual and its sums, beside the
-    // impulse responses of A(z/0.55) / A(z/0.7) of both subframes (one in
-    // each lane of a pair, from zero memory), which give the tilt factors.
+    // Subframe 0's LP synthesis, its residual and its sums, beside subframe
+    // 1's adaptive-codebook vector.
     SubframeSums sums_0;
     double newest = synth[LP_ORDER - 1];
-    double_pair impulse_den[LPC_SET_LEN], impulse[LP_ORDER + IMPULSE_LEN] = {};
-    for (int k = 0; k < LPC_SET_LEN; k++)
-        impulse_den[k] = double_pair{den[k], den[LPC_SET_LEN + k]};
-    double_pair *const impulse_out = impulse + LP_ORDER;
-    double_pair newest_impulse = {0.0, 0.0};
-    auto synthesis_0 = [&](int i) {
-        const double s = all_pole_next(lpc, e[i], newest, synth_out + i);
+    for (int i = 0; i < SUBFRAME_LEN; i++) {
+        const double s = all_pole_next(lpc, excitation_0[i], newest, synth_out + i);
         synth_out[i] = s;
         speech[i] = s;
         newest = s;
         const double v = residual_next(num, speech + i);
         residual_0[i] = v;
         sums_0.add(v, residual_0 + i - lowest_lag_0, s);
-    };
-    auto adaptive_1 = [&](int i) {
         if (i % ADAPTIVE_BLOCK == ADAPTIVE_BLOCK - 1)
             adaptive_excitation_block<double_pair, ADAPTIVE_BLOCK / 2>(
                 excitation_1, taps_1.b, taps_1.back, taps_1.ahead, i + 1 - ADAPTIVE_BLOCK);
-    };
-    for (int i = 0; i < IMPULSE_LEN; i++) {
-        const double_pair x = i < LPC_SET_LEN ? double_pair{num[i], num[LPC_SET_LEN + i]}
-                                              : double_pair{0.0, 0.0};
-        newest_impulse = all_pole_next(impulse_den, x, newest_impulse, impulse_out + i);
-        impulse_out[i] = newest_impulse;
-        synthesis_0(i);
-        adaptive_1(i);
     }
-    for (int i = IMPULSE_LEN; i < SUBFRAME_LEN; i++) {
-        synthesis_0(i);
-        adaptive_1(i);
-    }
-    const double_pair tilt = tilt_from_impulse(impulse_out);
-    const double mu[SUBFRAMES] = {tilt[0], tilt[1]};
 
     excitation_gains(excitation, fields, 1, fields.lost ? 0.0 : code_energy(code_1, SUBFRAME_LEN));
     const double pitch_gain_1 = excitation.gains.pitch_gain;

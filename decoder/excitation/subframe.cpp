@@ -86,6 +86,11 @@ void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, co
                     double fc_energy)
 {
     excitation_gains(state, fields, k, fc_energy);
+    mix_excitation(state, k, fc);
+}
+
+void mix_excitation(ExcitationState &state, int k, const double *fc)
+{
     // The gains in locals: the excitation buffer lies in the same state.
     const double pitch_gain = state.gains.pitch_gain, code_gain = state.gains.code_gain;
     double *e = state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;

@@ -53,13 +53,16 @@ void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, co
 // subframe k (*lag as decode_excitation takes it, and the fraction of the
 // adaptive codebook's delay); the sharpened fixed-codebook vector fc for its
 // integer lag T; the adaptive-codebook vector (adaptive_excitation); the
-// gains from fc's energy, with the sharpening of the next subframe; and each
-// sample of the excitation mixed from both vectors with those gains.
+// gains from fc's energy, with the sharpening of the next subframe; and the
+// excitation mixed from both vectors with those gains (mix_excitation, or
+// sample by sample mixed_excitation).
 void subframe_lag(ExcitationState &state, const FrameFields &fields, int k, int *lag,
                   int *fraction);
 void code_vector(ExcitationState &state, const FrameFields &fields, int k, int T,
                  double fc[SUBFRAME_LEN]);
 void excitation_gains(ExcitationState &state, const FrameFields &fields, int k, double fc_energy);
+
+void mix_excitation(ExcitationState &state, int k, const double *fc);
 
 inline double mixed_excitation(double pitch_gain, double adaptive, double code_gain, double code)
 {
