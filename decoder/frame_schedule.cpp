@@ -41,13 +41,14 @@ inline T all_pole_next(const T *a, T x, T newest, const T *y)
     return s;
 }
 
-// Output x of residual_filter: x[0] plus a[k] times x[-k] in ascending k.
-inline double residual_next(const double *a, const double *x)
+// Outputs x[0] and x[1] of residual_filter in the two lanes of a pair, each
+// x[i] plus a[k] times x[i - k] in ascending k.
+inline double_pair residual_pair_next(const double *a, const double *x)
 {
-    double s = x[0];
+    double_pair s = load_pair(x);
 #pragma GCC unroll 10
     for (int k = 1; k <= LP_ORDER; k++)
-        s = s + a[k] * x[-k];
+        s = s + double_pair{a[k], a[k]} * load_pair(x - k);
     return s;
 }
 
@@ -242,17 +243,21 @@ void synthesise_frame(DecoderState &state, const FrameFields &fields, const doub
     // 1's adaptive-codebook vector.
     SubframeSums sums_0;
     double newest = synth[LP_ORDER - 1];
-    for (int i = 0; i < SUBFRAME_LEN; i++) {
-        const double s = all_pole_next(lpc, excitation_0[i], newest, synth_out + i);
-        synth_out[i] = s;
-        speech[i] = s;
-        newest = s;
-        const double v = residual_next(num, speech + i);
-        residual_0[i] = v;
-        sums_0.add(v, residual_0 + i - lowest_lag_0, s);
-        if (i % ADAPTIVE_BLOCK == ADAPTIVE_BLOCK - 1)
+    // Two samples a step: their residual outputs in the lanes of a pair.
+    static_assert(SUBFRAME_LEN % 2 == 0 && ADAPTIVE_BLOCK % 2 == 0, "two samples a step");
+    for (int i = 0; i < SUBFRAME_LEN; i += 2) {
+        for (int m = i; m < i + 2; m++) {
+            newest = all_pole_next(lpc, excitation_0[m], newest, synth_out + m);
+            synth_out[m] = newest;
+            speech[m] = newest;
+        }
+        const double_pair v = residual_pair_next(num, speech + i);
+        store_pair(residual_0 + i, v);
+        sums_0.add(v[0], residual_0 + i - lowest_lag_0, speech[i]);
+        sums_0.add(v[1], residual_0 + i + 1 - lowest_lag_0, speech[i + 1]);
+        if ((i + 2) % ADAPTIVE_BLOCK == 0)
             adaptive_excitation_block<double_pair, ADAPTIVE_BLOCK / 2>(
-                excitation_1, taps_1.b, taps_1.back, taps_1.ahead, i + 1 - ADAPTIVE_BLOCK);
+                excitation_1, taps_1.b, taps_1.back, taps_1.ahead, i + 2 - ADAPTIVE_BLOCK);
     }
 
     excitation_gains(excitation, fields, 1, fields.lost ? 0.0 : code_energy(code_1, SUBFRAME_LEN));
@@ -274,24 +279,27 @@ void synthesise_frame(DecoderState &state, const FrameFields &fields, const doub
     SubframeSums sums_1;
     double filtered_energy_0 = 0.0;
     double tilt_input = post.tilt_memory;
-    for (int i = 0; i < SUBFRAME_LEN; i++) {
+    for (int i = 0; i < SUBFRAME_LEN; i += 2) {
+        for (int m = i; m < i + 2; m++) {
+            const double p = pitch_output(pitch_0, residual_0, m);
+            const double t = p - mu[0] * tilt_input;
+            tilt_input = p;
+            const double x =
+                mixed_excitation(pitch_gain_1, excitation_1[m], code_gain_1, code_1[m]);
+            excitation_1[m] = x;
+            newest_both = all_pole_next(both_a, double_pair{x, t}, newest_both, both_out + m);
+            both_out[m] = newest_both;
+            const double o = newest_both[1];
+            synth_out[SUBFRAME_LEN + m] = newest_both[0];
+            speech[SUBFRAME_LEN + m] = newest_both[0];
+            filtered_out[m] = o;
+            filtered_energy_0 = filtered_energy_0 + o * o;
+        }
         const int at = SUBFRAME_LEN + i;
-        const double p = pitch_output(pitch_0, residual_0, i);
-        const double t = p - mu[0] * tilt_input;
-        tilt_input = p;
-        const double x = mixed_excitation(pitch_gain_1, excitation_1[i], code_gain_1, code_1[i]);
-        excitation_1[i] = x;
-        newest_both = all_pole_next(both_a, double_pair{x, t}, newest_both, both_out + i);
-        both_out[i] = newest_both;
-        const double s = newest_both[0], o = newest_both[1];
-        synth_out[at] = s;
-        speech[at] = s;
-        filtered_out[i] = o;
-        filtered_energy_0 = filtered_energy_0 + o * o;
-
-        const double v = residual_next(num + LPC_SET_LEN, speech + at);
-        residual_1[i] = v;
-        sums_1.add(v, residual_1 + i - lowest_lag_1, s);
+        const double_pair v = residual_pair_next(num + LPC_SET_LEN, speech + at);
+        store_pair(residual_1 + i, v);
+        sums_1.add(v[0], residual_1 + i - lowest_lag_1, speech[at]);
+        sums_1.add(v[1], residual_1 + i + 1 - lowest_lag_1, speech[at + 1]);
     }
     double newest_filtered = filtered_out[SUBFRAME_LEN - 1];
 
