@@ -15,18 +15,8 @@
 # tmpfs, DISK (default the system's temporary folder) the one on disk.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-# median, measure
-source "$repo/bench/measure.sh"
-build=${1:-$repo/build/bench}
-g729a2pcm=$build/g729a2pcm
-decode=$build/g729a-decode
-files=${FILES:-300}
-frames=${FRAMES:-3000}
-jobs=${JOBS:-15}
-runs=${RUNS:-5}
-for command in "$g729a2pcm" "$decode"; do
-    [ -x "$command" ] || { echo "build $command first" >&2; exit 1; }
-done
+# the commands, files, frames, jobs, runs; median, measure
+source "$repo/bench/many_files.sh"
 
 work=$(mktemp -d -p "${DISK:-${TMPDIR:-/tmp}}")
 tmpfs=${TMPFS:-/dev/shm}
@@ -36,20 +26,7 @@ trap 'rm -rf "$work" ${memory:+"$memory"}' EXIT
 
 # $files canonical coded WAVs of $frames frames each under $work/in, the
 # samples' frames repeated from a different place in each.
-python3 - "$work/in" "$files" "$frames" "$repo/samples" <<'PY'
-import glob, os, struct, sys
-out, files, frames, samples = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-stream = b''.join(open(p, 'rb').read()[44:] for p in sorted(glob.glob(samples + '/*.g729a.wav')))
-stream = stream[:len(stream) // 10 * 10]
-os.makedirs(out)
-for i in range(files):
-    start = (i * 730 % (len(stream) // 10)) * 10
-    body = (stream[start:] + stream * (frames * 10 // len(stream) + 2))[:frames * 10]
-    with open(os.path.join(out, f'call-{i:04d}.wav'), 'wb') as f:
-        f.write(b'RIFF' + struct.pack('<I', 36 + len(body)) + b'WAVEfmt ' +
-                struct.pack('<IHHIIHH', 16, 0x83, 1, 8000, 1000, 10, 0) +
-                b'data' + struct.pack('<I', len(body)) + body)
-PY
+python3 "$repo/bench/make_coded_wavs.py" "$work/in" "$files" "$frames" "$repo/samples"
 inputs=("$work"/in/*.wav)
 
 run_decode() { rm -rf "$work/out-d"; measure "$decode" -q -j "$jobs" -d "$work/out-d" "$@"; }

@@ -3,8 +3,9 @@
 # number of seconds (default 60), one after the other; fails on any finding.
 #   decoder_fuzz     byte streams through decoder_init and decode_frame
 #   wav_source_fuzz  file contents through the source-handling functions, the
-#                    format chunk check and the coded source (from a file and
-#                    a pipe, reading ahead or stopping at the data chunk)
+#                    format chunk check, the frames counted in an existing
+#                    output and the coded source (from a file and a pipe,
+#                    reading ahead or stopping at the data chunk)
 #   capture_fuzz     bytes as a capture file, as single packets and as a
 #                    stream's RTP headers through the capture layer (libpcap)
 #   sip_fuzz         bytes as a SIP message and session description, and as

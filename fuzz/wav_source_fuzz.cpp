@@ -126,6 +126,23 @@ void check_format(const unsigned char *data, size_t head_len)
     check(head_len >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0,
           "a format judged outside a RIFF WAVE form");
     check(reason->rfind("the format chunk declares ", 0) == 0, "reason does not name the format chunk");
+    check(format_tag_in_head(data, head_len).has_value(), "a format judged without a format tag");
+}
+
+// The frames counted in an existing output never pass what its bytes can
+// hold (80 samples of a byte at 8000 Hz the least a frame takes), and
+// nothing is counted outside a RIFF WAVE form.
+void check_output_frames(const unsigned char *data, size_t size)
+{
+    const size_t head_len = size < OUTPUT_HEAD_BYTES ? size : OUTPUT_HEAD_BYTES;
+    for (const uint64_t file_size : {uint64_t{size}, uint64_t{size} + 1000, uint64_t{0}}) {
+        const std::optional<uint64_t> frames = coded_frames_in_output_head(data, head_len, file_size);
+        if (!frames)
+            continue;
+        check(std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0,
+              "frames counted outside a RIFF WAVE form");
+        check(*frames <= file_size / 80 + 1, "more frames counted than the file holds");
+    }
 }
 
 // What a coded source opened on path serves: every frame, then the bytes
@@ -219,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_riff_sizes(data, size);
     check_format(data, size < WAV_SCAN_LIMIT ? size : WAV_SCAN_LIMIT);
     check_coded_source(data, size);
+    check_output_frames(data, size);
 
     // A regular file: the head is its first WAV_SCAN_LIMIT bytes.
     const size_t head_len = size < WAV_SCAN_LIMIT ? size : WAV_SCAN_LIMIT;

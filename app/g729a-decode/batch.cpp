@@ -97,6 +97,8 @@ struct Workers {
     size_t next = 0;        // the next conversion to start
     size_t files_done = 0;  // conversions ended
     size_t failed = 0;
+    size_t outputs_kept = 0;
+    size_t copied = 0;
     int status = EXIT_DONE;
 };
 
@@ -110,7 +112,7 @@ void report_outcome(Workers &w, const Conversion &c, const ConversionOutcome &ou
         w.report->add(ReportEntry{c.inputs[i], c.output, outcome.status, outcome.message,
                                   counts.frames, outcome.wall_seconds, counts.flags.lsp_repairs,
                                   counts.flags.nonfinite_frames, true, counts.parity_failures,
-                                  counts.declared_frames});
+                                  counts.declared_frames, counts.frames_known});
     }
 }
 
@@ -118,6 +120,8 @@ void report_outcome(Workers &w, const Conversion &c, const ConversionOutcome &ou
 bool take_next(Workers &w, size_t *index)
 {
     std::lock_guard<std::mutex> lock(w.mutex);
+    while (w.next < w.conversions.size() && !w.conversions[w.next].refusal.empty())
+        w.next++;  // refused before the threads started
     if (w.next == w.conversions.size())
         return false;
     *index = w.next++;
@@ -131,6 +135,8 @@ void conversion_ended(Workers &w, size_t index, const ConversionOutcome &outcome
     std::lock_guard<std::mutex> lock(w.mutex);
     w.status = std::max(w.status, outcome.status);
     w.failed += outcome.status != EXIT_DONE;
+    w.outputs_kept += outcome.output_kept;
+    w.copied += outcome.copied;
     w.files_done++;
     w.finished.notify_all();
 }
@@ -246,19 +252,37 @@ bool plan_directory(const std::vector<std::string> &inputs, const std::string &o
                     std::string *usage_error, const std::vector<std::string> &other_inputs)
 {
     const std::string extension = extension_of(container);
-    std::map<std::string, std::string> input_of_output;
+    std::vector<std::string> outputs;
     for (const std::string &input : inputs) {
         if (input == "-") {
             *usage_error = "standard input (-) cannot be one of the inputs of -d";
             return false;
         }
-        const std::string output = output_name_in(outdir, input, extension);
-        auto [at, inserted] = input_of_output.emplace(output, input);
-        if (!inserted) {
-            *usage_error = at->second + " and " + input + " would both be written to " + output;
-            return false;
+        outputs.push_back(output_name_in(outdir, input, extension));
+    }
+    plan_outputs(inputs, outputs, container, conversions, other_inputs);
+    return true;
+}
+
+void plan_outputs(const std::vector<std::string> &inputs, const std::vector<std::string> &outputs,
+                  Container container, std::vector<Conversion> *conversions,
+                  const std::vector<std::string> &other_inputs)
+{
+    const size_t first = conversions->size();
+    const std::vector<std::vector<size_t>> others = sharing_names(outputs);
+    for (size_t i = 0; i < inputs.size(); i++) {
+        Conversion c;
+        c.inputs = {inputs[i]};
+        c.output = outputs[i];
+        c.container = container;
+        if (!others[i].empty()) {
+            std::string names;
+            for (size_t j : others[i])
+                names += (names.empty() ? "" : " and ") + inputs[j] + "'s";
+            c.refusal = "its output name is also " + names + " (" + outputs[i] + "); not decoded";
+            c.refusal_names_input = true;
         }
-        conversions->push_back(Conversion{{input}, output, container, {}});
+        conversions->push_back(c);
     }
 
     // An output that exists and is one of the inputs: writing it would
@@ -270,15 +294,15 @@ bool plan_directory(const std::vector<std::string> &inputs, const std::string &o
             if (stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
                 input_files.emplace(std::make_pair(st.st_dev, st.st_ino), input);
         }
-    for (Conversion &c : *conversions) {
+    for (size_t i = first; i < conversions->size(); i++) {
+        Conversion &c = (*conversions)[i];
         struct stat st;
-        if (stat(c.output.c_str(), &st) != 0)
+        if (!c.refusal.empty() || stat(c.output.c_str(), &st) != 0)
             continue;
         auto found = input_files.find({st.st_dev, st.st_ino});
         if (found != input_files.end())
             c.refusal = "is the input " + found->second + "; not overwritten";
     }
-    return true;
 }
 
 unsigned available_processors()
@@ -301,7 +325,15 @@ BatchOutcome run_conversions(const std::vector<Conversion> &conversions,
               console,     report,   finishing,
               {},          {},       {},
               0,           0,        0,
-              EXIT_DONE};
+              0,           0,        EXIT_DONE};
+    // The conversions refused by the plan (clashing names, an output that
+    // is an input) are told before anything is decoded.
+    for (size_t i = 0; i < conversions.size(); i++)
+        if (!conversions[i].refusal.empty()) {
+            ConversionSteps steps(conversions[i], settings, console, w.counters);
+            steps.begin();
+            conversion_ended(w, i, steps.outcome());
+        }
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < threads; i++)
         pool.emplace_back(work, std::ref(w));
@@ -330,5 +362,5 @@ BatchOutcome run_conversions(const std::vector<Conversion> &conversions,
     finishing.drain();
     if (drawn)
         console.progress("");
-    return BatchOutcome{w.status, w.failed};
+    return BatchOutcome{w.status, w.failed, w.outputs_kept, w.copied};
 }

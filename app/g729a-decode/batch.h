@@ -11,14 +11,20 @@
 #include "io/frame_decoding.h"
 
 // The conversions of `-d outdir inputs...`: each input to outdir under its
-// base name, its last extension replaced by ".wav" or ".raw". Returns false
-// with *usage_error set when an input is "-" or two inputs would be written
-// to one output. An output that already is another input (one of inputs,
-// or of other_inputs, which the run reads otherwise) is planned as a
-// refused conversion, so that no input is overwritten.
+// base name, its last extension replaced by ".wav" or ".raw", planned by
+// plan_outputs. Returns false with *usage_error set when an input is "-".
 bool plan_directory(const std::vector<std::string> &inputs, const std::string &outdir,
                     Container container, std::vector<Conversion> *conversions,
                     std::string *usage_error, const std::vector<std::string> &other_inputs = {});
+
+// Appends to *conversions one conversion of inputs[i] into outputs[i] each.
+// Inputs whose outputs would share a name are each planned as refused
+// ("its output name is also B's"), and so is an output that already is
+// another input (one of inputs, or of other_inputs, which the run reads
+// otherwise), so that no input is overwritten; the others are decoded.
+void plan_outputs(const std::vector<std::string> &inputs, const std::vector<std::string> &outputs,
+                  Container container, std::vector<Conversion> *conversions,
+                  const std::vector<std::string> &other_inputs = {});
 
 // The one clash rule of -d: inputs whose outputs would share names each
 // fail, and the others are decoded. For each of names (one per input, the
@@ -40,6 +46,8 @@ unsigned available_processors();
 struct BatchOutcome {
     int status;     // the highest exit status of the conversions
     size_t failed;  // conversions that did not end with status 0
+    size_t outputs_kept = 0;  // existing outputs --skip-existing left
+    size_t copied = 0;        // inputs copied unchanged (--copy-other)
 };
 
 // Inputs each thread decodes side by side at most, in the lanes of one
@@ -50,7 +58,8 @@ constexpr unsigned MAX_FILES_PER_THREAD = LANE_STREAMS;
 // to files_per_thread inputs in flight and decoding their blocks together
 // (a new conversion taking the place of one that ends), each input with its
 // own decoder; writes a report line for each input as it ends and draws the
-// progress line while they run. Each written output is synced, renamed into
+// progress line while they run. Conversions planned as refused are told
+// first, before anything is decoded. Each written output is synced, renamed into
 // place and its folder synced on up to four threads of their own, so that
 // the decoding threads do not wait for the disk (unless those fall behind,
 // when a decoding thread syncs its output itself); the call returns once

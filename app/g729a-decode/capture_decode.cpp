@@ -344,3 +344,23 @@ int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bo
     }
     return status;
 }
+
+int describe_capture(const std::string &path, uint8_t payload_type, Console &console,
+                     std::vector<std::string> *lines, std::vector<std::string> *objects,
+                     std::string *problem)
+{
+    capture::CaptureScan found;
+    bool readable = false;
+    const int status = scan({path}, payload_type, console, found, &readable, problem);
+    if (!readable)
+        return status;
+    for (const StreamSummary &stream : found.streams) {
+        lines->push_back(capture::stream_list_line(stream));
+        objects->push_back(stream_record(input_name(path), stream, nullptr, 0, "", 0, 0, 0));
+    }
+    if (found.streams.empty()) {
+        *problem = no_rtp_stream(found);
+        return std::max(status, static_cast<int>(EXIT_NOT_G729));
+    }
+    return status;
+}

@@ -57,3 +57,10 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
 // streams to the report; decodes nothing. Returns the exit status.
 int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bool name_lines,
                  Console &console, Report *report);
+
+// The RTP streams of the capture at path, of any payload type, as --list
+// lines and as report objects, for --info; decodes nothing. Returns the
+// exit status, *problem set when it is not 0.
+int describe_capture(const std::string &path, uint8_t payload_type, Console &console,
+                     std::vector<std::string> *lines, std::vector<std::string> *objects,
+                     std::string *problem);

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "g729a-decode/audio_sink.h"
 #include "g729a-decode/capture_decode.h"
+#include "g729a-decode/file_copy.h"
 #include "g729a-decode/output_target.h"
 #include "io/coded_source.h"
 #include "io/frame_decoding.h"
@@ -63,6 +65,8 @@ public:
     bool begin()
     {
         start_ = std::chrono::steady_clock::now();
+        if (!conversion_.copied_audio.empty())
+            return copy();
         if (prepared() && !skip_if_present() && open_inputs() && judge_inputs() && open_output())
             return true;
         return end();
@@ -153,12 +157,38 @@ private:
         return false;
     }
 
+    // --copy-other: the input carried over unchanged; always false, for
+    // "has ended".
+    bool copy()
+    {
+        if (!conversion_.refusal.empty())
+            fail(EXIT_CANNOT_OPEN, input_name(conversion_.inputs.front()), conversion_.refusal);
+        else if (const CopyOutcome copied =
+                     copy_whole(conversion_.inputs.front(), conversion_.output, settings_);
+                 copied.status != EXIT_DONE)
+            fail(copied.status, output_name(conversion_.output), copied.message);
+        else if (copied.skipped) {
+            outcome_.output_kept = true;
+            outcome_.message = "skipped: the output exists";
+            console_.detail(conversion_.output, copied.message);
+        } else {
+            outcome_.copied = true;
+            outcome_.message = "copied: not G.729 (" + conversion_.copied_audio + ")";
+            console_.detail(input_name(conversion_.inputs.front()),
+                            outcome_.message + " -> " + output_name(conversion_.output));
+        }
+        return end();
+    }
+
     // Refuses a conversion planned as refused, or whose output exists under
     // --no-clobber; false then.
     bool prepared()
     {
         if (!conversion_.refusal.empty())
-            return fail(EXIT_CANNOT_OPEN, output_name(conversion_.output), conversion_.refusal);
+            return fail(EXIT_CANNOT_OPEN,
+                        conversion_.refusal_names_input ? input_name(conversion_.inputs.front())
+                                                        : output_name(conversion_.output),
+                        conversion_.refusal);
         admitted_ = target_.admit(conversion_.output, settings_);
         if (admitted_ == ExistingOutput::REFUSE)
             return fail(target_.status(), output_name(conversion_.output), target_.message());
@@ -171,6 +201,16 @@ private:
         if (admitted_ != ExistingOutput::SKIP)
             return false;
         outcome_.message = "skipped: the output exists";
+        outcome_.output_kept = true;
+        // The report tells the frames the output holds, as a run that
+        // wrote it did.
+        const std::optional<uint64_t> frames = conversion_.container == Container::WAV
+                                                   ? frames_in_existing_output(conversion_.output)
+                                                   : std::nullopt;
+        for (InputOutcome &input : outcome_.inputs) {
+            input.frames = frames.value_or(0);
+            input.frames_known = frames.has_value();
+        }
         console_.detail(conversion_.output, target_.message());
         return true;
     }
@@ -301,6 +341,13 @@ private:
         std::vector<GuardedInput> inputs;
         for (const auto &s : streams_)
             inputs.push_back(GuardedInput{&s->source.file_stat(), input_name(s->path)});
+        if (conversion_.make_folders) {
+            // A failure here shows as the output's own when it is opened.
+            std::error_code error;
+            const std::filesystem::path folder = std::filesystem::path(conversion_.output).parent_path();
+            if (!folder.empty())
+                std::filesystem::create_directories(folder, error);
+        }
         if (!target_.open(conversion_.output, layout(), conversion_.container, inputs,
                           expected_sample_frames(), TEMP_TAG))
             return fail(target_.status(), output_name(conversion_.output), target_.message());

@@ -55,15 +55,24 @@ struct DecodeSettings {
 struct Conversion {
     std::vector<std::string> inputs;  // one, or left and right
     std::string output;               // "-" for standard output
-    Container container;
+    Container container = Container::WAV;
     // When not empty, the conversion is refused with this message before
-    // anything is opened (an output that is another conversion's input).
+    // anything is opened (an output that is another conversion's input, an
+    // output name two inputs share).
     std::string refusal;
+    bool refusal_names_input = false;  // the message names the input, not the output
+    // When not empty, the input is not G.729 and is copied unchanged
+    // (--copy-other): what its format chunk declares ("16-bit PCM").
+    std::string copied_audio;
+    bool make_folders = false;  // the output's folders are created as needed
 };
 
 // What became of one input.
 struct InputOutcome {
     uint64_t frames = 0;
+    // False when the frames are not known: an output --skip-existing left
+    // that is raw, or whose header cannot be read.
+    bool frames_known = true;
     FlagCounts flags;
     uint64_t parity_failures = 0;  // over every frame read, all-zero frames aside
     // What a WAV file's data chunk declares (nothing for raw input, no data
@@ -76,6 +85,8 @@ struct ConversionOutcome {
     std::string message = "done";   // the error, or "done" with any warnings
     std::vector<InputOutcome> inputs;  // in the order of Conversion::inputs
     double wall_seconds = 0;
+    bool output_kept = false;  // --skip-existing left the output as it was
+    bool copied = false;       // the input was copied unchanged
 };
 
 // What the conversions running at once have done so far, for the progress

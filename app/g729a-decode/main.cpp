@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,7 +27,9 @@
 #include "g729a-decode/console.h"
 #include "g729a-decode/conversion.h"
 #include "io/output_file.h"
+#include "g729a-decode/recording_info.h"
 #include "g729a-decode/report.h"
+#include "g729a-decode/tree_plan.h"
 #include "io/resampler.h"
 #include "io/standard_streams.h"
 #include "capture/streams.h"
@@ -37,8 +40,10 @@ const char HELP[] =
     "Usage: g729a-decode [OPTIONS] INPUT OUTPUT\n"
     "       g729a-decode [OPTIONS] --stereo LEFT RIGHT OUTPUT\n"
     "       g729a-decode [OPTIONS] -d OUTDIR INPUT...\n"
+    "       g729a-decode [OPTIONS] -R -d OUTDIR DIR|INPUT...\n"
     "       g729a-decode [OPTIONS] [--stereo] -d OUTDIR CAPTURE...\n"
     "       g729a-decode [OPTIONS] --list CAPTURE...\n"
+    "       g729a-decode [--json] [--raw] [--force] --info FILE...\n"
     "\n"
     "Decodes G.729 Annex A coded speech into audio. An input is a WAV file with\n"
     "G.729 frames, or a raw file of 10-byte frames (anything that does not begin\n"
@@ -55,13 +60,32 @@ const char HELP[] =
     "Options:\n"
     "  -d, --output-dir=DIR   write each INPUT to DIR under its base name with .wav\n"
     "                         (or .raw); DIR is created if missing, and must\n"
-    "                         not be empty\n"
+    "                         not be empty; inputs whose outputs would share a\n"
+    "                         name each fail (exit 2), the others are decoded\n"
+    "  -R, --recursive        decode the files under each DIR into OUTDIR under\n"
+    "                         the same relative paths (OUTDIR/BASE NAME OF DIR/...\n"
+    "                         with several DIRs): WAV files of G.729 frames,\n"
+    "                         captures, and .g729 .g729a .raw .bit (and .wav)\n"
+    "                         files as frames; a WAV of other audio is skipped\n"
+    "                         (status 0), every other file left out; -v lists\n"
+    "                         what is left out, a summary line counts it all\n"
+    "      --follow           with -R, follow links to folders too (a loop is\n"
+    "                         left out)\n"
+    "      --copy-other       with -R, copy WAV files of other audio unchanged\n"
+    "      --relative-to=DIR  with -d, each INPUT to OUTDIR under its path\n"
+    "                         relative to DIR (for find | xargs -0); an INPUT\n"
+    "                         outside DIR is a usage error\n"
     "      --stereo           LEFT and RIGHT as the two channels of one file; the\n"
     "                         shorter is padded with silence. With captures: the\n"
     "                         two directions of each call in one file,\n"
     "                         STEM-SSRC+SSRC.wav; unpaired streams mono\n"
     "      --list             print each RTP stream of the captures, of any\n"
     "                         payload type, on standard output; decode nothing\n"
+    "      --info             print what each FILE holds on standard output (kind,\n"
+    "                         frames, duration, declared frames, cut short, bytes\n"
+    "                         after the last frame, parity failures; a capture's\n"
+    "                         streams as --list prints them); decode nothing\n"
+    "      --json             with --info, one JSON object per FILE, a line each\n"
     "      --payload-type=N   the RTP payload type of G.729 in captures (default 18)\n"
     "      --merge            the CAPTUREs are the files of one capture (tcpdump -C,\n"
     "                         -G): read as one in capture-time order, named by\n"
@@ -109,8 +133,8 @@ const char HELP[] =
     "  0  done\n"
     "  1  wrong usage; nothing was decoded\n"
     "  2  an input or output cannot be opened (a closed standard stream as -),\n"
-    "     an output is an input, an output exists under --no-clobber, or\n"
-    "     captures would name their outputs alike\n"
+    "     an output is an input, an output exists under --no-clobber, inputs\n"
+    "     would name their outputs alike, or a folder of -R cannot be read\n"
     "  3  an input is not G.729 data (its format chunk declares another format,\n"
     "     it is named .wav but is not one, it holds no whole frame, its frames\n"
     "     fail the parity check, a capture holds no G.729 stream, or libpcap\n"
@@ -134,10 +158,21 @@ enum LongOption {
     OPT_PROGRESS,
     OPT_REPORT_APPEND,
     OPT_NO_PROGRESS,
+    OPT_FOLLOW,
+    OPT_COPY_OTHER,
+    OPT_RELATIVE_TO,
+    OPT_INFO,
+    OPT_JSON,
 };
 
 const struct option LONG_OPTIONS[] = {
     {"output-dir", required_argument, nullptr, 'd'},
+    {"recursive", no_argument, nullptr, 'R'},
+    {"follow", no_argument, nullptr, OPT_FOLLOW},
+    {"copy-other", no_argument, nullptr, OPT_COPY_OTHER},
+    {"relative-to", required_argument, nullptr, OPT_RELATIVE_TO},
+    {"info", no_argument, nullptr, OPT_INFO},
+    {"json", no_argument, nullptr, OPT_JSON},
     {"stereo", no_argument, nullptr, OPT_STEREO},
     {"raw", no_argument, nullptr, OPT_RAW},
     {"force", no_argument, nullptr, OPT_FORCE},
@@ -167,8 +202,14 @@ struct CommandLine {
     DecodeSettings settings;
     std::optional<Container> container;
     std::string outdir;
+    bool recursive = false;    // -R: the folders among the operands walked
+    bool follow = false;       // links to folders followed too
+    bool copy_other = false;   // other audio copied unchanged
+    std::string relative_to;   // outputs under their paths relative to it
     bool stereo = false;
     bool list = false;
+    bool info = false;  // --info: what each file holds
+    bool json = false;  // --info as JSON
     bool merge = false;  // the captures are the files of one, read as one
     uint8_t payload_type = capture::G729_PAYLOAD_TYPE;
     uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
@@ -257,7 +298,7 @@ CommandLine parse(int argc, char **argv)
     CommandLine cl;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":d:r:j:nqvhV", LONG_OPTIONS, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":d:r:j:nqvhVR", LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
         case 'd':
             // An unset or empty variable as OUTDIR must not fall back to
@@ -267,6 +308,14 @@ CommandLine parse(int argc, char **argv)
             cl.outdir = optarg;
             break;
         case OPT_STEREO: cl.stereo = true; break;
+        case 'R': cl.recursive = true; break;
+        case OPT_FOLLOW: cl.follow = true; break;
+        case OPT_COPY_OTHER: cl.copy_other = true; break;
+        case OPT_RELATIVE_TO:
+            if (*optarg == '\0')
+                usage_error("--relative-to wants a folder, not an empty name");
+            cl.relative_to = optarg;
+            break;
         case OPT_RAW: cl.settings.force_raw = true; break;
         case OPT_FORCE: cl.settings.force = true; break;
         case OPT_CONTAINER:
@@ -302,6 +351,8 @@ CommandLine parse(int argc, char **argv)
             cl.report_append = c == OPT_REPORT_APPEND;
             break;
         case OPT_LIST: cl.list = true; break;
+        case OPT_INFO: cl.info = true; break;
+        case OPT_JSON: cl.json = true; break;
         case OPT_PAYLOAD_TYPE:
             cl.payload_type = static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
             break;
@@ -329,6 +380,27 @@ void check(const CommandLine &cl)
 {
     if (cl.settings.no_clobber && cl.settings.skip_existing)
         usage_error("--no-clobber and --skip-existing exclude each other");
+    if (cl.json && !cl.info)
+        usage_error("--json goes with --info");
+    if (cl.info) {
+        if (!cl.outdir.empty() || cl.list || cl.stereo || cl.recursive || !cl.report.empty())
+            usage_error("--info decodes nothing and writes no file: it takes no -d, --list, "
+                        "--stereo, -R or --report");
+        if (cl.operands.empty())
+            usage_error("--info needs at least one FILE");
+        if (std::count(cl.operands.begin(), cl.operands.end(), "-") > 1)
+            usage_error("standard input can be read only once");
+        return;
+    }
+    if ((cl.recursive || !cl.relative_to.empty()) && cl.outdir.empty())
+        usage_error(std::string(cl.recursive ? "-R" : "--relative-to") +
+                    " writes into an output folder: give -d OUTDIR");
+    if ((cl.follow || cl.copy_other) && !cl.recursive)
+        usage_error(std::string(cl.follow ? "--follow" : "--copy-other") + " goes with -R");
+    if (cl.recursive && !cl.relative_to.empty())
+        usage_error("-R and --relative-to exclude each other: -R keeps the paths under each DIR");
+    if (cl.recursive && cl.stereo)
+        usage_error("-R decodes each file on its own, and --stereo pairs two into one");
     if (cl.merge && cl.outdir.empty() && !cl.list)
         usage_error("--merge reads the files of one capture as one, with -d or --list");
     if (cl.merge && std::find(cl.operands.begin(), cl.operands.end(), "-") != cl.operands.end())
@@ -366,11 +438,13 @@ void check(const CommandLine &cl)
 struct CaptureInput {
     std::vector<std::string> files;
     std::vector<std::string> clashes;
+    std::string outdir;  // where its outputs go
 };
 
 struct Plan {
     std::vector<Conversion> conversions;
     std::vector<CaptureInput> captures;
+    TreeInputs trees;  // what -R found besides inputs to decode
     // The folders making the output folder that this run created, the
     // output folder first; removed again when empty at an exit with nothing
     // decoded.
@@ -405,14 +479,14 @@ void remove_empty_created(const std::vector<std::filesystem::path> &folders)
     }
 }
 
-// The captures among the inputs of -d (none with --raw), and the rest:
-// with --merge all the captures as one, else each on its own, those whose
-// outputs would share names with another's marked to fail. --stereo with
+// The captures among inputs (none with --raw), each to be written to the
+// folder capture_folder gives it, and the rest into *coded. --stereo with
 // -d needs captures: a usage error otherwise.
-void split_captures(const CommandLine &cl, std::vector<CaptureInput> *captures,
-                    std::vector<std::string> *capture_files, std::vector<std::string> *coded)
+void split_captures(const CommandLine &cl, const std::vector<std::string> &inputs,
+                    const std::function<std::string(const std::string &)> &capture_folder,
+                    std::vector<CaptureInput> *captures, std::vector<std::string> *coded)
 {
-    for (const std::string &input : cl.operands) {
+    for (const std::string &input : inputs) {
         const bool is_capture =
             !cl.settings.force_raw &&
             (is_streamed_input(input) ? streamed_input_is_capture(input)
@@ -424,23 +498,42 @@ void split_captures(const CommandLine &cl, std::vector<CaptureInput> *captures,
             coded->push_back(input);
             continue;
         }
-        capture_files->push_back(input);
+        captures->push_back(CaptureInput{{input}, {}, capture_folder(input)});
     }
+}
+
+// With --merge, all the captures as one; else each on its own, those whose
+// outputs would share names with another's marked to fail.
+void mark_capture_clashes(const CommandLine &cl, std::vector<CaptureInput> *captures)
+{
     if (cl.merge) {
-        if (!capture_files->empty())
-            captures->push_back(CaptureInput{*capture_files, {}});
+        if (captures->empty())
+            return;
+        CaptureInput merged{{}, {}, cl.outdir};
+        for (const CaptureInput &capture : *captures)
+            merged.files.push_back(capture.files.front());
+        *captures = {merged};
         return;
     }
     std::vector<std::string> stems;
-    for (const std::string &file : *capture_files)
-        stems.push_back(file == "-" ? "stdin" : capture::capture_stem(file));
-    const std::vector<std::vector<size_t>> others = sharing_names(stems);
-    for (size_t i = 0; i < capture_files->size(); i++) {
-        CaptureInput capture{{(*capture_files)[i]}, {}};
-        for (size_t j : others[i])
-            capture.clashes.push_back((*capture_files)[j]);
-        captures->push_back(capture);
+    for (const CaptureInput &capture : *captures) {
+        const std::string &file = capture.files.front();
+        stems.push_back(path_in(capture.outdir, file == "-" ? "stdin" : capture::capture_stem(file)));
     }
+    const std::vector<std::vector<size_t>> others = sharing_names(stems);
+    for (size_t i = 0; i < captures->size(); i++)
+        for (size_t j : others[i])
+            (*captures)[i].clashes.push_back((*captures)[j].files.front());
+}
+
+// The path of an input named one by one relative to --relative-to's
+// folder; a usage error naming it when it is outside.
+std::string relative_path_of(const CommandLine &cl, const std::string &input)
+{
+    std::string relative;
+    if (input == "-" || !relative_under(input, cl.relative_to, &relative))
+        usage_error(input_name(input) + " is not under " + cl.relative_to + " (--relative-to)");
+    return relative;
 }
 
 // The path a name leads to: its symbolic links followed (a dangling one
@@ -519,20 +612,74 @@ Plan plan_of(const CommandLine &cl, Console &console)
         const std::string &output = ops.back();
         const Container container =
             cl.container.value_or(output == "-" ? Container::RAW : Container::WAV);
-        Plan plan{{Conversion{std::vector<std::string>(ops.begin(), ops.end() - 1), output,
-                              container, {}}},
-                  {},
-                  {}};
+        Plan plan;
+        Conversion conversion;
+        conversion.inputs.assign(ops.begin(), ops.end() - 1);
+        conversion.output = output;
+        conversion.container = container;
+        plan.conversions.push_back(conversion);
         check_report_path(cl, plan);
         return plan;
     }
     const Container container = cl.container.value_or(Container::WAV);
+    const std::string extension = extension_of(container);
     Plan plan;
-    std::vector<std::string> coded, capture_files;
-    split_captures(cl, &plan.captures, &capture_files, &coded);
-    std::string problem;
-    if (!plan_directory(coded, cl.outdir, container, &plan.conversions, &problem, capture_files))
-        usage_error(problem);
+    // The folders of -R, and the inputs named one by one.
+    std::vector<std::string> roots, named;
+    for (const std::string &op : ops) {
+        std::error_code error;
+        (cl.recursive && op != "-" && std::filesystem::is_directory(op, error) ? roots : named)
+            .push_back(op);
+    }
+    for (const std::string &root : roots) {
+        std::error_code error;
+        if (std::filesystem::equivalent(root, cl.outdir, error))
+            usage_error("the output folder " + cl.outdir + " is the folder " + root +
+                        " itself; name another");
+    }
+    std::vector<std::string> coded, outputs;
+    split_captures(
+        cl, named,
+        [&](const std::string &input) {
+            if (cl.relative_to.empty())
+                return cl.outdir;
+            const std::string folder = folder_of(relative_path_of(cl, input));
+            return folder.empty() ? cl.outdir : path_in(cl.outdir, folder);
+        },
+        &plan.captures, &coded);
+    for (const std::string &input : coded) {
+        if (input == "-")
+            usage_error("standard input (-) cannot be one of the inputs of -d");
+        outputs.push_back(cl.relative_to.empty()
+                              ? output_name_in(cl.outdir, input, extension)
+                              : path_in(cl.outdir, with_extension(relative_path_of(cl, input), extension)));
+    }
+    plan.trees = gather_trees(roots, cl.outdir, cl.follow, cl.settings.force_raw, extension);
+    coded.insert(coded.end(), plan.trees.coded.begin(), plan.trees.coded.end());
+    outputs.insert(outputs.end(), plan.trees.coded_outputs.begin(), plan.trees.coded_outputs.end());
+    for (size_t i = 0; i < plan.trees.captures.size(); i++)
+        plan.captures.push_back(
+            CaptureInput{{plan.trees.captures[i]}, {}, plan.trees.capture_folders[i]});
+    mark_capture_clashes(cl, &plan.captures);
+    // Copies of other audio take part in the clash rule with the decoded
+    // outputs, and run on the same threads.
+    const size_t decoded_count = coded.size();
+    if (cl.copy_other) {
+        for (const TreeEntry &entry : plan.trees.other_audio)
+            coded.push_back(entry.path);
+        outputs.insert(outputs.end(), plan.trees.other_audio_outputs.begin(),
+                       plan.trees.other_audio_outputs.end());
+    }
+    std::vector<std::string> capture_files;
+    for (const CaptureInput &capture : plan.captures)
+        capture_files.insert(capture_files.end(), capture.files.begin(), capture.files.end());
+    plan_outputs(coded, outputs, container, &plan.conversions, capture_files);
+    for (size_t i = 0; i < plan.conversions.size(); i++) {
+        Conversion &c = plan.conversions[i];
+        c.make_folders = cl.recursive || !cl.relative_to.empty();
+        if (i >= decoded_count)
+            c.copied_audio = plan.trees.other_audio[i - decoded_count].detail;
+    }
     check_report_path(cl, plan);
     plan.created_folders = missing_folders(cl.outdir);
     std::error_code error;
@@ -555,6 +702,8 @@ void remove_leftovers(const CommandLine &cl, const Plan &plan, Console &console)
     for (const Conversion &c : plan.conversions)
         if (c.output != "-")
             folders.insert(temporary_folder_of(c.output));
+    for (const CaptureInput &capture : plan.captures)
+        folders.insert(capture.outdir);
     for (const std::string &folder : folders) {
         const size_t removed = remove_leftover_temporaries(folder, TEMP_TAG);
         if (removed > 0)
@@ -578,7 +727,7 @@ int list_captures(const CommandLine &cl, Console &console, Report *report)
 
 // Tells that a capture is not decoded since its outputs would be named like
 // another input's; returns its exit status.
-int refuse_clash(const CommandLine &cl, const CaptureInput &capture, Console &console,
+int refuse_clash(const CaptureInput &capture, Console &console,
                  Report *report)
 {
     const std::string &path = capture.files.front();
@@ -587,20 +736,34 @@ int refuse_clash(const CommandLine &cl, const CaptureInput &capture, Console &co
         others += (others.empty() ? "" : " and ") + input_name(other);
     const std::string stem = path == "-" ? "stdin" : capture::capture_stem(path);
     const std::string message = "not decoded: its outputs would be named like those of " + others +
-                                " (" + path_in(cl.outdir, stem) +
+                                " (" + path_in(capture.outdir, stem) +
                                 "-...); --merge reads the files of one capture as one";
     console.error(input_name(path), message);
     if (report != nullptr)
         report->add(
-            ReportEntry{input_name(path), cl.outdir, EXIT_CANNOT_OPEN, message, 0, 0, 0, 0, false, 0,
+            ReportEntry{input_name(path), capture.outdir, EXIT_CANNOT_OPEN, message, 0, 0, 0, 0, false, 0,
                         std::nullopt});
     return EXIT_CANNOT_OPEN;
 }
 
-// Decodes the captures of -d one after another; returns the highest exit
-// status and counts the captures that failed.
+// Refuses, before anything is decoded, the captures whose outputs would be
+// named like another's; returns the highest exit status and counts them.
+int refuse_capture_clashes(const Plan &plan, Console &console, Report *report, size_t *failed)
+{
+    int status = EXIT_DONE;
+    for (const CaptureInput &capture : plan.captures)
+        if (!capture.clashes.empty()) {
+            status = std::max(status, refuse_clash(capture, console, report));
+            (*failed)++;
+        }
+    return status;
+}
+
+// Decodes the captures of -d one after another (but those refused for a
+// clash); returns the highest exit
+// status and counts the captures that failed and those decoded.
 int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at_once,
-                    Console &console, Report *report, size_t *failed)
+                    Console &console, Report *report, size_t *failed, size_t *decoded)
 {
     CaptureSettings options;
     options.streams_at_once = streams_at_once;
@@ -615,14 +778,126 @@ int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at
         reserved.insert(c.output);
     int status = EXIT_DONE;
     for (const CaptureInput &capture : plan.captures) {
-        const int capture_status = capture.clashes.empty()
-                                       ? decode_capture(capture.files, cl.outdir, options,
-                                                        cl.settings, reserved, console, report)
-                                       : refuse_clash(cl, capture, console, report);
+        if (!capture.clashes.empty())
+            continue;  // refused before anything was decoded
+        if (capture.outdir != cl.outdir) {
+            std::error_code error;  // a failure shows when its outputs are created
+            std::filesystem::create_directories(capture.outdir, error);
+        }
+        const int capture_status = decode_capture(capture.files, capture.outdir, options,
+                                                  cl.settings, reserved, console, report);
+        *decoded += capture_status == EXIT_DONE;
         status = std::max(status, capture_status);
         *failed += capture_status != EXIT_DONE;
     }
     return status;
+}
+
+// --info: a block (or a JSON line) for each file on standard output;
+// returns the highest exit status.
+int show_info(const CommandLine &cl, Console &console)
+{
+    int status = EXIT_DONE;
+    for (const std::string &path : cl.operands) {
+        const RecordingInfo info = inspect_recording(path, cl.settings, cl.payload_type, console);
+        const std::string text = cl.json ? info_json(info) + "\n" : info_text(info);
+        fputs(text.c_str(), stdout);
+        status = std::max(status, info.status);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        console.error("standard output", std::string("cannot write: ") + std::strerror(errno));
+        return EXIT_IO;
+    }
+    return status;
+}
+
+// What -R leaves out, as counted in its summary line.
+struct LeftOut {
+    size_t other_audio = 0;  // skipped, not copied
+    size_t folder_links = 0;
+    size_t loops = 0;
+    size_t broken_links = 0;
+    size_t other_files = 0;
+};
+
+// Tells what the trees of -R do not decode: each entry left out under -v
+// (a loop as a warning), other audio not copied in the report with status
+// 0, and a folder that cannot be read as an error (status 2). Returns the
+// highest status and counts the failures.
+int tell_left_out(const CommandLine &cl, const TreeInputs &trees, Console &console, Report *report,
+                  LeftOut *counts, size_t *failed)
+{
+    int status = EXIT_DONE;
+    for (const TreeEntry &entry : trees.unlisted) {
+        console.error(entry.path, "cannot read the folder: " + entry.detail);
+        if (report != nullptr)
+            report->add(ReportEntry{entry.path, "", EXIT_CANNOT_OPEN,
+                                    "cannot read the folder: " + entry.detail, 0, 0, 0, 0, false, 0,
+                                    std::nullopt});
+        status = EXIT_CANNOT_OPEN;
+        (*failed)++;
+    }
+    if (!cl.copy_other)
+        for (const TreeEntry &entry : trees.other_audio) {
+            const std::string message = "skipped: not G.729 (" + entry.detail + ")";
+            console.detail(entry.path, message + " (--copy-other copies it)");
+            if (report != nullptr)
+                report->add(ReportEntry{entry.path, "", EXIT_DONE, message, 0, 0, 0, 0, false, 0,
+                                        std::nullopt});
+            counts->other_audio++;
+        }
+    for (const TreeEntry &entry : trees.left_out)
+        switch (entry.kind) {
+        case EntryKind::FOLDER_LINK:
+            console.detail(entry.path, "skipped: a link to a folder (--follow follows it)");
+            counts->folder_links++;
+            break;
+        case EntryKind::LOOP:
+            console.warning(entry.path, "skipped: a link to a folder that holds it (a loop)");
+            counts->loops++;
+            break;
+        case EntryKind::BROKEN_LINK:
+            console.detail(entry.path, "skipped: a link to nothing");
+            counts->broken_links++;
+            break;
+        case EntryKind::OUTPUT_FOLDER:
+            // Not counted: it holds outputs, not inputs.
+            console.detail(entry.path, "skipped: the output folder");
+            break;
+        default:
+            console.detail(entry.path, "skipped: not G.729 by its content or its name");
+            counts->other_files++;
+            break;
+        }
+    return status;
+}
+
+// "3 links to folders": a count with its noun, in the plural unless 1.
+std::string counted(size_t n, const std::string &one, const std::string &many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The summary line of -R: decoded, copied, skipped by kind, failed.
+std::string tree_summary(size_t decoded, size_t copied, size_t outputs_kept, const LeftOut &left,
+                         size_t failed)
+{
+    std::string kinds;
+    const auto add = [&](size_t n, const std::string &one, const std::string &many) {
+        if (n != 0)
+            kinds += (kinds.empty() ? "" : ", ") + counted(n, one, many);
+    };
+    add(outputs_kept, "output that exists", "outputs that exist");
+    add(left.other_audio, "not G.729 audio", "not G.729 audio");
+    add(left.folder_links, "link to a folder", "links to folders");
+    add(left.loops, "loop", "loops");
+    add(left.broken_links, "broken link", "broken links");
+    add(left.other_files, "other file", "other files");
+    const size_t skipped = outputs_kept + left.other_audio + left.folder_links + left.loops +
+                           left.broken_links + left.other_files;
+    return "decoded " + std::to_string(decoded) + ", copied " + std::to_string(copied) +
+           ", skipped " + std::to_string(skipped) + (kinds.empty() ? "" : " (" + kinds + ")") +
+           ", failed " + std::to_string(failed);
 }
 
 }  // namespace
@@ -646,6 +921,8 @@ int main(int argc, char **argv)
     install_interrupt_cleanup();
 
     Console console(cl.verbosity, cl.progress);
+    if (cl.info)
+        return show_info(cl, console);
     const Plan plan = plan_of(cl, console);
     remove_leftovers(cl, plan, console);
     Report report;
@@ -660,22 +937,30 @@ int main(int argc, char **argv)
     for (const CaptureInput &capture : plan.captures)
         inputs += capture.files.size();
     size_t failed = 0;
+    size_t decoded = 0;
+    BatchOutcome outcome{EXIT_DONE, 0};
+    LeftOut left_out;
     if (cl.list) {
         status = list_captures(cl, console, report_to);
     } else {
+        status = tell_left_out(cl, plan.trees, console, report_to, &left_out, &failed);
+        status = std::max(status, refuse_capture_clashes(plan, console, report_to, &failed));
         if (!plan.conversions.empty()) {
             const unsigned threads = cl.jobs != 0 ? cl.jobs : available_processors();
-            const BatchOutcome outcome = run_conversions(plan.conversions, cl.settings, threads,
-                                                         side_by_side, console, report_to);
-            status = outcome.status;
-            failed = outcome.failed;
+            outcome = run_conversions(plan.conversions, cl.settings, threads, side_by_side,
+                                      console, report_to);
+            status = std::max(status, outcome.status);
+            failed += outcome.failed;
+            decoded = plan.conversions.size() - outcome.failed - outcome.outputs_kept - outcome.copied;
         }
-        status =
-            std::max(status, decode_captures(cl, plan, side_by_side, console, report_to, &failed));
+        status = std::max(status, decode_captures(cl, plan, side_by_side, console, report_to,
+                                                  &failed, &decoded));
     }
     // Each failure was told with its file name as it happened; the count
     // closes a run of many files, whose messages may have scrolled away.
-    if (inputs > 1 && failed > 0)
+    if (cl.recursive)
+        console.note(tree_summary(decoded, outcome.copied, outcome.outputs_kept, left_out, failed));
+    else if (inputs > 1 && failed > 0)
         console.note(std::to_string(failed) + " of " + std::to_string(inputs) + " files failed");
     if (!report.close()) {
         console.error(cl.report, "cannot write the report");

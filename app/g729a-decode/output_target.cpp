@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "io/wav_format.h"
+
 ExistingOutput existing_output(const DecodeSettings &settings, const std::string &path)
 {
     struct stat st;
@@ -13,6 +15,20 @@ ExistingOutput existing_output(const DecodeSettings &settings, const std::string
         lstat(path.c_str(), &st) != 0)
         return ExistingOutput::WRITE;
     return settings.skip_existing ? ExistingOutput::SKIP : ExistingOutput::REFUSE;
+}
+
+std::optional<uint64_t> frames_in_existing_output(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    unsigned char head[OUTPUT_HEAD_BYTES];
+    struct stat st;
+    const ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, head, sizeof head) : -1;
+    ::close(fd);
+    if (got < 0)
+        return std::nullopt;
+    return coded_frames_in_output_head(head, static_cast<size_t>(got), static_cast<uint64_t>(st.st_size));
 }
 
 OutputTarget::~OutputTarget() { discard(); }

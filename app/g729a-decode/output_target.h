@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@
 // --skip-existing), or refuse it (it exists and --no-clobber).
 enum class ExistingOutput { WRITE, SKIP, REFUSE };
 ExistingOutput existing_output(const DecodeSettings &settings, const std::string &path);
+
+// The coded frames an existing WAV output holds, from its header: its data
+// size divided by the bytes a frame takes at the header's rate, sample size
+// and channels (the size of the file past the data chunk's start when the
+// chunk's size is unknown or too large). Nothing for a raw output, a file
+// that is not a WAV of this program's layout, or one that cannot be read.
+std::optional<uint64_t> frames_in_existing_output(const std::string &path);
 
 // An input the output must not be: its stat and the name messages give it.
 struct GuardedInput {

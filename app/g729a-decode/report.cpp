@@ -90,13 +90,17 @@ std::string json_string(const std::string &s)
 std::string json_object(const ReportEntry &e)
 {
     const auto number = [](uint64_t n) { return std::to_string(n); };
-    std::string counts = "\"frames\": " + number(e.frames);
+    std::string counts = "\"frames\": " + (e.frames_known ? number(e.frames) : "null");
     if (e.coded_input)
         counts += ", \"declared_frames\": " +
                   (e.declared_frames ? number(*e.declared_frames) : "null");
     char times[96];
-    snprintf(times, sizeof times, ", \"audio_seconds\": %.2f, \"wall_seconds\": %.3f",
-             static_cast<double>(e.frames) / FRAMES_PER_SECOND, e.wall_seconds);
+    if (e.frames_known)
+        snprintf(times, sizeof times, ", \"audio_seconds\": %.2f, \"wall_seconds\": %.3f",
+                 static_cast<double>(e.frames) / FRAMES_PER_SECOND, e.wall_seconds);
+    else
+        snprintf(times, sizeof times, ", \"audio_seconds\": null, \"wall_seconds\": %.3f",
+                 e.wall_seconds);
     counts += times;
     counts += ", \"lsp_repairs\": " + number(e.lsp_repairs) +
               ", \"nonfinite_frames\": " + number(e.nonfinite_frames);

@@ -20,7 +20,7 @@ struct ReportEntry {
     std::string output;
     int status;           // the exit code of this input's conversion
     std::string message;  // what was said about it, or "done"
-    uint64_t frames;      // frames decoded
+    uint64_t frames;      // frames decoded (or held by an output left as it was)
     double wall_seconds;
     uint64_t lsp_repairs;
     uint64_t nonfinite_frames;
@@ -29,6 +29,9 @@ struct ReportEntry {
     bool coded_input = false;
     uint64_t parity_failures = 0;
     std::optional<uint64_t> declared_frames;
+    // False when frames is not known (a raw output --skip-existing left):
+    // frames and audio_seconds are null.
+    bool frames_known = true;
 };
 
 class Report {

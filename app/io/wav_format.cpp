@@ -1,5 +1,6 @@
 #include "io/wav_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -124,9 +125,15 @@ std::optional<std::string> judge_format_chunk(const unsigned char *fmt, uint32_t
     return std::nullopt;
 }
 
-}  // namespace
+// The first "fmt " chunk of a "WAVE" form within head, before any "data"
+// chunk: its payload, its declared size and the bytes of it within head.
+struct FormatChunk {
+    const unsigned char *payload;
+    uint32_t size;
+    size_t available;
+};
 
-std::optional<std::string> declared_non_g729_format(const unsigned char *head, size_t head_len)
+std::optional<FormatChunk> first_format_chunk(const unsigned char *head, size_t head_len)
 {
     if (head_len > WAV_SCAN_LIMIT)
         head_len = WAV_SCAN_LIMIT;
@@ -141,9 +148,55 @@ std::optional<std::string> declared_non_g729_format(const unsigned char *head, s
         if (std::memcmp(head + pos, "data", 4) == 0)
             break;
         if (std::memcmp(head + pos, "fmt ", 4) == 0)
-            return judge_format_chunk(head + payload, size,
-                                      static_cast<size_t>(head_len - payload));
+            return FormatChunk{head + payload, size, static_cast<size_t>(head_len - payload)};
         pos = payload + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> declared_non_g729_format(const unsigned char *head, size_t head_len)
+{
+    const std::optional<FormatChunk> fmt = first_format_chunk(head, head_len);
+    if (!fmt)
+        return std::nullopt;
+    return judge_format_chunk(fmt->payload, fmt->size, fmt->available);
+}
+
+std::optional<uint16_t> format_tag_in_head(const unsigned char *head, size_t head_len)
+{
+    const std::optional<FormatChunk> fmt = first_format_chunk(head, head_len);
+    if (!fmt || fmt->size < 2 || fmt->available < 2)
+        return std::nullopt;
+    return le16(fmt->payload);
+}
+
+std::optional<uint64_t> coded_frames_in_output_head(const unsigned char *head, size_t head_len,
+                                                    uint64_t file_size)
+{
+    constexpr uint32_t CODED_RATE = g729a::SAMPLE_RATE;
+    constexpr uint32_t CODED_FRAMES_PER_SECOND = g729a::SAMPLE_RATE / g729a::FRAME_SAMPLES;
+    if (head_len < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    uint32_t rate = 0;
+    uint16_t block_align = 0;
+    for (size_t at = 12; at + 8 <= head_len;) {
+        const uint32_t size = le32(head + at + 4);
+        const size_t body = at + 8;
+        if (std::memcmp(head + at, "fmt ", 4) == 0 && size >= 16 && body + 16 <= head_len) {
+            rate = le32(head + body + 4);
+            block_align = le16(head + body + 12);
+        } else if (std::memcmp(head + at, "data", 4) == 0) {
+            if (rate < CODED_RATE || block_align == 0 || file_size < body)
+                return std::nullopt;
+            const uint64_t data = std::min<uint64_t>(size, file_size - body);
+            const uint64_t sample_frames = data / block_align;
+            return (sample_frames * CODED_FRAMES_PER_SECOND + rate / 2) / rate;
+        }
+        if (size > head_len - body)
+            return std::nullopt;
+        at = body + size + (size & 1);
     }
     return std::nullopt;
 }

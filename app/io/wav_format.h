@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,3 +21,21 @@
 // Everything else, from the G.729 tags to vendor tags and inconsistent
 // fields, is left to be decoded: recorders write odd headers over G.729 data.
 std::optional<std::string> declared_non_g729_format(const unsigned char *head, size_t head_len);
+
+// The format tag of the first "fmt " chunk of a "WAVE" form, before any
+// "data" chunk, within the first WAV_SCAN_LIMIT bytes of head; nothing
+// when there is none.
+std::optional<uint16_t> format_tag_in_head(const unsigned char *head, size_t head_len);
+
+// The bytes of an output's head that coded_frames_in_output_head needs.
+constexpr size_t OUTPUT_HEAD_BYTES = 4096;
+
+// The coded frames a WAV output holds, from its first bytes (head_len of
+// them) and its size: the data chunk's size (or what the file holds past
+// the chunk's start, when that is less) divided by the bytes a frame takes
+// at the format chunk's rate and block alignment, a frame being 80 samples
+// at 8000 Hz and the resampled length rounded to the nearest sample.
+// Nothing when the head is no WAVE form with a format chunk (rate 8000 Hz or
+// more, a block alignment) before its data chunk within the head.
+std::optional<uint64_t> coded_frames_in_output_head(const unsigned char *head, size_t head_len,
+                                                    uint64_t file_size);

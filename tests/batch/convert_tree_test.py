@@ -190,8 +190,13 @@ class ConvertTreeTest(unittest.TestCase):
         cut[40:44] = struct.pack("<I", (frames + 75) * 10)  # 75 frames more than it holds
         to_end = bytearray(whole)
         to_end[40:44] = bytes(4)  # "to the end": nothing declared
+        # The same cut behind a chunk of 5000 bytes: its data chunk lies
+        # past the first 512 bytes, where the chunk walk reads header by header.
+        listed = bytearray(cut[:36] + b"LIST" + struct.pack("<I", 5000) + bytes(5000) + cut[36:])
+        listed[4:8] = struct.pack("<I", len(listed) - 8)
         source = self.make_tree({"whole.wav": "en-female-hello", "cut.wav": bytes(cut),
-                                 "to-end.wav": bytes(to_end), "header.wav": whole[:44]})
+                                 "listed.wav": bytes(listed), "to-end.wav": bytes(to_end),
+                                 "header.wav": whole[:44]})
         report = os.path.join(self.work, "report.jsonl")
         run = self.run_tree("--report", report, source, os.path.join(self.work, "dest"),
                             env_command=ARGS.command)
@@ -199,12 +204,13 @@ class ConvertTreeTest(unittest.TestCase):
                     "the recording is cut short")
         empty_text = "the output holds no audio: the source has no whole G.729 frame"
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stdout, "Converted: 4\nFailed: 0\nWarnings: 2\n"
-                                     f"  cut.wav: {cut_text}\n  header.wav: {empty_text}\n")
+        self.assertEqual(run.stdout, "Converted: 5\nFailed: 0\nWarnings: 3\n"
+                                     f"  cut.wav: {cut_text}\n  header.wav: {empty_text}\n"
+                                     f"  listed.wav: {cut_text}\n")
         with open(report) as f:
             warnings = {os.path.basename(e["input"]): e.get("warning") for e in map(json.loads, f)}
         self.assertEqual(warnings, {"whole.wav": None, "to-end.wav": None, "cut.wav": cut_text,
-                                    "header.wav": empty_text})
+                                    "listed.wav": cut_text, "header.wav": empty_text})
 
     def test_destination_inside_the_source_is_not_converted_again(self):
         source = self.make_tree({"a.wav": "en-female-hello", "b/c.wav": "en-female-quiet"})

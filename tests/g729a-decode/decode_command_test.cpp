@@ -539,8 +539,6 @@ TEST_F(Decode, UsageErrorsTouchNothing)
         {"-d", path("out")},
         {"-d", path("out"), "-"},
         {"-d", path("out"), "--stereo", in, in},
-        // Two inputs that would both become out/in.wav.
-        {"-d", path("out"), in, path("sub/in.wav")},
         {"-n", "--skip-existing", in, path("out.wav")},
     };
     for (const auto &args : cases) {
