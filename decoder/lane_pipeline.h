@@ -10,12 +10,15 @@
 // highpass_recurrence, strongest_offset, ...) on the vectors, and scatters
 // what it writes back; where the lane form differs (the residual four
 // outputs at a time, the selects of the gain control), the scalar form is
-// its reference and the lane tests check the two bit for bit. What depends on a
+// its reference and the lane tests check the two bit for bit. The LSF
+// dequantisation (lane_lsf.h) and the LSPs' cosines (lane_cos.h) run in
+// lanes too, as do the pulses and the excitation's mix. What depends on a
 // stream's own data runs stream by stream through the scalar decoder's
-// functions: unpacking, the LSPs, each subframe's excitation (lags, the
-// adaptive codebook at the stream's lag, pulses, gains and their library
-// calls), the pitch postfilter's weights, and the rounding to 16 bits.
-// Lanes without a stream compute on zeros and are never written back.
+// functions: unpacking, each subframe's lags and adaptive codebook at the
+// stream's lag, the gains and their library calls, the pitch postfilter's
+// weights, the history moves and the rounding to 16 bits. Lanes without a
+// stream compute on zeros (or on stream 0's rows, lane_lsf.h) and are never
+// written back.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +26,14 @@
 #include "bitstream.h"
 #include "codec.h"
 #include "decoder_state.h"
+#include "excitation/fixed_codebook.h"
 #include "excitation/gains.h"
 #include "excitation/pitch.h"
 #include "excitation/subframe.h"
+#include "lane_cos.h"
+#include "lane_lsf.h"
 #include "lane_vectors.h"
+#include "libm.h"
 #include "lsp/lp_filters.h"
 #include "lsp/lsp_decoder.h"
 #include "pcm.h"
@@ -50,7 +57,7 @@ struct LaneFrame {
     int streams;  // lanes 0..streams-1 hold a stream
     FrameFields fields[L];
     int lags[L][SUBFRAMES];
-    double code[L][SUBFRAME_LEN];      // the subframe's fixed-codebook vectors
+    V code[SUBFRAME_LEN];            // the subframe's fixed-codebook vectors
 
     V lpc[SUBFRAMES * LPC_SET_LEN];
     V num[SUBFRAMES * LPC_SET_LEN];  // A(z/0.55)
@@ -105,21 +112,29 @@ inline void scatter_state(const LaneFrame<V> &f, int n, const V *src, Field fiel
     scatter_lanes(src, n, dst, f.streams);
 }
 
-// Per stream: the frame's fields and its LSPs (with the repair flags); then
-// in lanes the two LpcSets interpolated from the previous and the new LSPs,
-// and their weighted forms; the new LSPs become each stream's previous ones.
+// Per stream the frame's fields; in lanes its LSFs (with the repair flags),
+// their cosines (the LSPs) and the two LpcSets
+// interpolated from the previous and the new LSPs, and their weighted forms;
+// the new LSPs become each stream's previous ones.
 template <typename V>
 void lanes_coefficients(LaneFrame<V> &f, const unsigned char *const frames[], const bool lost[],
                         unsigned flags[])
 {
-    double lsp_new[lanes_of<V>][LP_ORDER];
+    constexpr int L = lanes_of<V>;
+    LspState *lsp[L];
+    LspIndices indices[L] = {};
     for (int l = 0; l < f.streams; l++) {
         f.fields[l] = frame_fields(frames[l], lost[l]);
-        flags[l] = lsp_decode(f.state[l]->lsp, f.fields[l].lsp, lsp_new[l], lost[l]);
+        lsp[l] = &f.state[l]->lsp;
+        indices[l] = f.fields[l].lsp;
     }
-    V prev[LP_ORDER], next[LP_ORDER];
+    V next[LP_ORDER];
+    lanes_lsf_dequantise(lsp, indices, lost, f.streams, next, flags);
+    // The LSPs, the cosines of the LSFs.
+    for (int i = 0; i < LP_ORDER; i++)
+        next[i] = lanes_cos(next[i]);
+    V prev[LP_ORDER];
     gather_state(f, LP_ORDER, prev, [](DecoderState &s, int) { return s.lsp.prev_lsp; });
-    gather_state(f, LP_ORDER, next, [&](DecoderState &, int l) { return lsp_new[l]; });
     lsp_interpolate(prev, next, f.lpc);
     scatter_state(f, LP_ORDER, next, [](DecoderState &s, int) { return s.lsp.prev_lsp; });
     weight_lpc_sets(f.lpc, f.num, f.den);
@@ -156,18 +171,18 @@ void lanes_give_back_memories(LaneFrame<V> &f)
 
 // The LP synthesis of subframe 0 and, at the same time, the impulse
 // responses of A(z/0.55) / A(z/0.7) for both subframes: three recurrences
-// that do not depend on one another run in one loop, each output's chain
-// overlapping the others'. The impulse responses run on past their 22
-// samples with the synthesis and the rest is not used. Then the tilt
-// factors from the impulse responses.
+// that do not depend on one another run in one loop for the impulse
+// responses' 22 samples, each output's chain overlapping the others'; the
+// synthesis then runs on alone. Then the tilt factors from the impulse
+// responses.
 template <typename V>
 void lanes_first_synthesis_and_tilt(LaneFrame<V> &f)
 {
     using Three = ThreeOf<V>;
-    Three a[LPC_SET_LEN], x[SUBFRAME_LEN], y[SUBFRAME_LEN], memory[LP_ORDER];
+    Three a[LPC_SET_LEN], x[IMPULSE_LEN], y[IMPULSE_LEN], memory[LP_ORDER];
     for (int k = 0; k < LPC_SET_LEN; k++)
         a[k] = Three{f.lpc[k], f.den[k], f.den[LPC_SET_LEN + k]};
-    for (int i = 0; i < SUBFRAME_LEN; i++) {
+    for (int i = 0; i < IMPULSE_LEN; i++) {
         const bool numerator = i < LPC_SET_LEN;
         x[i] = Three{f.excitation[i], numerator ? f.num[i] : V{},
                      numerator ? f.num[LPC_SET_LEN + i] : V{}};
@@ -175,43 +190,69 @@ void lanes_first_synthesis_and_tilt(LaneFrame<V> &f)
     for (int i = 0; i < LP_ORDER; i++)
         memory[i] = Three{f.synthesis_memory[i], V{}, V{}};
     static_assert(IMPULSE_LEN <= SUBFRAME_LEN, "the impulse responses within the subframe");
-    all_pole_recurrence_newest_held(a, x, y, SUBFRAME_LEN, memory, true);
+    all_pole_recurrence_newest_held(a, x, y, IMPULSE_LEN, memory, true);
     V h0[IMPULSE_LEN], h1[IMPULSE_LEN];
-    for (int i = 0; i < SUBFRAME_LEN; i++)
+    for (int i = 0; i < IMPULSE_LEN; i++) {
         f.synth[LP_ORDER + i] = y[i].first;
-    for (int i = 0; i < IMPULSE_LEN; i++)
         h0[i] = y[i].second, h1[i] = y[i].third;
+    }
     for (int i = 0; i < LP_ORDER; i++)
         f.synthesis_memory[i] = memory[i].first;
+    all_pole_recurrence_newest_held(f.lpc, f.excitation + IMPULSE_LEN, f.synth + LP_ORDER + IMPULSE_LEN,
+                                    SUBFRAME_LEN - IMPULSE_LEN, f.synthesis_memory, true);
     f.mu[0] = tilt_from_impulse(h0);
     f.mu[1] = tilt_from_impulse(h1);
 }
 
-// The adaptive- and fixed-codebook vectors of subframe k for stream l, the
-// adaptive codebook in the lanes' vector width; subframe 1's lag is decoded
-// from subframe 0's.
+// The adaptive- and fixed-codebook vectors of subframe k: stream by stream
+// the lag (subframe 1's decoded from subframe 0's) and the adaptive
+// codebook, in the lanes' vector width, in place; the pulses of each stream
+// placed in its lane of f.code and sharpened there, in excitation_vectors'
+// order.
 template <typename V>
-void lanes_code_vectors(LaneFrame<V> &f, int k, int l)
+void lanes_code_vectors(LaneFrame<V> &f, int k)
 {
-    f.lags[l][k] = k == 0 ? 0 : f.lags[l][k - 1];
-    excitation_vectors(f.state[l]->excitation, f.fields[l], k, &f.lags[l][k], adaptive_excitation_groups<V>,
-                       f.code[l]);
+    for (int i = 0; i < SUBFRAME_LEN; i++)
+        f.code[i] = V{};
+    for (int l = 0; l < f.streams; l++) {
+        ExcitationState &e = f.state[l]->excitation;
+        int &lag = f.lags[l][k];
+        lag = k == 0 ? 0 : f.lags[l][k - 1];
+        excitation_adaptive(e, f.fields[l], k, &lag, adaptive_excitation_groups<V>);
+        const PulseIndices pulses = excitation_pulse_indices(e, f.fields[l], k);
+        int positions[PULSES];
+        pulse_positions(pulses.positions, positions);
+        for (int p = 0; p < PULSES; p++)
+            f.code[positions[p]][l] = pulse_sign(pulses.signs, p);
+        const double sharpening = e.sharpening;
+        for (int i = lag; i < SUBFRAME_LEN; i++)
+            f.code[i][l] = f.code[i][l] + sharpening * f.code[i - lag][l];
+    }
 }
 
 // Subframe k's excitation from its code vectors: their energies in lanes,
-// the gains and the mix stream by stream, the excitation into lanes. After
-// the last subframe each stream's excitation joins its history.
+// the gains stream by stream, the mix in lanes and back into each stream's
+// excitation. After the last subframe each stream's excitation joins its
+// history.
 template <typename V>
 void lanes_mix_excitation(LaneFrame<V> &f, int k)
 {
-    V code[SUBFRAME_LEN];
-    gather_state(f, SUBFRAME_LEN, code, [&](DecoderState &, int l) { return f.code[l]; });
+    const V *code = f.code;
     const V energy = code_energy(code, SUBFRAME_LEN);
-    for (int l = 0; l < f.streams; l++)
-        excitation_mix(f.state[l]->excitation, f.fields[l], k, f.code[l], energy[l]);
-    gather_state(f, SUBFRAME_LEN, f.excitation, [k](DecoderState &s, int) {
+    V pitch_gain = {}, code_gain = {};
+    for (int l = 0; l < f.streams; l++) {
+        ExcitationState &e = f.state[l]->excitation;
+        excitation_gains(e, f.fields[l], k, energy[l]);
+        pitch_gain[l] = e.gains.pitch_gain;
+        code_gain[l] = e.gains.code_gain;
+    }
+    auto excitation = [k](DecoderState &s, int) {
         return s.excitation.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
-    });
+    };
+    gather_state(f, SUBFRAME_LEN, f.excitation, excitation);  // the adaptive-codebook vectors
+    for (int i = 0; i < SUBFRAME_LEN; i++)
+        f.excitation[i] = pitch_gain * f.excitation[i] + code_gain * code[i];
+    scatter_state(f, SUBFRAME_LEN, f.excitation, excitation);
     if (k == SUBFRAMES - 1)
         for (int l = 0; l < f.streams; l++)
             excitation_frame_end(f.state[l]->excitation);
@@ -324,16 +365,16 @@ LaneGainControl<V> lanes_gain_target(const LaneFrame<V> &f, int k)
     return LaneGainControl<V>{ex == 0, g, f.smoothed_gain};
 }
 
-// Samples x[0..n-1] of the subframe smoothed, where the stream is not silent.
+// Samples x[0..n-1] of the subframe smoothed, where the stream is not
+// silent: smooth_gain's steps, each sample then chosen lane by lane.
 template <typename V>
 void lanes_smooth_gain(LaneGainControl<V> &c, V *x, int n)
 {
-    V scaled[SUBFRAME_LEN];
-    for (int j = 0; j < n; j++)
-        scaled[j] = x[j];
-    smooth_gain(scaled, n, c.target, c.gain);
-    for (int j = 0; j < n; j++)
-        x[j] = c.silent ? x[j] : scaled[j];
+    for (int j = 0; j < n; j++) {
+        c.gain = smoothed_gain_step(c.gain, c.target);
+        const V scaled = x[j] * c.gain;
+        x[j] = c.silent ? x[j] : scaled;
+    }
 }
 
 // The subframe's smoothed gain becomes the one the next subframe starts from.
@@ -430,12 +471,10 @@ void decode_frame_in_lanes(DecoderState *const states[], const unsigned char *co
     lanes_coefficients(f, frames, lost, flags);
     lanes_take_memories(f);
 
-    for (int l = 0; l < count; l++)
-        lanes_code_vectors(f, 0, l);
+    lanes_code_vectors(f, 0);
     lanes_mix_excitation(f, 0);
     lanes_first_synthesis_and_tilt(f);
-    for (int l = 0; l < count; l++)
-        lanes_code_vectors(f, 1, l);
+    lanes_code_vectors(f, 1);
     lanes_mix_excitation(f, 1);
     lanes_long_term(f, 0);
     lanes_two_syntheses(f);  // subframe 1's synthesis, subframe 0's postfilter synthesis

@@ -6,9 +6,10 @@
 // another, so the branch-free stages of a subframe run for two or four
 // streams in the lanes of one vector, each lane with exactly the operations,
 // in exactly the order, of the scalar decoder. The parts that branch on a
-// stream's own data (unpacking, lags, LSP repairs, the pitch postfilter's
-// lag choice, the library calls) run stream by stream, through the scalar
-// decoder's own functions. Internal: neither installed nor exported.
+// stream's own data (unpacking, lags, the adaptive codebook, gains, the
+// pitch postfilter's lag choice, log10 and 10^y) run stream by stream,
+// through the scalar decoder's own functions. Internal: neither installed
+// nor exported.
 #pragma once
 
 #include <cstdint>

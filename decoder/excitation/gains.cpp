@@ -18,6 +18,8 @@ void decode_gains(GainState &state, int index, const double *code, int length, b
     decode_gains_from_energy(state, index, lost ? 0.0 : code_energy(code, length), length, lost);
 }
 
+static void energy_history_shift(double *history);
+
 void decode_gains_from_energy(GainState &state, int index, double energy, int length, bool lost)
 {
     if (lost) {
@@ -35,7 +37,24 @@ void decode_gains_from_energy(GainState &state, int index, double energy, int le
     predict_code_gain_from_energy(state.energy_history, energy, length, &predicted);
     double gamma = gain_codebook_a[ra][1] + gain_codebook_b[rb][1];
     state.code_gain = gamma * predicted;
-    energy_history_update(state.energy_history, gamma);
+    energy_history_shift(state.energy_history);
+    state.energy_history[0] = gamma_decibels(ra, rb);
+}
+
+const GammaDecibels &gamma_decibels_table()
+{
+    // Built on first use with the decoder's own log10, so that every entry
+    // is the value energy_history_update gives for that gamma; the same for
+    // the whole run, as the choice of log10 is.
+    static const GammaDecibels table = [] {
+        GammaDecibels t;
+        for (int ra = 0; ra < GAIN_ROWS_A; ra++)
+            for (int rb = 0; rb < GAIN_ROWS_B; rb++)
+                t.decibels[ra][rb] =
+                    20 * decoder_log10(gain_codebook_a[ra][1] + gain_codebook_b[rb][1]);
+        return t;
+    }();
+    return table;
 }
 
 void predict_code_gain(const double *history, const double *code, int length,

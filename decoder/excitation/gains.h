@@ -2,6 +2,7 @@
 #pragma once
 
 #include "energy.h"
+#include "tables/excitation_tables.h"
 
 // The gains of the last subframe and the code-energy predictor's memory.
 struct GainState {
@@ -39,6 +40,16 @@ inline T code_energy(const T *code, int length)
 }
 
 void energy_history_update(double *history, double gamma);
+
+// 20 log10(gamma) for each of the 128 gammas the codebooks give (row ra of
+// the first plus row rb of the second): exactly what energy_history_update
+// stores for them, without a log10 per subframe.
+struct GammaDecibels {
+    double decibels[GAIN_ROWS_A][GAIN_ROWS_B];
+};
+const GammaDecibels &gamma_decibels_table();
+
+inline double gamma_decibels(int ra, int rb) { return gamma_decibels_table().decibels[ra][rb]; }
 
 // Shifts in the mean of the history lowered by 4 dB, floored at -14 dB.
 void energy_history_attenuate(double *history);

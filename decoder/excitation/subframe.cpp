@@ -43,17 +43,30 @@ void subframe_lag(ExcitationState &state, const FrameFields &fields, int k, int 
     *fraction = f;
 }
 
+void excitation_adaptive(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                         AdaptiveExcitationForm adaptive)
+{
+    int f;
+    subframe_lag(state, fields, k, lag, &f);
+    adaptive(state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN, *lag, f, SUBFRAME_LEN);
+}
+
+PulseIndices excitation_pulse_indices(ExcitationState &state, const FrameFields &fields, int k)
+{
+    // A lost frame's pulses come from the noise source.
+    if (fields.lost) {
+        const int position_index = noise_next(state.noise_seed) & 0x1FFF;
+        const int sign_index = noise_next(state.noise_seed) & 0xF;
+        return {position_index, sign_index};
+    }
+    return {fields.subframe[k].codebook_index, fields.subframe[k].signs};
+}
+
 void code_vector(ExcitationState &state, const FrameFields &fields, int k, int T,
                  double fc[SUBFRAME_LEN])
 {
-    const SubframeFields &sub = fields.subframe[k];
-    // A lost frame's pulses come from the noise source.
-    int position_index = sub.codebook_index, sign_index = sub.signs;
-    if (fields.lost) {
-        position_index = noise_next(state.noise_seed) & 0x1FFF;
-        sign_index = noise_next(state.noise_seed) & 0xF;
-    }
-    decode_pulses(sign_index, position_index, fc);
+    const PulseIndices pulses = excitation_pulse_indices(state, fields, k);
+    decode_pulses(pulses.signs, pulses.positions, fc);
 
     // Pitch sharpening, in place: for T < 20 it feeds on itself.
     for (int i = T; i < SUBFRAME_LEN; i++)
@@ -63,9 +76,7 @@ void code_vector(ExcitationState &state, const FrameFields &fields, int k, int T
 void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
                         AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN])
 {
-    int f;
-    subframe_lag(state, fields, k, lag, &f);
-    adaptive(state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN, *lag, f, SUBFRAME_LEN);
+    excitation_adaptive(state, fields, k, lag, adaptive);
     code_vector(state, fields, k, *lag, fc);
 }
 

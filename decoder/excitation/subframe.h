@@ -45,29 +45,45 @@ using AdaptiveExcitationForm = void (*)(double *x, int T, int f, int length);
 // fc; then the gains from fc's energy (code_energy) and the mixed excitation.
 void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
                         AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN]);
+
+// The two parts of excitation_vectors before the pulses are placed: the lag
+// (in *lag as for excitation_vectors) and the adaptive-codebook vector in
+// place; then the pulses' position and sign indices, from the frame or, for
+// a lost frame, from the noise source (which this advances). The pulses are
+// then placed by decode_pulses and sharpened: fc[i] += sharpening * fc[i -
+// lag] for i from the lag up, in order.
+struct PulseIndices {
+    int positions;  // C
+    int signs;      // S
+};
+void excitation_adaptive(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                         AdaptiveExcitationForm adaptive);
+PulseIndices excitation_pulse_indices(ExcitationState &state, const FrameFields &fields, int k);
 void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, const double *fc,
                     double fc_energy);
 
-// The steps of excitation_vectors and excitation_mix one by one, for a
-// schedule that interleaves them with other work, in this order: the lag of
-// subframe k (*lag as decode_excitation takes it, and the fraction of the
-// adaptive codebook's delay); the sharpened fixed-codebook vector fc for its
-// integer lag T; the adaptive-codebook vector (adaptive_excitation); the
-// gains from fc's energy, with the sharpening of the next subframe; and the
-// excitation mixed from both vectors with those gains (mix_excitation, or
-// sample by sample mixed_excitation).
-void subframe_lag(ExcitationState &state, const FrameFields &fields, int k, int *lag,
-                  int *fraction);
-void code_vector(ExcitationState &state, const FrameFields &fields, int k, int T,
-                 double fc[SUBFRAME_LEN]);
+// The first part of excitation_mix: the subframe's gains and the pitch
+// sharpening of the next subframe. The excitation is then
+// mixed_excitation(pitch_gain, adaptive, code_gain, fc), sample by sample
+// (mix_excitation).
 void excitation_gains(ExcitationState &state, const FrameFields &fields, int k, double fc_energy);
-
 void mix_excitation(ExcitationState &state, int k, const double *fc);
 
 inline double mixed_excitation(double pitch_gain, double adaptive, double code_gain, double code)
 {
     return pitch_gain * adaptive + code_gain * code;
 }
+
+// excitation_adaptive and excitation_vectors in smaller steps, for a
+// schedule that runs the adaptive codebook beside other work: the lag of
+// subframe k (*lag as excitation_vectors takes it, and the fraction of the
+// adaptive codebook's delay); then the sharpened fixed-codebook vector fc
+// for the integer lag T. The adaptive-codebook vector (adaptive_excitation)
+// may come between them or after both.
+void subframe_lag(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                  int *fraction);
+void code_vector(ExcitationState &state, const FrameFields &fields, int k, int T,
+                 double fc[SUBFRAME_LEN]);
 
 // After both subframes: the frame's excitation joins the past excitation.
 void excitation_frame_end(ExcitationState &state);

@@ -191,12 +191,19 @@ inline void gain_energies(const T *ref, const T *x, int n, T &ex, T &er)
     }
 }
 
+// One sample's step of the smoothed gain towards its target: 0.9 gain + g.
+template <typename T>
+inline T smoothed_gain_step(T gain, T g)
+{
+    return gain * 0.9 + g;
+}
+
 // The per-sample gain gain = 0.9 gain + g applied to x, sample by sample.
 template <typename T>
 inline void smooth_gain(T *x, int n, T g, T &gain)
 {
     for (int j = 0; j < n; j++) {
-        gain = gain * 0.9 + g;
+        gain = smoothed_gain_step(gain, g);
         x[j] = x[j] * gain;
     }
 }

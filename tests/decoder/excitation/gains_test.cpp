@@ -87,6 +87,20 @@ std::array<double, SUBFRAME_LEN> irregular_code()
 
 const History kStartHistory = {-14.0, -14.0, -14.0, -14.0};
 
+// Every entry of the table the history takes its newest value from is what
+// energy_history_update stores for that gamma: all 128 of them.
+TEST(GammaDecibels, EveryEntryIsTheDecibelsTheHistoryStores)
+{
+    for (int ra = 0; ra < GAIN_ROWS_A; ra++)
+        for (int rb = 0; rb < GAIN_ROWS_B; rb++) {
+            double history[4] = {};
+            energy_history_update(history, gain_codebook_a[ra][1] + gain_codebook_b[rb][1]);
+            const double entry = gamma_decibels(ra, rb);
+            EXPECT_EQ(std::memcmp(&entry, &history[0], sizeof entry), 0)
+                << "rows " << ra << ", " << rb << ": " << entry << " against " << history[0];
+        }
+}
+
 TEST(PredictCodeGain, StartupHistoryExamples)
 {
     const std::array<double, SUBFRAME_LEN> pulses = four_pulses();
