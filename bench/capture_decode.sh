@@ -10,7 +10,9 @@
 # the streams as calls of two sides, --stereo) change the figures. Beside
 # the capture, the same frames as one raw file per stream, decoded by
 # `g729a-decode -j 1 -d` (the file path on one thread), and each command's
-# cost per frame.
+# cost per frame. BASELINE=DIR (a build folder of another version) runs its
+# g729a-decode on the capture too, on all threads and on one, interleaved
+# with the others, and checks that it writes the same bytes.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 # median, measure
@@ -23,6 +25,8 @@ runs=${RUNS:-5}
 stereo=()
 [ "${STEREO:-0}" = 1 ] && stereo=(--stereo)
 [ -x "$decode" ] || { echo "build $decode first" >&2; exit 1; }
+baseline=${BASELINE:+$BASELINE/g729a-decode}
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "no $baseline" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -67,19 +71,31 @@ run_lanes() { rm -rf "$work/out-4"; measure "$decode" -q "${stereo[@]}" -d "$wor
 run_alone() { rm -rf "$work/out-1"; G729A_LANES=1 measure "$decode" -q "${stereo[@]}" -d "$work/out-1" "$work/calls.pcap"; }
 run_one() { rm -rf "$work/out-j1"; measure "$decode" -q -j 1 "${stereo[@]}" -d "$work/out-j1" "$work/calls.pcap"; }
 run_files() { rm -rf "$work/out-f"; measure "$decode" -q -j 1 -d "$work/out-f" "$work"/files/*.g729; }
+run_base() { rm -rf "$work/out-b"; measure "$baseline" -q "${stereo[@]}" -d "$work/out-b" "$work/calls.pcap"; }
+run_base_one() { rm -rf "$work/out-b1"; measure "$baseline" -q -j 1 "${stereo[@]}" -d "$work/out-b1" "$work/calls.pcap"; }
 
 : >"$work/lanes.txt"
 : >"$work/alone.txt"
 : >"$work/files.txt"
 : >"$work/one.txt"
+: >"$work/base.txt"
+: >"$work/base_one.txt"
 for _ in $(seq "$runs"); do
     run_lanes >>"$work/lanes.txt"
     run_one >>"$work/one.txt"
     run_alone >>"$work/alone.txt"
     run_files >>"$work/files.txt"
+    if [ -n "$baseline" ]; then
+        run_base >>"$work/base.txt"
+        run_base_one >>"$work/base_one.txt"
+    fi
 done
 diff -r -q "$work/out-4" "$work/out-1" >&2 || { echo "the outputs differ" >&2; exit 1; }
 diff -r -q "$work/out-4" "$work/out-j1" >&2 || { echo "the outputs on one thread differ" >&2; exit 1; }
+if [ -n "$baseline" ]; then
+    diff -r -q "$work/out-4" "$work/out-b" >&2 || { echo "the baseline's outputs differ" >&2; exit 1; }
+    diff -r -q "$work/out-4" "$work/out-b1" >&2 || { echo "the baseline's outputs on one thread differ" >&2; exit 1; }
+fi
 outputs=$(find "$work/out-4" -type f | wc -l)
 
 lanes_wall=$(cut -d' ' -f1 "$work/lanes.txt" | median)
@@ -104,3 +120,13 @@ row "g729a-decode -d (one stream at a time)" "$alone_wall" "$alone_peak"
 row "g729a-decode -j 1 -d, a file a stream" "$files_wall" "$files_peak"
 awk -v l="$lanes_wall" -v a="$alone_wall" -v f="$files_wall" -v o="$one_wall" \
     'BEGIN { printf "speed-up of the lanes: %.2f; of all threads over one: %.2f; capture path on one thread over the file path: %.2f\n", a / l, o / l, o / f }'
+if [ -n "$baseline" ]; then
+    base_wall=$(cut -d' ' -f1 "$work/base.txt" | median)
+    base_peak=$(cut -d' ' -f2 "$work/base.txt" | median)
+    base_one_wall=$(cut -d' ' -f1 "$work/base_one.txt" | median)
+    base_one_peak=$(cut -d' ' -f2 "$work/base_one.txt" | median)
+    row "baseline -d (all threads)" "$base_wall" "$base_peak"
+    row "baseline -j 1 -d (one thread)" "$base_one_wall" "$base_one_peak"
+    awk -v l="$lanes_wall" -v o="$one_wall" -v b="$base_wall" -v b1="$base_one_wall" -v f="$files_wall" \
+        'BEGIN { printf "this build over the baseline: %.2f on all threads, %.2f on one; the baseline on one thread over the file path: %.2f\n", l / b, o / b1, b1 / f }'
+fi

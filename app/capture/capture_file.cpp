@@ -3,6 +3,7 @@
 
 #include <pcap/pcap.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace capture {
@@ -30,8 +31,8 @@ void CaptureReader::close()
     sources_.clear();
 }
 
-// Adds an opened file (handle), or records why libpcap refused it.
-bool CaptureReader::add(pcap *handle, const char *reason, const std::string &name)
+bool CaptureReader::add(pcap *handle, const char *reason, const std::string &name,
+                        std::unique_ptr<char[]> buffer)
 {
     if (handle == nullptr) {
         error_ = name.empty() ? reason : name + ": " + reason;
@@ -40,7 +41,7 @@ bool CaptureReader::add(pcap *handle, const char *reason, const std::string &nam
     }
     if (sources_.empty())
         snap_length_ = pcap_snapshot(handle);
-    sources_.push_back(Source{handle, pcap_datalink(handle), false, {}});
+    sources_.push_back(Source{handle, pcap_datalink(handle), false, {}, std::move(buffer)});
     return true;
 }
 
@@ -50,10 +51,15 @@ bool CaptureReader::open(const std::vector<std::string> &paths)
 {
     close();
     for (const std::string &path : paths) {
-        char reason[PCAP_ERRBUF_SIZE] = "";
-        pcap *handle = pcap_open_offline_with_tstamp_precision(path.c_str(),
-                                                               PCAP_TSTAMP_PRECISION_NANO, reason);
-        if (!add(handle, reason, paths.size() > 1 ? path : std::string()))
+        const std::string name = paths.size() > 1 ? path : std::string();
+        // Opened here, as libpcap would ("PATH: reason" when it cannot be),
+        // so that it is read through a buffer of this reader's size.
+        FILE *stream = std::fopen(path.c_str(), "rb");
+        if (stream == nullptr) {
+            const std::string reason = path + ": " + std::strerror(errno);
+            return add(nullptr, reason.c_str(), name, nullptr);
+        }
+        if (!add_stream(stream, name))
             return false;
     }
     return true;
@@ -62,12 +68,21 @@ bool CaptureReader::open(const std::vector<std::string> &paths)
 bool CaptureReader::open(FILE *stream)
 {
     close();
+    return add_stream(stream, "");
+}
+
+// Reads stream, not read from yet, through a buffer of its own; closes it
+// when libpcap refuses it.
+bool CaptureReader::add_stream(FILE *stream, const std::string &name)
+{
+    auto buffer = std::make_unique<char[]>(CAPTURE_READ_BUFFER_BYTES);
+    setvbuf(stream, buffer.get(), _IOFBF, CAPTURE_READ_BUFFER_BYTES);
     char reason[PCAP_ERRBUF_SIZE] = "";
     pcap *handle =
         pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_NANO, reason);
     if (handle == nullptr)
         std::fclose(stream);
-    return add(handle, reason, "");
+    return add(handle, reason, name, std::move(buffer));
 }
 
 // Reads a file's next packet, unless it has one waiting or has ended.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct CapturedPacket {
     bool cut = false;          // fewer bytes captured than the packet had (its snap length)
 };
 
+// The stdio buffer a capture is read through: the size of its reads, rather
+// than stdio's 4 KiB, which took a system call for every 40 or so packets.
+constexpr size_t CAPTURE_READ_BUFFER_BYTES = 256 * 1024;
+
 // A capture open for reading from its first packet: one file, or several
 // read as one (the files of a rotated capture), their records merged in
 // capture-time order, each keeping its own link type.
@@ -39,6 +44,8 @@ public:
     // one of them, with its name and reason in error().
     bool open(const std::vector<std::string> &paths);
     // Opens an already open stream (fmemopen, a pipe); the reader closes it.
+    // One that nothing has been read from yet is read through a buffer of
+    // CAPTURE_READ_BUFFER_BYTES.
     bool open(FILE *stream);
 
     // The next packet; false at the end of the file or on a read error,
@@ -61,9 +68,14 @@ private:
         int link_type = 0;
         bool has_next = false;  // next holds its next packet, not yet given
         CapturedPacket next;
+        std::unique_ptr<char[]> buffer;  // its stream's, which outlives the stream
     };
 
-    bool add(pcap *handle, const char *reason, const std::string &name);
+    // Adds an opened file (handle, read through buffer), or records why
+    // libpcap refused it.
+    bool add(pcap *handle, const char *reason, const std::string &name,
+             std::unique_ptr<char[]> buffer);
+    bool add_stream(FILE *stream, const std::string &name);
     void refill(Source &source);
     void close();
 

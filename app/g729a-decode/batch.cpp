@@ -76,13 +76,6 @@ std::string progress_line(size_t files_done, size_t files, const ProgressCounter
     return line;
 }
 
-// Threads that make written outputs whole (sync, rename, folder sync)
-// beside the decoding threads: as many as the decoding threads up to this.
-constexpr unsigned MAX_FINISHING_THREADS = 4;
-// Written outputs waiting for one of them, per finishing thread; a decoding
-// thread that finds the queue full makes its output whole itself.
-constexpr size_t WAITING_PER_FINISHING_THREAD = 4;
-
 // The shared state of the worker threads.
 struct Workers {
     const std::vector<Conversion> &conversions;

@@ -95,8 +95,11 @@ bool PartFiles::open_part()
     case ExistingOutput::WRITE: break;
     case ExistingOutput::SKIP:
         run_.console.detail(path, target->message());
-        if (problem_.empty())
-            problem_ = "skipped: the output exists";
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (problem_.empty())
+                problem_ = "skipped: the output exists";
+        }
         return false;
     case ExistingOutput::REFUSE: return fail(target->status(), path, target->message());
     }
@@ -117,13 +120,31 @@ bool PartFiles::commit_part()
 {
     if (open_ == nullptr)
         return false;
-    if (!open_->commit()) {
+    if (!open_->finish_samples()) {
         drop_part();
         return false;
     }
-    outputs_.push_back(open_path_);
-    open_.reset();
+    // std::function wants a copyable task.
+    std::shared_ptr<OutputTarget> target(std::move(open_));
+    std::function<void()> task = [this, target, part = part_, path = open_path_] {
+        make_whole(*target, part, path);
+    };
+    if (finishing_ == nullptr || !finishing_->try_add(task))
+        task();
     return true;
+}
+
+void PartFiles::make_whole(OutputTarget &target, uint64_t part, const std::string &path)
+{
+    if (!target.make_whole()) {
+        fail(target.status(), path, target.message());
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const size_t at = static_cast<size_t>(
+        std::upper_bound(output_parts_.begin(), output_parts_.end(), part) - output_parts_.begin());
+    output_parts_.insert(output_parts_.begin() + static_cast<ptrdiff_t>(at), part);
+    outputs_.insert(outputs_.begin() + static_cast<ptrdiff_t>(at), path);
 }
 
 void PartFiles::drop_part()
@@ -135,6 +156,7 @@ void PartFiles::drop_part()
 
 bool PartFiles::fail(int status, const std::string &subject, const std::string &text)
 {
+    const std::lock_guard<std::mutex> lock(mutex_);
     run_.console.error(subject, text);
     status_ = std::max(status_, status);
     if (problem_.empty() || problem_ == "skipped: the output exists")

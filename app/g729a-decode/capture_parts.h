@@ -21,6 +21,7 @@
 #include "g729a-decode/capture_decode.h"
 #include "g729a-decode/console.h"
 #include "g729a-decode/conversion.h"
+#include "g729a-decode/finishing_queue.h"
 #include "g729a-decode/output_target.h"
 
 // The stdio buffer of each capture output: the size of its writes.
@@ -113,10 +114,17 @@ struct Group {
 
 // The parts of one group's output, each a file opened at its first audio
 // and committed at its end. Failures are told and kept; the audio of a
-// part that failed or is skipped is dropped.
+// part that failed or is skipped is dropped. A part's samples are finished
+// on the thread that decodes; it is then made whole (synced, renamed into
+// place, its folder synced) on a finishing queue's thread when one is given,
+// so status(), problem() and outputs() are final once that queue is drained.
 class PartFiles : public capture::AudioOutput {
 public:
     PartFiles(const CaptureRun &run, const Group &group);
+
+    // The queue that makes the parts committed from now on whole; nullptr
+    // (the default): the committing thread does.
+    void finish_on(FinishingQueue *queue) { finishing_ = queue; }
 
     void audio(const int16_t *const pcm[], const double *const exact[], size_t frames) override;
     void end_part(uint64_t gap_samples) override;
@@ -138,9 +146,13 @@ private:
     // Opens the current part's file, unless it is refused or skipped; false
     // then, and its audio is dropped.
     bool open_part();
-    // Ends the open part: the rest of its samples, its header, and the
-    // rename into place. True when it was written.
+    // Ends the open part: the rest of its samples and its header, then
+    // make_whole(), here or on the finishing queue. True when its samples
+    // were all written.
     bool commit_part();
+    // Syncs the part's file and renames it into place; records it as
+    // written, among the outputs in the order of the parts, or tells why not.
+    void make_whole(OutputTarget &target, uint64_t part, const std::string &path);
     // Tells a failure of the open part (its output already discarded) and
     // drops the rest of its audio.
     void drop_part();
@@ -153,7 +165,10 @@ private:
     std::unique_ptr<OutputTarget> open_;
     std::string open_path_;
     bool part_dropped_ = false;  // the current part failed or is skipped
+    FinishingQueue *finishing_ = nullptr;
+    std::mutex mutex_;  // over what follows, which finishing threads change too
     int status_ = EXIT_DONE;
     std::string problem_;
     std::vector<std::string> outputs_;
+    std::vector<uint64_t> output_parts_;  // the part of each output, ascending
 };

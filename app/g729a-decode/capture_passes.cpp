@@ -2,7 +2,8 @@
 #include "g729a-decode/capture_passes.h"
 
 #include <algorithm>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 
 #include "g729a-decode/batch.h"
@@ -116,11 +117,17 @@ std::string size_text(uint64_t bytes)
 // budget.
 class GroupRouter : public capture::PassRouter {
 public:
-    GroupRouter(const CaptureRun &run, GroupStates &states, bool can_defer, bool flush_as_ended)
+    // finishing: where the outputs are made whole, or nullptr; the outputs
+    // it may hold are not opened here.
+    GroupRouter(const CaptureRun &run, GroupStates &states, bool can_defer, bool flush_as_ended,
+                FinishingQueue *finishing)
         : run_(run), states_(states), can_defer_(can_defer), flush_as_ended_(flush_as_ended),
+          finishing_(finishing),
           live_queue_(capture::DecodeQueue::DEFAULT_HELD_FRAMES, run.options.streams_at_once)
     {
-        const size_t open = open_outputs_allowed(run.settings.rate != capture::CLOCK_RATE);
+        const size_t allowed = open_outputs_allowed(run.settings.rate != capture::CLOCK_RATE);
+        const size_t finishing_outputs = finishing != nullptr ? finishing->capacity() : 0;
+        const size_t open = allowed > finishing_outputs ? allowed - finishing_outputs : 1;
         // Batches written at once, each on a thread of its own, each with up
         // to BATCH_OUTPUTS outputs open; what is left may stay open for
         // groups decoded as they come.
@@ -128,8 +135,17 @@ public:
         const size_t writing = writers_ * BATCH_OUTPUTS;
         live_slots_ = open > writing ? open - writing : 0;
         open_outputs_ = open;
+        // The reading thread writes a batch itself when every writer is busy
+        // and as many batches wait: that is one writer of writers_.
+        if (writers_ > 1)
+            batch_writers_ = std::make_unique<FinishingQueue>(static_cast<unsigned>(writers_ - 1),
+                                                              writers_);
     }
-    ~GroupRouter() override { live_queue_.flush(); }
+    ~GroupRouter() override
+    {
+        live_queue_.flush();
+        wait_for_batches();
+    }
 
     // The stream is side `side` of group `group` in this pass.
     void place(size_t stream, size_t group, size_t side)
@@ -292,49 +308,77 @@ private:
         s.held[1].clear();
     }
 
-    // Adds an ended held group to the batch being gathered; a full batch
-    // waits for the others that are written at once, on threads.
+    // Adds an ended held group to the batch being gathered; a full batch is
+    // handed to a writer thread while the capture is read on.
     void add_to_batch(size_t group)
     {
-        if (batches_.empty())
-            batches_.emplace_back();
-        batches_.back().push_back(group);
-        batch_sides_ += states_[group]->group.streams.size();
-        if (batch_sides_ < run_.options.streams_at_once && batches_.back().size() < BATCH_OUTPUTS)
-            return;
-        batch_sides_ = 0;
-        if (batches_.size() == writers_)
-            flush_batch();
-        else
-            batches_.emplace_back();
+        gathering_.push_back(group);
+        gathering_sides_ += states_[group]->group.streams.size();
+        if (gathering_sides_ >= run_.options.streams_at_once || gathering_.size() >= BATCH_OUTPUTS)
+            send_batch();
     }
 
-    // Decodes and writes the ended groups gathered, each batch's streams
-    // decoded together in lanes, the batches on threads of their own (each
-    // group's decoding and output its own, so the bytes are those of one
-    // batch after another).
+    // Hands the batch gathered to a writer thread, or writes it here when
+    // all are busy; lets go what the batches written since hold.
+    void send_batch()
+    {
+        if (gathering_.empty())
+            return;
+        std::function<void()> task = [this, batch = std::move(gathering_)] {
+            write_batch(batch);
+            const std::lock_guard<std::mutex> lock(batches_mutex_);
+            written_.insert(written_.end(), batch.begin(), batch.end());
+            batches_in_flight_--;
+            batch_written_.notify_all();
+        };
+        gathering_.clear();
+        gathering_sides_ = 0;
+        {
+            const std::lock_guard<std::mutex> lock(batches_mutex_);
+            batches_in_flight_++;
+        }
+        if (batch_writers_ == nullptr || !batch_writers_->try_add(task))
+            task();
+        let_go_written();
+    }
+
+    // Lets go the held events of the groups written (on this thread: the
+    // memory held is counted here).
+    void let_go_written()
+    {
+        std::vector<size_t> written;
+        {
+            const std::lock_guard<std::mutex> lock(batches_mutex_);
+            written.swap(written_);
+        }
+        for (size_t g : written)
+            let_go_held(*states_[g]);
+    }
+
+    bool batches_under_way()
+    {
+        const std::lock_guard<std::mutex> lock(batches_mutex_);
+        return batches_in_flight_ > 0 || !written_.empty();
+    }
+
+    // Returns once every batch handed on is written, and its memory let go.
+    void wait_for_batches()
+    {
+        {
+            std::unique_lock<std::mutex> lock(batches_mutex_);
+            batch_written_.wait(lock, [this] { return batches_in_flight_ == 0; });
+        }
+        let_go_written();
+    }
+
+    // Decodes and writes the ended groups gathered and waits for every batch
+    // (each batch's streams decoded together in lanes, each group's decoding
+    // and output its own, so the bytes are those of one batch after
+    // another): then no group is being written.
     void flush_batch()
     {
-        std::vector<std::vector<size_t>> batches;
-        for (std::vector<size_t> &batch : batches_)
-            if (!batch.empty())
-                batches.push_back(std::move(batch));
-        batches_.clear();
-        batch_sides_ = 0;
-        if (batches.empty())
-            return;
-        if (batches.size() == 1) {
-            write_batch(batches[0]);
-        } else {
-            std::vector<std::thread> threads;
-            for (const std::vector<size_t> &batch : batches)
-                threads.emplace_back([this, &batch] { write_batch(batch); });
-            for (std::thread &thread : threads)
-                thread.join();
-        }
-        for (const std::vector<size_t> &batch : batches)
-            for (size_t g : batch)
-                let_go_held(*states_[g]);
+        send_batch();
+        wait_for_batches();
     }
 
     // Decodes and writes one batch of ended held groups; touches nothing
@@ -346,6 +390,7 @@ private:
         std::vector<std::unique_ptr<capture::HeldReplay>> replays;
         for (size_t g : batch) {
             GroupState &s = *states_[g];
+            s.files.finish_on(finishing_);
             s.decoding = std::make_unique<GroupDecoding>(s.files, s.group, queue, when_finished(g));
             replay(s, queue, replays);
         }
@@ -367,7 +412,7 @@ private:
     void relieve()
     {
         while (held_bytes_ > run_.options.memory_budget) {
-            if (!batches_.empty()) {
+            if (!gathering_.empty() || batches_under_way()) {
                 flush_batch();
                 continue;
             }
@@ -385,6 +430,7 @@ private:
             if (live_count_ < live_slots_) {
                 s.mode = GroupState::Mode::LIVE;
                 live_count_++;
+                s.files.finish_on(finishing_);
                 s.decoding = std::make_unique<GroupDecoding>(s.files, s.group, live_queue_,
                                                              when_finished(biggest));
                 std::vector<std::unique_ptr<capture::HeldReplay>> replays;
@@ -423,20 +469,50 @@ private:
     GroupStates &states_;
     bool can_defer_;
     bool flush_as_ended_;  // groups are written as they end (not at the end of a pipe)
+    FinishingQueue *finishing_;
     capture::DecodeQueue live_queue_;
     std::vector<std::unique_ptr<Route>> routes_;  // by stream
     std::vector<size_t> pass_groups_;
     // Held groups that have ended, to write: batches of up to BATCH_OUTPUTS
-    // groups and the lanes' streams, up to writers_ of them at once.
-    std::vector<std::vector<size_t>> batches_;
-    size_t batch_sides_ = 0;  // in the last batch
+    // groups and the lanes' streams, up to writers_ of them at once, on the
+    // threads of batch_writers_ and this one.
+    std::vector<size_t> gathering_;
+    size_t gathering_sides_ = 0;
     size_t writers_ = 1;
+    std::mutex batches_mutex_;  // over what follows, which writer threads change too
+    std::condition_variable batch_written_;
+    size_t batches_in_flight_ = 0;  // handed on and not yet written
+    std::vector<size_t> written_;   // groups written whose held events are not let go yet
     std::vector<size_t> deferred_;
     size_t held_bytes_ = 0;
     size_t live_count_ = 0;
     size_t live_slots_ = 0;
     size_t open_outputs_ = 0;
+    // Last, so that it is drained before anything its tasks touch goes.
+    std::unique_ptr<FinishingQueue> batch_writers_;
 };
+
+// Threads that make a capture's outputs whole, at least: they wait for the
+// disk rather than compute, and a capture's outputs come in bursts (every
+// stream that ends at once), so even on one decoding thread 1,000 streams
+// ending together do not wait for one sync after another.
+constexpr unsigned MIN_CAPTURE_FINISHING_THREADS = 4;
+
+// The queue that makes a pass's outputs whole beside the threads that
+// decode, with a thread for each of those (at least
+// MIN_CAPTURE_FINISHING_THREADS), holding no more than a quarter of the
+// outputs that may be open; nullptr when that leaves too few.
+std::unique_ptr<FinishingQueue> finishing_queue(const CaptureRun &run)
+{
+    const size_t open = open_outputs_allowed(run.settings.rate != capture::CLOCK_RATE);
+    const unsigned threads = std::max(MIN_CAPTURE_FINISHING_THREADS, run.options.threads);
+    const size_t capacity =
+        std::min<size_t>(threads * (1 + WAITING_PER_FINISHING_THREAD), open / 4);
+    if (capacity < 2)
+        return nullptr;
+    const unsigned serving = std::min<unsigned>(threads, static_cast<unsigned>(capacity / 2));
+    return std::make_unique<FinishingQueue>(serving, capacity - serving);
+}
 
 }  // namespace
 
@@ -463,7 +539,10 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
         }
         outcome.passes++;
         std::vector<bool> chosen(scan.streams.size(), false);
-        GroupRouter router(run, states, true, true);
+        // Drained as the pass ends, after the router: the next pass counts
+        // the descriptors open with none of its outputs holding any.
+        const std::unique_ptr<FinishingQueue> finishing = finishing_queue(run);
+        GroupRouter router(run, states, true, true, finishing.get());
         router.known_ = &scan;
         router.key_of_ = [&scan](size_t stream) -> const capture::StreamKey & {
             return scan.streams[stream].key;
@@ -479,6 +558,8 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
         }
         capture::run_pass(reader, run.options.payload_type, &chosen, scan, router);
         router.end_pass();
+        if (finishing != nullptr)
+            finishing->drain();
         const std::vector<size_t> left = router.deferred();
         if (!left.empty())
             run.console.detail(run.path, std::to_string(left.size()) +
@@ -513,7 +594,8 @@ PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReade
     outcome.passes = 1;
     std::set<std::string> taken;
     std::vector<size_t> provisional;  // a mono group for each stream found, by stream
-    GroupRouter router(run, states, false, false);
+    const std::unique_ptr<FinishingQueue> finishing = finishing_queue(run);
+    GroupRouter router(run, states, false, false, finishing.get());
     router.key_of_ = [&scan](size_t stream) -> const capture::StreamKey & {
         return scan.streams[stream].key;
     };
@@ -564,9 +646,11 @@ PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReade
         to_write.push_back(states.size());
         states.push_back(std::move(s));
     }
-    GroupRouter writer(run, states, false, false);
+    GroupRouter writer(run, states, false, false, finishing.get());
     writer.key_of_ = router.key_of_;
     writer.write_held(to_write);
+    if (finishing != nullptr)
+        finishing->drain();
     for (const auto &s : states)
         outcome.status = std::max(outcome.status, s->files.status());
     return outcome;

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-FinishingQueue::FinishingQueue(unsigned threads, size_t max_waiting) : max_waiting_(max_waiting)
+FinishingQueue::FinishingQueue(unsigned threads, size_t max_waiting) : threads_count_(threads), max_waiting_(max_waiting)
 {
     assert(threads >= 1 && max_waiting >= 1);
     for (unsigned i = 0; i < threads; i++)
@@ -14,8 +14,7 @@ FinishingQueue::~FinishingQueue() { drain(); }
 bool FinishingQueue::try_add(std::function<void()> &task)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    assert(!draining_);
-    if (waiting_.size() >= max_waiting_)
+    if (draining_ || waiting_.size() >= max_waiting_)
         return false;
     waiting_.push_back(std::move(task));
     task = nullptr;

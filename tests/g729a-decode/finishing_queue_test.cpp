@@ -1,6 +1,7 @@
 // The queue of written outputs waiting to be made whole: every task runs
 // once, on no more threads than asked, drain() waits for all, and
-// try_add() refuses a task, leaving it whole, while the queue is full.
+// try_add() refuses a task, leaving it whole, while the queue is full and
+// after drain().
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,6 +72,11 @@ TEST(FinishingQueue, TryAddRefusesWhileTheQueueIsFullAndLeavesTheTask)
     release.set_value();
     queue.drain();
     EXPECT_EQ(ran.load(), 2);
+    // Nothing runs a task added once the threads have ended: it stays the
+    // caller's.
+    std::function<void()> late = count;
+    EXPECT_FALSE(queue.try_add(late));
+    EXPECT_TRUE(late);
 }
 
 }  // namespace
