@@ -102,7 +102,7 @@ std::string nothing_to_decode(const capture::CaptureScan &scan,
     return "not G.729: none of its " + std::to_string(scan.streams.size()) +
            (has_calls ? " RTP streams is G.729 by its call's signalling or has payload type "
                       : " RTP streams has payload type ") +
-           types_text(payload_types) + " (--list shows them; --payload-type N takes another type)";
+           types_text(payload_types) + " (--list shows them; --payload-type N adds another type)";
 }
 
 void tell_stream_notes(Console &console, const std::string &path, const StreamSummary &stream)

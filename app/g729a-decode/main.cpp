@@ -96,8 +96,8 @@ const char HELP[] =
     "      --json             with --info, one JSON object per FILE, a line each;\n"
     "                         with --list, the report's records of the calls and\n"
     "                         streams as JSON lines\n"
-    "      --payload-type=N   an RTP payload type of G.729 in captures for streams\n"
-    "                         no SIP call explains (default 18); may be repeated\n"
+    "      --payload-type=N   another RTP payload type of G.729 (beside 18) for\n"
+    "                         capture streams no SIP call explains; may be repeated\n"
     "      --name=PATTERN     the names of calls' outputs: %c Call-ID, %f From\n"
     "                         user, %t To user, %d date and %T time of the INVITE\n"
     "                         (YYYYMMDD, HHMMSS, UTC), %s the capture's stem, %%\n"
@@ -234,7 +234,7 @@ struct CommandLine {
     bool info = false;  // --info: what each file holds
     bool json = false;  // --info or --list as JSON lines
     bool merge = false;  // the captures are the files of one, read as one
-    std::vector<uint8_t> payload_types;  // empty: 18
+    std::vector<uint8_t> payload_types;  // beside 18, as --payload-type gives them
     unsigned max_gap_seconds = 30;
     std::string name_pattern;  // empty: the default
     bool local_time = false;
@@ -759,8 +759,11 @@ void remove_leftovers(const CommandLine &cl, const Plan &plan, Console &console)
 CaptureSettings capture_settings_of(const CommandLine &cl)
 {
     CaptureSettings options;
-    if (!cl.payload_types.empty())
-        options.payload_types = cl.payload_types;
+    // 18 is G.729's static type: always G.729; --payload-type adds others.
+    for (uint8_t type : cl.payload_types)
+        if (std::find(options.payload_types.begin(), options.payload_types.end(), type) ==
+            options.payload_types.end())
+            options.payload_types.push_back(type);
     options.max_gap_seconds = cl.max_gap_seconds;
     options.name_pattern = cl.name_pattern;
     options.local_time = cl.local_time;

@@ -489,13 +489,12 @@ TEST_F(CaptureCommand, ListAndReportGiveTheCountsPlanted)
     EXPECT_EQ(json_member(report[4], "frames"), "154");
     EXPECT_EQ(names_in(path("net")).size(), 2u);
 
-    // With its payload type, the dynamic stream is the only one decoded.
+    // With its payload type the dynamic stream is decoded too: 18 stays
+    // G.729 (one run decodes both kinds), and the others stay out.
     run_quietly({"--payload-type", "96", "-d", path("dynamic"), input});
-    EXPECT_EQ(names_in(path("dynamic")),
-              std::set<std::string>{capture::stream_file_name("net", key_of({"10.0.0.4", 4000, "10.0.0.2", 5000}, 0x96), 1)});
-    // Given twice, both types are G.729.
-    run_quietly({"--payload-type", "96", "--payload-type", "18", "-d", path("both"), input});
-    EXPECT_EQ(names_in(path("both")).size(), 3u);
+    std::set<std::string> with_dynamic = names_in(path("net"));
+    with_dynamic.insert(capture::stream_file_name("net", key_of({"10.0.0.4", 4000, "10.0.0.2", 5000}, 0x96), 1));
+    EXPECT_EQ(names_in(path("dynamic")), with_dynamic);
 }
 
 // What goes wrong, each with its exit status and its one message, and with
@@ -545,7 +544,7 @@ TEST_F(CaptureCommand, FailuresGiveTheirExitCodeAndMessage)
     const Case cases[] = {
         {"no G.729 stream", {"-d", path("out"), no_g729}, 3,
          "g729a-decode: " + no_g729 + ": not G.729: none of its 1 RTP streams has payload type 18 (--list shows "
-                                      "them; --payload-type N takes another type)\n"},
+                                      "them; --payload-type N adds another type)\n"},
         {"no RTP at all, into folders it creates and removes", {"-d", path("out/calls"), no_rtp}, 3,
          "g729a-decode: " + no_rtp + ": not G.729: no RTP stream among its 3 packets\n"},
         {"listing a capture with no RTP stream", {"--list", no_rtp}, 3,
