@@ -14,7 +14,9 @@ constexpr int PULSES = 4;
 void pulse_positions(int position_index, int positions[PULSES]);
 
 // The amplitude of pulse i of sign index S: +1 or -1.
-inline double pulse_sign(int sign_index, int i) { return ((sign_index >> i) & 1) ? 1.0 : -1.0; }
+// Internal linkage: the four-lane form, compiled for AVX, includes this
+// too, and the linker must not keep its copy for every other caller.
+static inline double pulse_sign(int sign_index, int i) { return ((sign_index >> i) & 1) ? 1.0 : -1.0; }
 
 // Fills code[0..39] with the four +-1 pulses of position index C and sign index S.
 void decode_pulses(int sign_index, int position_index, double *code);
