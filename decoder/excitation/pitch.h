@@ -26,7 +26,9 @@ struct AdaptiveTaps {
     const double *b, *back, *ahead;
 };
 
-inline AdaptiveTaps adaptive_taps(const double *x, int T, int f)
+// (Internal linkage: the four-lane form, compiled for AVX, includes this
+// too, and the linker must not keep its copy for every other caller.)
+static inline AdaptiveTaps adaptive_taps(const double *x, int T, int f)
 {
     const double *b = x - T;
     int p = -f;
