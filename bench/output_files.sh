@@ -3,9 +3,9 @@
 # SIZE bytes each created, written, synced, renamed into place and their
 # folder synced, as g729a-decode makes each output whole, one after another
 # and on four threads at once (as its finishing threads do); each way as
-# before ("each") and as g729a-decode does now ("shared": the writeback
-# started once a file is written, its sync a few files later, and one
-# folder sync serving every rename into the folder made while the one
+# g729a-decode does it ("each") and as tried against it ("shared": the
+# writeback started once a file is written, its sync a few files later, and
+# one folder sync serving every rename into the folder made while the one
 # before ran); repetitions interleaved, medians. The floor under the cost
 # per frame of captures of many short streams against few long ones.
 # Usage: bench/output_files.sh [folder]   (on the disk the outputs go to;

@@ -137,8 +137,6 @@ bool OutputTarget::finish_samples()
         return false;
     sink_.reset();
     writer_.reset();
-    if (!to_stdout_ && file_.start_writeback() != OutputFile::OK)
-        return fail(file_.failure());
     return true;
 }
 

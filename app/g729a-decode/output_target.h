@@ -72,8 +72,8 @@ public:
     bool commit();
 
     // commit() in two steps, which may run on different threads: every
-    // sample written, the header corrected, standard output flushed, the
-    // writer freed and a file's writeback to the disk started; then a file output synced, renamed into place and its
+    // sample written, the header corrected, standard output flushed and the
+    // writer freed; then a file output synced, renamed into place and its
     // folder synced. make_whole() has work only when awaits_disk().
     bool finish_samples();
     bool make_whole();

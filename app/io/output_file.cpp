@@ -14,12 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <utility>
 #include <vector>
-
-#include "io/shared_sync.h"
 
 namespace {
 
@@ -251,39 +246,6 @@ pid_t temporary_owner(const std::string &name, const std::string &tag)
     return static_cast<pid_t>(std::stol(name.substr(digits, dash - digits)));
 }
 
-// The shared syncs of the folders outputs are being renamed into, each kept
-// while a thread uses it.
-struct FolderSync {
-    SharedSync sync;
-    unsigned users = 0;
-};
-using FolderKey = std::pair<dev_t, ino_t>;
-std::mutex folder_syncs_mutex;
-std::map<FolderKey, FolderSync> folder_syncs;
-
-// Syncs a folder after a rename into it, in one sync with the renames of
-// other threads into the same folder at the same time; 0 or the errno of
-// that sync.
-int sync_folder(int dir_fd)
-{
-    const auto sync_call = [dir_fd] { return fsync(dir_fd) == 0 ? 0 : errno; };
-    struct stat st;
-    if (fstat(dir_fd, &st) != 0)
-        return sync_call();
-    const FolderKey key{st.st_dev, st.st_ino};
-    FolderSync *folder;
-    {
-        const std::lock_guard<std::mutex> lock(folder_syncs_mutex);
-        folder = &folder_syncs[key];
-        folder->users++;
-    }
-    const int result = folder->sync.sync(sync_call);
-    const std::lock_guard<std::mutex> lock(folder_syncs_mutex);
-    if (--folder->users == 0)
-        folder_syncs.erase(key);
-    return result;
-}
-
 }  // namespace
 
 std::string temporary_folder_of(const std::string &path)
@@ -502,21 +464,6 @@ void OutputFile::release_temporary()
     dir_fd_ = -1;
 }
 
-OutputFile::Status OutputFile::start_writeback()
-{
-    if (stream_ == nullptr)
-        return fail(WRITE_FAILED, Step::WRITE, EBADF);
-    if (fflush(stream_) != 0) {
-        const Status status = fail(WRITE_FAILED, Step::WRITE, errno);
-        discard();
-        return status;
-    }
-    // Only a hint: a failure of the writes shows in commit()'s sync.
-    if (!direct_ || sync_direct_)
-        sync_file_range(fileno(stream_), 0, 0, SYNC_FILE_RANGE_WRITE);
-    return OK;
-}
-
 OutputFile::Status OutputFile::commit()
 {
     if (stream_ == nullptr)
@@ -550,9 +497,8 @@ OutputFile::Status OutputFile::commit()
     // The rename reaches the disk with the folder. A file system that cannot
     // sync a folder (EINVAL), or a folder opened only as a path (EBADF), is
     // not a failure; an input/output error is, although the file is in place.
-    const int folder_errno = sync_folder(dir_fd_);
-    if (folder_errno != 0 && folder_errno != EINVAL && folder_errno != EBADF)
-        fail(WRITE_FAILED, Step::SYNC, folder_errno);
+    if (fsync(dir_fd_) != 0 && errno != EINVAL && errno != EBADF)
+        fail(WRITE_FAILED, Step::SYNC, errno);
     if (disarm_slot(slot_))
         close(dir_fd_);
     slot_ = -1;

@@ -44,12 +44,8 @@ public:
     // The temporary file's path while one is open (empty for direct outputs).
     std::string temporary_path() const;
 
-    // Flushes what is written and has the system start writing it to the disk, so that commit()'s
-    // sync, perhaps on another thread, finds less to wait for. On failure the output is discarded.
-    Status start_writeback();
     // Flushes, syncs, renames over the destination and syncs the folder; on failure the temporary
-    // file is removed. The folder's sync is shared with the outputs other threads rename into the
-    // same folder meanwhile, and so is its failure.
+    // file is removed.
     Status commit();
     void discard();  // removes the temporary file; the destination stays as it was
 
