@@ -10,6 +10,8 @@
 
 #include "bench_inputs.h"
 #include "bitstream.h"
+#include "decoder_state.h"
+#include "frame_schedule.h"
 // The original interface, timed as the programs that still use it call it.
 #define G729A_NO_DEPRECATION_WARNINGS
 #include "g729a/decoder.h"
@@ -221,6 +223,31 @@ void BM_decode_frame_random(benchmark::State &state)
     decode_stream(state, stream, 0);
 }
 BENCHMARK(BM_decode_frame_random);
+
+// decode_frame with the plain schedule of the frame's stages, each over its
+// whole subframe or frame in turn: what the interleaved schedule saves.
+void BM_decode_frame_plain_schedule(benchmark::State &state)
+{
+    const std::vector<unsigned char> &stream = sample_stream();
+    const size_t frames = stream.size() / 10;
+    int16_t out[80];
+    DecoderState decoder;
+    decoder_state_reset(decoder);
+    size_t n = 0;
+    for (auto _ : state) {
+        const FrameFields fields = frame_fields(&stream[10 * n], false);
+        double lpc[SUBFRAMES * LPC_SET_LEN];
+        unsigned flags = lsp_frame_coefficients(decoder.lsp, fields.lsp, fields.lost, lpc);
+        reference::synthesise_frame(decoder, fields, lpc);
+        flags |= frame_to_pcm16(decoder.speech + LP_ORDER, out);
+        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(flags);
+        if (++n == frames)
+            n = 0;
+    }
+    report_frames(state);
+}
+BENCHMARK(BM_decode_frame_plain_schedule);
 
 // A kernel over the frames of the samples, a frame per iteration.
 void floor_kernel(benchmark::State &state, void (*reset)(), void (*frame)(const FloorFrame &),
@@ -480,8 +507,9 @@ public:
                     printf("%s: %.2f cycles of latency\n", name, t->second / CLOCK_ADDS / ns_per_cycle);
             }
         }
-        for (const char *name :
-             {"BM_decode_frame_samples", "BM_decode_frame_random", "BM_serial_floor", "BM_latency_limit"}) {
+        for (const char *name : {"BM_decode_frame_samples", "BM_decode_frame_random",
+                                 "BM_decode_frame_plain_schedule", "BM_serial_floor",
+                                 "BM_latency_limit"}) {
             auto t = times_.find(name);
             if (t != times_.end() && ns_per_cycle > 0)
                 printf("%s: %.0f cycles per frame\n", name, t->second / ns_per_cycle);
@@ -491,7 +519,8 @@ public:
             auto floor = times_.find(bound);
             if (floor == times_.end())
                 continue;
-            for (const char *name : {"BM_decode_frame_samples", "BM_decode_frame_random"}) {
+            for (const char *name : {"BM_decode_frame_samples", "BM_decode_frame_random",
+                                     "BM_decode_frame_plain_schedule"}) {
                 auto decode = times_.find(name);
                 if (decode != times_.end())
                     printf("%s / %s: %.2f (%.0f ns / %.0f ns per frame)\n", name, label,

@@ -12,6 +12,7 @@
 #include "g729a/g729a.h"
 #include "lsp/lp_filters.h"
 #include "double_pair.h"
+#include "frame_schedule.h"
 #include "lanes.h"
 #include "pcm.h"
 #include "vectors.h"
@@ -56,13 +57,9 @@ unsigned decoder_state_decode(DecoderState &state, const unsigned char *frame, i
 {
     const FrameFields fields = frame_fields(frame, lost);
     double lpc[SUBFRAMES * LPC_SET_LEN];
-    int lags[SUBFRAMES];
-    double *const speech = state.speech + LP_ORDER;
     unsigned flags = lsp_frame_coefficients(state.lsp, fields.lsp, fields.lost, lpc);
-    decode_subframes(state.excitation, fields, lpc, speech, lags);
-    postfilter(state.postfilter, speech, lpc, lags);
-    highpass_filter(state.highpass, speech, FRAME_LEN);
-    return flags | frame_to_pcm16(speech, out);
+    synthesise_frame(state, fields, lpc);
+    return flags | frame_to_pcm16(state.speech + LP_ORDER, out);
 }
 
 // What a call asks of one frame: a frame pointer of null that is not marked

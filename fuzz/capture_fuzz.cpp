@@ -18,6 +18,7 @@
 #include "capture/capture_file.h"
 #include "invariant.h"
 #include "capture/packet.h"
+#include "capture/sip/call_streams.h"
 #include "capture/streams.h"
 #include "capture/timeline.h"
 
@@ -72,7 +73,10 @@ void fuzz_capture_file(const uint8_t *data, size_t size)
     if (!open_memory(reader, data, size))
         return;
     capture::CaptureScan scan;
-    const bool read = capture::scan_capture(reader, capture::G729_PAYLOAD_TYPE, scan);
+    // Streams placed in calls by any signalling the bytes hold, each with
+    // the payload type and gap rule chosen at its first packet.
+    capture::sip::CallFinder calls({capture::G729_PAYLOAD_TYPE, 97});
+    const bool read = capture::scan_capture(reader, calls, scan);
     check(read == (scan.read_error.empty() || scan.cut_short), "scan result and its error disagree");
 
     const capture::SkippedPackets &s = scan.skipped;
@@ -80,7 +84,8 @@ void fuzz_capture_file(const uint8_t *data, size_t size)
     for (const capture::StreamSummary &stream : scan.streams) {
         check(stream.packets > 0, "a stream without packets");
         check(stream.first_time_ns <= stream.last_time_ns, "a stream ends before it starts");
-        check(!stream.carries_audio || stream.payload_type == capture::G729_PAYLOAD_TYPE, "audio payload type");
+        check(!stream.carries_audio || stream.payload_type == stream.audio_payload_type, "audio payload type");
+        check(!stream.origin.in_call || stream.origin.call < calls.dialogs().calls().size(), "a stream of no known call");
         in_streams += stream.packets;
     }
     check(in_streams + s.fragments + s.not_udp + s.not_rtp + s.truncated + s.unknown_link + s.too_many_streams ==
@@ -98,7 +103,7 @@ void fuzz_capture_file(const uint8_t *data, size_t size)
     capture::CaptureReader again;
     if (!open_memory(again, data, size))
         fail("a capture opened once does not open again");
-    capture::replay_streams(again, capture::G729_PAYLOAD_TYPE, scan, chosen, sink_pointers);
+    capture::replay_streams(again, scan, chosen, sink_pointers);
     for (size_t i = 0; i < replayed; i++) {
         const capture::TimelineCounts &c = scan.streams[i].counts;
         check(sinks[i].frames_seen == c.frames, "replay gives other frames than were counted");

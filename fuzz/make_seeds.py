@@ -152,6 +152,19 @@ def capture_seeds():
                  struct.pack(">HH", 0xBEDE, 1) + b"\x10\x20\x30\x40" + two[0] + b"\x00\x00\x03"),
         ipv4_udp(two[1], fragment=0x2000), ipv4_udp(two[2], protocol=6), ipv4_udp(b"INVITE sip:a@b SIP/2.0")])
     seeds["pcap-long-gap"] = pcap(1, [ethernet(ipv4_udp(rtp(1, 0, two[0]))), ethernet(ipv4_udp(rtp(2, 300000, two[1])))])
+    # A SIP call whose answer announces the stream's destination, with a
+    # dynamic payload type; the SIP travels on the same addresses.
+    def sip(first, body=b""):
+        return (first + b"\r\nCall-ID: c1@h\r\nFrom: <sip:+3491@h>;tag=a\r\nTo: <sip:+3492@h>\r\nCSeq: 1 INVITE\r\n" +
+                (b"Content-Type: application/sdp\r\n" if body else b"") +
+                b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+    def sdp(address, port):
+        return (b"v=0\r\no=- 1 1 IN IP4 " + address + b"\r\ns=-\r\nc=IN IP4 " + address + b"\r\nt=0 0\r\n"
+                b"m=audio " + port + b" RTP/AVP 97\r\na=rtpmap:97 G729/8000\r\n")
+    signalling = [sip(b"INVITE sip:+3492@h SIP/2.0", sdp(b"10.0.0.1", b"40000")),
+                  sip(b"SIP/2.0 200 OK", sdp(b"10.0.0.2", b"50000"))]
+    seeds["pcap-sip-call"] = pcap(1, [ethernet(ipv4_udp(m)) for m in signalling] +
+                                  [ethernet(ipv4_udp(rtp(i, 160 * i, two[i], pt=97))) for i in range(6)])
     timeline = b"".join(struct.pack(">HhBBH", seq, 20, 0, 20, 0x5A5A) for seq in (1, 2, 4, 3, 3, 6, 5, 9000, 7))
     seeds["timeline-records"] = timeline
     return seeds

@@ -6,8 +6,9 @@
 #                    format chunk check, the frames counted in an existing
 #                    output and the coded source (from a file and a pipe,
 #                    reading ahead or stopping at the data chunk)
-#   capture_fuzz     bytes as a capture file, as single packets and as a
-#                    stream's RTP headers through the capture layer (libpcap)
+#   capture_fuzz     bytes as a capture file (its streams placed in the calls
+#                    of any SIP in it), as single packets and as a stream's
+#                    RTP headers through the capture layer (libpcap)
 #   sip_fuzz         bytes as a SIP message and session description, and as
 #                    IP packets through fragment and TCP reassembly into calls
 # Usage: fuzz/run.sh [seconds]
@@ -58,7 +59,7 @@ decoder_build=$!
     "$repo"/app/io/{wav_source,wav_format,wav_writer,coded_source,capture_magic}.cpp \
     -o "$build/wav_source_fuzz"
 "$cxx" "${flags[@]}" -I"$repo/app" -I"$repo/include" "$fuzz/capture_fuzz.cpp" "$repo/app/io/capture_magic.cpp" \
-    "$repo"/app/capture/{capture_file,packet,timeline,streams}.cpp \
+    "$repo"/app/capture/{capture_file,packet,timeline,streams}.cpp "$repo"/app/capture/sip/*.cpp \
     -lpcap -o "$build/capture_fuzz"
 "$cxx" "${flags[@]}" -I"$repo/app" -I"$repo/include" "$fuzz/sip_fuzz.cpp" "$repo"/app/capture/sip/*.cpp "$repo/app/capture/packet.cpp" \
     -o "$build/sip_fuzz"

@@ -1,6 +1,8 @@
 // Holding a stream's events and frames, and handing held streams on.
 #include "capture/held_stream.h"
 
+#include <algorithm>
+
 #include "decoder/facade.h"
 
 namespace capture {
@@ -24,7 +26,9 @@ void HeldStream::reserve(size_t frames, size_t events)
 
 void HeldStream::silence(uint64_t samples, int64_t time_ns)
 {
-    G729A_ASSERT(samples <= UINT32_MAX);  // a timeline's gaps stay within MAX_GAP_SAMPLES
+    // A call's pause (a hold) may pass what one event holds: several then.
+    for (; samples > UINT32_MAX; samples -= UINT32_MAX)
+        events_.push_back(Event{time_ns, UINT32_MAX, Kind::SILENCE});
     events_.push_back(Event{time_ns, static_cast<uint32_t>(samples), Kind::SILENCE});
 }
 
@@ -73,15 +77,38 @@ void HeldStream::clear()
 }
 
 HeldReplay::HeldReplay(std::vector<const HeldStream *> held, std::vector<TimelineSink *> sinks,
-                       std::function<void(int side)> idle)
+                       std::function<void(int side)> idle, const std::vector<unsigned> &channel_of)
     : held_(std::move(held)), sinks_(std::move(sinks)), idle_(std::move(idle))
 {
-    G729A_ASSERT(held_.size() == sinks_.size() && (held_.size() == 1 || held_.size() == 2));
+    G729A_ASSERT(held_.size() == sinks_.size() && !held_.empty());
+    G729A_ASSERT(channel_of.empty() || channel_of.size() == held_.size());
+    for (size_t i = 0; i < held_.size(); i++) {
+        const size_t channel = channel_of.empty() ? i : channel_of[i];
+        if (cursors_.size() <= channel)
+            cursors_.resize(channel + 1);
+        cursors_[channel].streams.push_back(i);
+    }
+    G729A_ASSERT(cursors_.size() <= 2);
+    for (const Cursor &c : cursors_)
+        G729A_ASSERT(!c.streams.empty());
+    for (int side = 0; side < static_cast<int>(cursors_.size()); side++)
+        settle(side);
+}
+
+void HeldReplay::settle(int side)
+{
+    Cursor &c = cursors_[side];
+    while (c.stream + 1 < c.streams.size() && c.event >= current(side).events().size()) {
+        c.stream++;
+        c.event = c.coded = 0;
+        c.stream_audio = false;
+        c.next_split = SIZE_MAX;
+    }
 }
 
 bool HeldReplay::done() const
 {
-    for (size_t side = 0; side < held_.size(); side++)
+    for (size_t side = 0; side < cursors_.size(); side++)
         if (has_next(static_cast<int>(side)))
             return false;
     return true;
@@ -105,21 +132,24 @@ bool HeldReplay::before_split(int side)
     if (!has_next(side) || next(side).kind == HeldStream::Kind::SPLIT)
         return false;
     const int other = 1 - side;
+    if (!has_next(other))
+        return true;
     // The other side's next split, if any: events of this side captured
     // after it belong to a later part.
     const size_t split = next_split(other);
-    const std::vector<HeldStream::Event> &events = held_[other]->events();
+    const std::vector<HeldStream::Event> &events = current(other).events();
     if (split == events.size())
         return true;
     return next(side).time_ns < events[split].time_ns ||
            (side == 0 && next(side).time_ns == events[split].time_ns);
 }
 
-// The index of a side's next split from its cursor on, found once for each.
+// The index of a side's next split in its current stream from its cursor
+// on, found once for each.
 size_t HeldReplay::next_split(int side)
 {
     Cursor &c = cursors_[side];
-    const std::vector<HeldStream::Event> &events = held_[side]->events();
+    const std::vector<HeldStream::Event> &events = current(side).events();
     if (c.next_split == SIZE_MAX || c.next_split < c.event) {
         c.next_split = c.event;
         while (c.next_split < events.size() && events[c.next_split].kind != HeldStream::Kind::SPLIT)
@@ -130,7 +160,7 @@ size_t HeldReplay::next_split(int side)
 
 void HeldReplay::step()
 {
-    if (held_.size() == 1) {
+    if (cursors_.size() == 1) {
         hand_on(0);
         return;
     }
@@ -171,12 +201,23 @@ void HeldReplay::hand_on(int side)
         break;
     case HeldStream::Kind::FINISHED: break;
     default:
+        if (!c.has_audio) {
+            c.has_audio = true;
+            c.first_audio_ns = e.time_ns;
+        } else if (!c.stream_audio && c.stream > 0) {
+            // A later stream of the channel starts where its capture time
+            // places it, as the chain places it.
+            c.position = std::max(c.position, samples_between(c.first_audio_ns, e.time_ns));
+        }
+        c.stream_audio = true;
         c.started = true;
         c.idle = false;
         c.position += HeldStream::samples_of(e);
     }
-    held_[side]->hand_on(c.event, c.coded, *sinks_[side]);
+    const size_t stream = c.streams[c.stream];
+    held_[stream]->hand_on(c.event, c.coded, *sinks_[stream]);
     c.event++;
+    settle(side);
 }
 
 }  // namespace capture

@@ -22,6 +22,7 @@ constexpr size_t SLL2_HEADER = 20;
 constexpr size_t LOOPBACK_HEADER = 4;
 constexpr size_t IPV4_MIN_HEADER = 20;
 constexpr size_t IPV6_HEADER = 40;
+constexpr size_t IPV6_FRAGMENT_SIZE = 8;
 constexpr size_t UDP_HEADER = 8;
 constexpr size_t RTP_HEADER = 12;
 // Tags stacked on one frame, and IPv6 extension headers before UDP, that
@@ -98,44 +99,60 @@ PacketKind parse_ipv6(const uint8_t *data, size_t length, RtpPacket &rtp)
         return PacketKind::Truncated;
     set_addresses(rtp, 6, data + 8, data + 24);
 
-    uint8_t next = data[6];
-    const uint8_t *at = data + IPV6_HEADER;
-    size_t left = payload_length;
-    for (int extensions = 0; next != IP_PROTOCOL_UDP; extensions++) {
-        if (extensions == MAX_IPV6_EXTENSIONS)
-            return PacketKind::NotUdp;
+    Ipv6Walk walk = walk_ipv6_extensions(data[6], data + IPV6_HEADER, payload_length);
+    // An atomic fragment (no offset, no more fragments) is whole: its
+    // headers go on after its fragment header.
+    while (walk.stop == Ipv6Stop::FragmentHeader) {
+        if (walk.left < IPV6_FRAGMENT_SIZE)
+            return PacketKind::Truncated;
+        if ((be16(walk.at + 2) & 0xFFF9) != 0)  // an offset or the more-fragments flag
+            return PacketKind::Fragment;
+        walk = walk_ipv6_extensions(walk.at[0], walk.at + IPV6_FRAGMENT_SIZE,
+                                    walk.left - IPV6_FRAGMENT_SIZE);
+    }
+    switch (walk.stop) {
+    case Ipv6Stop::Truncated: return PacketKind::Truncated;
+    case Ipv6Stop::Upper:
+        if (walk.next == IP_PROTOCOL_UDP)
+            return parse_udp(walk.at, walk.left, rtp);
+        return PacketKind::NotUdp;
+    default: return PacketKind::NotUdp;
+    }
+}
+
+}  // namespace
+
+Ipv6Walk walk_ipv6_extensions(uint8_t next, const uint8_t *at, size_t left)
+{
+    for (int extensions = 0;; extensions++) {
         size_t size;
         switch (next) {
         case 0:   // hop-by-hop options
         case 43:  // routing
         case 60:  // destination options
             if (left < 2)
-                return PacketKind::Truncated;
+                return Ipv6Walk{Ipv6Stop::Truncated, next, at, left};
             size = (static_cast<size_t>(at[1]) + 1) * 8;
             break;
         case 51:  // authentication header
             if (left < 2)
-                return PacketKind::Truncated;
+                return Ipv6Walk{Ipv6Stop::Truncated, next, at, left};
             size = (static_cast<size_t>(at[1]) + 2) * 4;
             break;
-        case 44:  // fragment
-            if (left < 8)
-                return PacketKind::Truncated;
-            if ((be16(at + 2) & 0xFFF9) != 0)  // an offset or the more-fragments flag
-                return PacketKind::Fragment;
-            size = 8;
-            break;
-        default:
-            return PacketKind::NotUdp;
+        case IPV6_FRAGMENT_HEADER_TYPE: return Ipv6Walk{Ipv6Stop::FragmentHeader, next, at, left};
+        default: return Ipv6Walk{Ipv6Stop::Upper, next, at, left};
         }
+        if (extensions == MAX_IPV6_EXTENSIONS)
+            return Ipv6Walk{Ipv6Stop::TooMany, next, at, left};
         if (size > left)
-            return PacketKind::Truncated;
+            return Ipv6Walk{Ipv6Stop::Truncated, next, at, left};
         next = at[0];
         at += size;
         left -= size;
     }
-    return parse_udp(at, left, rtp);
 }
+
+namespace {
 
 // An IP packet whose version the first nibble gives.
 PacketKind parse_ip(const uint8_t *data, size_t length, RtpPacket &rtp)
@@ -150,7 +167,7 @@ PacketKind parse_ip(const uint8_t *data, size_t length, RtpPacket &rtp)
 }
 
 // What follows an EtherType (at data[-2]), after any 802.1Q tags.
-PacketKind parse_ethertype(uint16_t type, const uint8_t *data, size_t length, RtpPacket &rtp)
+PacketKind locate_after_ethertype(uint16_t type, const uint8_t *data, size_t length, IpLayer &ip)
 {
     for (int tags = 0;
          type == ETHERTYPE_VLAN || type == ETHERTYPE_QINQ || type == ETHERTYPE_QINQ_OLD; tags++) {
@@ -163,24 +180,28 @@ PacketKind parse_ethertype(uint16_t type, const uint8_t *data, size_t length, Rt
         length -= VLAN_TAG;
     }
     switch (type) {
-    case ETHERTYPE_IPV4: return parse_ipv4(data, length, rtp);
-    case ETHERTYPE_IPV6: return parse_ipv6(data, length, rtp);
+    case ETHERTYPE_IPV4: ip = IpLayer{data, length, 4}; return PacketKind::Rtp;
+    case ETHERTYPE_IPV6: ip = IpLayer{data, length, 6}; return PacketKind::Rtp;
     default: return PacketKind::NotUdp;
     }
 }
 
 // A BSD loopback header's address family, in either byte order for
 // LINK_NULL (the capturing host's) and in network order for LINK_LOOP.
-PacketKind parse_loopback(bool host_order, const uint8_t *data, size_t length, RtpPacket &rtp)
+PacketKind locate_after_loopback(bool host_order, const uint8_t *data, size_t length, IpLayer &ip)
 {
     if (length < LOOPBACK_HEADER)
         return PacketKind::Truncated;
     const uint32_t families[] = {be32(data), host_order ? le32(data) : be32(data)};
     for (uint32_t family : families) {
-        if (family == 2)  // AF_INET everywhere
-            return parse_ipv4(data + LOOPBACK_HEADER, length - LOOPBACK_HEADER, rtp);
-        if (family == 24 || family == 28 || family == 30)  // AF_INET6 on the BSDs and Darwin
-            return parse_ipv6(data + LOOPBACK_HEADER, length - LOOPBACK_HEADER, rtp);
+        if (family == 2) {  // AF_INET everywhere
+            ip = IpLayer{data + LOOPBACK_HEADER, length - LOOPBACK_HEADER, 4};
+            return PacketKind::Rtp;
+        }
+        if (family == 24 || family == 28 || family == 30) {  // AF_INET6 on the BSDs and Darwin
+            ip = IpLayer{data + LOOPBACK_HEADER, length - LOOPBACK_HEADER, 6};
+            return PacketKind::Rtp;
+        }
     }
     return PacketKind::NotUdp;
 }
@@ -229,35 +250,42 @@ bool parse_rtp(const uint8_t *data, size_t length, RtpPacket &rtp)
     return true;
 }
 
-PacketKind parse_packet(int link_type, const uint8_t *data, size_t length, RtpPacket &rtp)
+PacketKind locate_ip(int link_type, const uint8_t *data, size_t length, IpLayer &ip)
 {
     switch (link_type) {
     case LINK_ETHERNET:
         if (length < ETHERNET_HEADER)
             return PacketKind::Truncated;
-        return parse_ethertype(be16(data + 12), data + ETHERNET_HEADER, length - ETHERNET_HEADER,
-                               rtp);
+        return locate_after_ethertype(be16(data + 12), data + ETHERNET_HEADER,
+                                      length - ETHERNET_HEADER, ip);
     case LINK_LINUX_SLL:
         if (length < SLL_HEADER)
             return PacketKind::Truncated;
-        return parse_ethertype(be16(data + 14), data + SLL_HEADER, length - SLL_HEADER, rtp);
+        return locate_after_ethertype(be16(data + 14), data + SLL_HEADER, length - SLL_HEADER, ip);
     case LINK_LINUX_SLL2:
         if (length < SLL2_HEADER)
             return PacketKind::Truncated;
-        return parse_ethertype(be16(data), data + SLL2_HEADER, length - SLL2_HEADER, rtp);
+        return locate_after_ethertype(be16(data), data + SLL2_HEADER, length - SLL2_HEADER, ip);
     case LINK_RAW:
-    case LINK_RAW_BSDOS:
-        return parse_ip(data, length, rtp);
-    case LINK_IPV4:
-        return parse_ipv4(data, length, rtp);
-    case LINK_IPV6:
-        return parse_ipv6(data, length, rtp);
-    case LINK_NULL:
-        return parse_loopback(true, data, length, rtp);
-    case LINK_LOOP:
-        return parse_loopback(false, data, length, rtp);
-    default:
-        return PacketKind::UnknownLink;
+    case LINK_RAW_BSDOS: ip = IpLayer{data, length, 0}; return PacketKind::Rtp;
+    case LINK_IPV4: ip = IpLayer{data, length, 4}; return PacketKind::Rtp;
+    case LINK_IPV6: ip = IpLayer{data, length, 6}; return PacketKind::Rtp;
+    case LINK_NULL: return locate_after_loopback(true, data, length, ip);
+    case LINK_LOOP: return locate_after_loopback(false, data, length, ip);
+    default: return PacketKind::UnknownLink;
+    }
+}
+
+PacketKind parse_packet(int link_type, const uint8_t *data, size_t length, RtpPacket &rtp)
+{
+    IpLayer ip;
+    const PacketKind located = locate_ip(link_type, data, length, ip);
+    if (located != PacketKind::Rtp)
+        return located;
+    switch (ip.version) {
+    case 4: return parse_ipv4(ip.data, ip.length, rtp);
+    case 6: return parse_ipv6(ip.data, ip.length, rtp);
+    default: return parse_ip(ip.data, ip.length, rtp);
     }
 }
 

@@ -58,6 +58,38 @@ constexpr int LINK_IPV4 = 228;
 constexpr int LINK_IPV6 = 229;
 constexpr int LINK_LINUX_SLL2 = 276;
 
+// Where a packet's IP header lies behind its link layer.
+struct IpLayer {
+    const uint8_t *data = nullptr;
+    size_t length = 0;
+    int version = 0;  // 4 or 6 as the link layer says, 0 when the IP header itself tells
+};
+
+// Steps over the link layer of a packet; returns Rtp (meaning: found) with
+// ip set, or the reason there is no IP header to read.
+PacketKind locate_ip(int link_type, const uint8_t *data, size_t length, IpLayer &ip);
+
+// Where a walk over an IPv6 packet's extension headers stopped.
+enum class Ipv6Stop {
+    Upper,           // at the upper layer (UDP, TCP or another): next names it
+    FragmentHeader,  // at a fragment header
+    Truncated,       // a header runs past the bytes
+    TooMany          // more extension headers than are followed
+};
+
+struct Ipv6Walk {
+    Ipv6Stop stop = Ipv6Stop::Truncated;
+    uint8_t next = 0;             // the header type where it stopped
+    const uint8_t *at = nullptr;  // that header's bytes
+    size_t left = 0;              // from there to the end of the payload
+};
+
+constexpr uint8_t IPV6_FRAGMENT_HEADER_TYPE = 44;
+
+// Steps over the hop-by-hop, routing, destination options and
+// authentication headers from header type next at the given bytes.
+Ipv6Walk walk_ipv6_extensions(uint8_t next, const uint8_t *at, size_t left);
+
 // Parses one packet of the given link type; fills rtp when it returns Rtp
 // (and may have set some of its fields when it does not).
 PacketKind parse_packet(int link_type, const uint8_t *data, size_t length, RtpPacket &rtp);

@@ -85,7 +85,7 @@ NullSink counting_sink;
 
 }  // namespace
 
-bool run_pass(CaptureReader &reader, uint8_t audio_payload_type, const std::vector<bool> *chosen,
+bool run_pass(CaptureReader &reader, StreamChooser *chooser, const std::vector<bool> *chosen,
               CaptureScan &scan, PassRouter &router)
 {
     const bool discover = chosen == nullptr;
@@ -108,9 +108,11 @@ bool run_pass(CaptureReader &reader, uint8_t audio_payload_type, const std::vect
     auto start = [&](size_t i) {
         UnderWay &s = streams[i];
         s.sink = router.stream_started(i);
-        s.timeline = std::make_unique<Timeline>(audio_payload_type,
+        const StreamSummary &summary = scan.streams[i];
+        s.timeline = std::make_unique<Timeline>(summary.audio_payload_type,
                                                 s.sink != nullptr ? Timeline::Payload::Kept
-                                                                  : Timeline::Payload::Counted);
+                                                                  : Timeline::Payload::Counted,
+                                                summary.max_gap_samples);
     };
     auto finish = [&](size_t i) {
         UnderWay &s = streams[i];
@@ -135,8 +137,12 @@ bool run_pass(CaptureReader &reader, uint8_t audio_payload_type, const std::vect
         }
         const PacketKind kind = parse_packet(packet.link_type, packet.data, packet.length, rtp);
         if (kind != PacketKind::Rtp) {
-            if (discover)
+            if (discover) {
                 count_skipped(kind, scan.skipped);
+                if (kind == PacketKind::NotRtp || kind == PacketKind::NotUdp ||
+                    kind == PacketKind::Fragment)
+                    chooser->other_packet(packet);
+            }
             continue;
         }
         const StreamKey key{rtp.ssrc, rtp.source, rtp.destination};
@@ -151,6 +157,7 @@ bool run_pass(CaptureReader &reader, uint8_t audio_payload_type, const std::vect
             found = index.emplace(key, scan.streams.size()).first;
             scan.streams.push_back(StreamSummary{});
             scan.streams.back().key = key;
+            chooser->choose(rtp, packet.time_ns, scan.streams.back());
             streams.emplace_back();
         }
         const size_t i = found->second;
@@ -158,7 +165,8 @@ bool run_pass(CaptureReader &reader, uint8_t audio_payload_type, const std::vect
         if (!discover && s.packets_left == 0)
             continue;
         if (discover)
-            count_packet(scan.streams[i], rtp, packet.time_ns, record, audio_payload_type);
+            count_packet(scan.streams[i], rtp, packet.time_ns, record,
+                         scan.streams[i].audio_payload_type);
         if (s.timeline == nullptr)
             start(i);
         s.timeline->add(rtp, packet.time_ns, s.sink != nullptr ? *s.sink : counting_sink);
@@ -197,11 +205,17 @@ private:
 
 bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan &scan)
 {
-    FixedRouter counting({});
-    return run_pass(reader, audio_payload_type, nullptr, scan, counting);
+    FixedPayloadTypes fixed({audio_payload_type});
+    return scan_capture(reader, fixed, scan);
 }
 
-void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const CaptureScan &scan,
+bool scan_capture(CaptureReader &reader, StreamChooser &chooser, CaptureScan &scan)
+{
+    FixedRouter counting({});
+    return run_pass(reader, &chooser, nullptr, scan, counting);
+}
+
+void replay_streams(CaptureReader &reader, const CaptureScan &scan,
                     const std::vector<size_t> &streams, const std::vector<TimelineSink *> &sinks)
 {
     std::vector<bool> chosen(scan.streams.size(), false);
@@ -212,7 +226,7 @@ void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const Cap
     }
     FixedRouter router(sink_of);
     CaptureScan known = scan;
-    run_pass(reader, audio_payload_type, &chosen, known, router);
+    run_pass(reader, nullptr, &chosen, known, router);
 }
 
 // An endpoint as bytes that order and compare as the endpoint does.

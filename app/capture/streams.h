@@ -31,9 +31,29 @@ struct StreamKeyHash {
     size_t operator()(const StreamKey &key) const;
 };
 
+// A payload type no RTP packet has (they are 0 to 127): the audio payload
+// type of a stream that carries no G.729.
+constexpr uint8_t NO_AUDIO_PAYLOAD_TYPE = 255;
+
+// A gap rule under which no gap ends a stream's output: a call's streams,
+// whose pauses (a hold) are silence of the capture time that passed.
+constexpr uint64_t NEVER_SPLIT = UINT64_MAX;
+
+// The call a stream belongs to, when signalling in the capture says so.
+struct StreamOrigin {
+    bool in_call = false;
+    size_t call = 0;   // an index into the capture's calls
+    uint8_t side = 0;  // 0 the caller's audio, 1 the callee's
+};
+
 // What the first pass learned about one stream.
 struct StreamSummary {
     StreamKey key;
+    StreamOrigin origin;
+    // Chosen at its first packet: its G.729 payload type (or
+    // NO_AUDIO_PAYLOAD_TYPE), and the gap in its audio that ends an output.
+    uint8_t audio_payload_type = G729_PAYLOAD_TYPE;
+    uint64_t max_gap_samples = MAX_GAP_SAMPLES;
     uint8_t payload_type = 0;   // the audio payload type if it carries any, else its first packet's
     bool carries_audio = false;  // some packet had the audio payload type
     int64_t first_time_ns = 0;  // capture time of its first packet
@@ -73,6 +93,49 @@ struct CaptureScan {
     bool cut_short = false;           // it stopped at a record cut off by the end of the file
 };
 
+// How a pass that finds the streams settles each one at its first packet,
+// and what it makes of the packets that are not RTP.
+class StreamChooser {
+public:
+    virtual ~StreamChooser() = default;
+    // A packet that is not RTP: not UDP, UDP that is not RTP, or a fragment
+    // (signalling may be in it).
+    virtual void other_packet(const CapturedPacket & /*packet*/) {}
+    // Sets the stream's audio_payload_type and max_gap_samples (and its
+    // origin, when it belongs to a call) from its first packet.
+    virtual void choose(const RtpPacket &first, int64_t time_ns, StreamSummary &stream) = 0;
+};
+
+// The payload type of a stream that no signalling explains: its first
+// packet's when it is one of types (which mean G.729), else the first of
+// types.
+inline uint8_t payload_type_of_no_call(const std::vector<uint8_t> &types, uint8_t first)
+{
+    for (uint8_t type : types)
+        if (type == first)
+            return first;
+    return types.empty() ? G729_PAYLOAD_TYPE : types.front();
+}
+
+// Every stream by the payload types given, split at the gaps given.
+class FixedPayloadTypes : public StreamChooser {
+public:
+    explicit FixedPayloadTypes(std::vector<uint8_t> types,
+                               uint64_t max_gap_samples = MAX_GAP_SAMPLES)
+        : types_(std::move(types)), max_gap_samples_(max_gap_samples)
+    {
+    }
+    void choose(const RtpPacket &first, int64_t, StreamSummary &stream) override
+    {
+        stream.audio_payload_type = payload_type_of_no_call(types_, first.payload_type);
+        stream.max_gap_samples = max_gap_samples_;
+    }
+
+private:
+    std::vector<uint8_t> types_;
+    uint64_t max_gap_samples_;
+};
+
 // Where a pass sends the packets of each stream.
 class PassRouter {
 public:
@@ -86,7 +149,8 @@ public:
 };
 
 // A pass over a capture from where the reader stands. Without chosen, it
-// finds the streams as it goes and fills scan (as scan_capture does), and
+// finds the streams as it goes, each settled by chooser, and fills scan (as
+// scan_capture does), and
 // every stream ends at the end of the capture; a stream whose router gives
 // no sink is still counted. Otherwise the streams are scan's (which is
 // only read), only those chosen (by index) are read, each ends right after its last packet, and
@@ -94,7 +158,9 @@ public:
 // exists only while it is under way, so that memory follows the streams
 // under way rather than those chosen. Returns false when reading stopped at
 // a record libpcap refuses (scan.read_error says why, when finding streams).
-bool run_pass(CaptureReader &reader, uint8_t audio_payload_type, const std::vector<bool> *chosen,
+// Each stream goes through a timeline of the payload type and gap rule its
+// summary holds.
+bool run_pass(CaptureReader &reader, StreamChooser *chooser, const std::vector<bool> *chosen,
               CaptureScan &scan, PassRouter &router);
 
 // The first pass: reads every packet, finds the streams and runs each
@@ -102,14 +168,16 @@ bool run_pass(CaptureReader &reader, uint8_t audio_payload_type, const std::vect
 // record libpcap refuses (read_error says why); a capture cut short returns
 // true with cut_short set.
 bool scan_capture(CaptureReader &reader, uint8_t audio_payload_type, CaptureScan &scan);
+// The same with each stream settled by chooser.
+bool scan_capture(CaptureReader &reader, StreamChooser &chooser, CaptureScan &scan);
 
 // A later pass: reads the capture again from its start and feeds the
 // packets of the chosen streams (indices into scan.streams) to their sinks
 // (sinks[i] for streams[i]), each through a timeline of its own that keeps
 // payloads, then finishes them (and tells each sink, through finished(),
 // right after its stream's last packet). The events are those the first
-// pass counted.
-void replay_streams(CaptureReader &reader, uint8_t audio_payload_type, const CaptureScan &scan,
+// pass counted, with the payload types and gap rules it chose.
+void replay_streams(CaptureReader &reader, const CaptureScan &scan,
                     const std::vector<size_t> &streams, const std::vector<TimelineSink *> &sinks);
 
 // The two directions of a call: left is the one whose first audio packet

@@ -14,8 +14,8 @@ uint64_t samples_between(int64_t earlier_ns, int64_t later_ns)
            (ns % NS_PER_SECOND * CLOCK_RATE + NS_PER_SECOND / 2) / NS_PER_SECOND;
 }
 
-Timeline::Timeline(uint8_t audio_payload_type, Payload payload)
-    : audio_payload_type_(audio_payload_type), payload_(payload)
+Timeline::Timeline(uint8_t audio_payload_type, Payload payload, uint64_t max_gap_samples)
+    : audio_payload_type_(audio_payload_type), payload_(payload), max_gap_samples_(max_gap_samples)
 {
 }
 
@@ -235,17 +235,18 @@ uint64_t Timeline::gap_before(const Held &packet)
     return captured > written_ ? (captured - written_) / FRAME_SAMPLES * FRAME_SAMPLES : 0;
 }
 
-// The time between the audio written and the next audio packet; past
-// MAX_GAP_SAMPLES, the end of this output. The frames the missing packets
+// The time between the audio written and the next audio packet; past the
+// stream's gap rule, the end of this output. The frames the missing packets
 // held are concealed there, each missing packet holding as many as the
-// packet before the gap (at most what the gap holds); after a SID frame the
+// packet before the gap (at most what the gap holds, and at most
+// MAX_CONCEALED_FRAMES); after a SID frame the
 // stream was already in a pause, and they are silence. The rest of the gap
 // is digital silence.
 void Timeline::fill_gap(uint64_t samples, int64_t time_ns, TimelineSink &sink)
 {
     if (samples == 0)
         return;
-    if (samples > MAX_GAP_SAMPLES) {
+    if (samples > max_gap_samples_) {
         sink.split(samples, time_ns);
         counts_.parts++;
         return;
@@ -253,7 +254,8 @@ void Timeline::fill_gap(uint64_t samples, int64_t time_ns, TimelineSink &sink)
     uint64_t silent = samples;
     if (missing_packets_ > 0 && !renumbered_ && !last_was_sid_) {
         const uint64_t missing_frames = static_cast<uint64_t>(missing_packets_) * last_frames_;
-        const uint64_t lost = std::min(missing_frames, samples / FRAME_SAMPLES);
+        const uint64_t lost =
+            std::min({missing_frames, samples / FRAME_SAMPLES, MAX_CONCEALED_FRAMES});
         if (lost > 0)
             sink.frames(nullptr, lost, true, time_ns);
         counts_.lost_frames += lost;

@@ -16,8 +16,12 @@ using g729a::FRAME_BYTES;
 constexpr size_t SID_BYTES = 2;            // one Annex B SID frame
 constexpr uint64_t FRAME_SAMPLES = g729a::FRAME_SAMPLES;  // RTP clock ticks and samples per frame
 constexpr uint64_t CLOCK_RATE = g729a::SAMPLE_RATE;      // RTP clock of G.729, and its sample rate
-// A gap in the RTP timestamps longer than this ends the output.
+// A gap in the RTP timestamps longer than this ends the output, unless the
+// stream's gap rule says otherwise (--max-gap, or a call's stream).
 constexpr uint64_t MAX_GAP_SAMPLES = 30 * CLOCK_RATE;
+// Frames concealed in one gap at most, whatever the missing packets held;
+// the rest of the gap is silence.
+constexpr uint64_t MAX_CONCEALED_FRAMES = MAX_GAP_SAMPLES / FRAME_SAMPLES;
 // How far a stream's written time may run ahead of its capture time (both
 // counted from its first audio packet) through a gap: a timestamp step that
 // would take it further is a restart of the timestamps, and the gap is the
@@ -51,7 +55,7 @@ public:
     virtual void frames(const uint8_t *bytes, size_t count, bool lost, int64_t time_ns) = 0;
     // samples of digital silence; the decoder is not advanced through them.
     virtual void silence(uint64_t samples, int64_t time_ns) = 0;
-    // A gap of gap_samples (more than MAX_GAP_SAMPLES) ends this output;
+    // A gap of gap_samples (more than the stream's gap rule allows) ends this output;
     // what follows starts the next one.
     virtual void split(uint64_t gap_samples, int64_t time_ns) = 0;
     // The stream has no more packets.
@@ -80,7 +84,7 @@ struct TimelineCounts {
     uint64_t odd_payload_bytes = 0;  // those bytes, over all such payloads
     uint64_t timestamp_jumps =
         0;  // timestamp steps far ahead of the capture time, taken as restarts
-    uint64_t parts = 0;            // outputs: 1 + the gaps longer than MAX_GAP_SAMPLES
+    uint64_t parts = 0;  // outputs: 1 + the gaps that end an output
 };
 
 class Timeline {
@@ -89,7 +93,10 @@ public:
     // only their lengths (to count, with the same decisions).
     enum class Payload { Kept, Counted };
 
-    Timeline(uint8_t audio_payload_type, Payload payload);
+    // A gap in the audio longer than max_gap_samples ends an output
+    // (NEVER_SPLIT: none does).
+    Timeline(uint8_t audio_payload_type, Payload payload,
+             uint64_t max_gap_samples = MAX_GAP_SAMPLES);
 
     // Takes the stream's next packet in capture order.
     void add(const RtpPacket &packet, int64_t time_ns, TimelineSink &sink);
@@ -125,6 +132,7 @@ private:
 
     uint8_t audio_payload_type_;
     Payload payload_;
+    uint64_t max_gap_samples_;
     TimelineCounts counts_;
 
     bool started_ = false;

@@ -84,7 +84,8 @@ int close_streamed(void *cookie)
 // far: 0, or 3 with *problem set when libpcap refused a record (*readable
 // false when it was the first).
 int tell_scan(const std::string &path, bool read_to_end, const capture::CaptureScan &found,
-              Console &console, bool *readable, std::string *problem)
+              const capture::sip::CallFinder &calls, Console &console, bool *readable,
+              std::string *problem)
 {
     int status = EXIT_DONE;
     *readable = true;
@@ -103,6 +104,18 @@ int tell_scan(const std::string &path, bool read_to_end, const capture::CaptureS
         console.warning(path, "the capture is cut short inside a packet; the " +
                                   std::to_string(found.packets) + " packets before it are read");
     }
+    const uint64_t encrypted = calls.signalling().counts().tls_segments;
+    if (encrypted > 0)
+        console.detail(path, "signalling seen encrypted (TLS on port " +
+                                 std::to_string(capture::sip::SIP_TLS_PORT) + ", " +
+                                 std::to_string(encrypted) +
+                                 " segments): those calls cannot be read, and their RTP is taken "
+                                 "as streams of no call");
+    if (calls.dialogs().calls_left_out() > 0)
+        console.warning(path, "more than " + std::to_string(capture::sip::MAX_CALLS) +
+                                  " SIP calls; the INVITEs of " +
+                                  std::to_string(calls.dialogs().calls_left_out()) +
+                                  " more are left out, their streams taken as streams of no call");
     if (found.skipped.too_many_streams > 0)
         console.warning(path, "more than " + std::to_string(capture::MAX_STREAMS) +
                                   " RTP streams; the " +
@@ -141,7 +154,7 @@ bool open_capture(const std::vector<std::string> &files, capture::CaptureReader 
 
 // Opens the capture and runs the first pass; tells what went wrong or was
 // left out. Returns the exit status so far (see tell_scan).
-int scan(const std::vector<std::string> &files, uint8_t payload_type, Console &console,
+int scan(const std::vector<std::string> &files, capture::sip::CallFinder &calls, Console &console,
          capture::CaptureScan &found, bool *readable, std::string *problem)
 {
     const std::string &path = files.front();
@@ -149,8 +162,16 @@ int scan(const std::vector<std::string> &files, uint8_t payload_type, Console &c
     *readable = open_capture(files, reader, console, problem);
     if (!*readable)
         return EXIT_NOT_G729;
-    const bool read_to_end = capture::scan_capture(reader, payload_type, found);
-    return tell_scan(input_name(path), read_to_end, found, console, readable, problem);
+    const bool read_to_end = capture::scan_capture(reader, calls, found);
+    calls.note_streams(found);
+    return tell_scan(input_name(path), read_to_end, found, calls, console, readable, problem);
+}
+
+// The calls of a capture and the payload types of its streams, as options ask.
+capture::sip::CallFinder call_finder(const CaptureSettings &options)
+{
+    return capture::sip::CallFinder(options.payload_types,
+                                    uint64_t{options.max_gap_seconds} * capture::CLOCK_RATE);
 }
 
 // Checks that the file at path is a capture; tells why not otherwise.
@@ -178,6 +199,30 @@ int check_is_capture(const std::string &path, Console &console, std::string *pro
     *problem = "not a capture (pcap or pcapng); --list shows the RTP streams of captures";
     console.error(path, *problem);
     return EXIT_NOT_G729;
+}
+
+// A scanned capture as --list shows it: each call's line followed by its
+// streams' lines indented by two spaces, then the lines of the streams of
+// no call; and the report objects of the calls, then of every stream.
+void capture_listing(const std::string &name, const capture::CaptureScan &found,
+                     const capture::sip::CallFinder &calls, std::vector<std::string> *lines,
+                     std::vector<std::string> *objects)
+{
+    const std::vector<capture::sip::CallRecord> &sip_calls = calls.dialogs().calls();
+    const std::vector<CallSides> sides = streams_by_call(found, sip_calls.size());
+    for (size_t c = 0; c < sip_calls.size(); c++) {
+        objects->push_back(call_record(name, sip_calls[c], found, sides[c],
+                                       calls.nanosecond_times(), nullptr, 0, ""));
+        lines->push_back(call_list_line(sip_calls[c], found, sides[c], calls.nanosecond_times()));
+        for (const std::vector<size_t> &side : sides[c])
+            for (size_t stream : side)
+                lines->push_back("  " + capture::stream_list_line(found.streams[stream]));
+    }
+    for (const StreamSummary &stream : found.streams) {
+        objects->push_back(stream_record(name, stream, calls, nullptr, 0, "", 0, 0, 0));
+        if (!stream.origin.in_call)
+            lines->push_back(capture::stream_list_line(stream));
+    }
 }
 
 }  // namespace
@@ -219,7 +264,7 @@ FILE *streamed_capture(const std::string &path)
 
 int decode_capture(const std::vector<std::string> &files, const std::string &outdir,
                    const CaptureSettings &options, const DecodeSettings &settings,
-                   const std::set<std::string> &reserved, Console &console, Report *report)
+                   std::set<std::string> &reserved, Console &console, Report *report)
 {
     const std::string &path = files.front();
     const auto start = std::chrono::steady_clock::now();
@@ -244,6 +289,8 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
     bool readable = false;
     std::string problem;
     int status = EXIT_DONE;
+    capture::sip::CallFinder calls = call_finder(options);
+    run.calls = &calls;
     GroupStates states;
     std::vector<size_t> clashing;
     PassesOutcome passes;
@@ -252,25 +299,26 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
         // One pass: the streams are found, held and written as it goes.
         capture::CaptureReader reader;
         if (open_capture(files, reader, console, &problem)) {
-            passes = decode_capture_stream(run, reader, found, states, &clashing, &readable);
-            status = tell_scan(name, found.read_error.empty() || found.cut_short, found, console,
-                               &readable, &problem);
+            passes = decode_capture_stream(run, reader, calls, found, states, &clashing, &readable);
+            calls.note_streams(found);
+            status = tell_scan(name, found.read_error.empty() || found.cut_short, found, calls,
+                               console, &readable, &problem);
         } else {
             status = EXIT_NOT_G729;
         }
         for (const StreamSummary &s : found.streams)
             audio_streams += s.carries_audio;
         if (readable)
-            console.detail(name, scan_summary(found, audio_streams, options.payload_type));
+            console.detail(name, scan_summary(found, audio_streams, calls));
     } else {
-        status = scan(files, options.payload_type, console, found, &readable, &problem);
+        status = scan(files, calls, console, found, &readable, &problem);
         std::vector<size_t> audio;
         for (size_t i = 0; i < found.streams.size(); i++)
             if (found.streams[i].carries_audio)
                 audio.push_back(i);
         audio_streams = audio.size();
         if (readable) {
-            console.detail(name, scan_summary(found, audio_streams, options.payload_type));
+            console.detail(name, scan_summary(found, audio_streams, calls));
             std::set<std::string> taken;
             const std::vector<Group> groups = plan_groups(run, found, audio, taken, &clashing);
             passes = decode_capture_file(run, found, groups, states);
@@ -290,8 +338,11 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
     CaptureTotals totals;
     status =
         std::max(status, tell_streams(run, found, states, clashing, report, &totals, &problem));
+    report_calls(report, run, found, states);
+    for (const auto &state : states)
+        reserved.insert(state->files.outputs().begin(), state->files.outputs().end());
     if (audio_streams == 0) {
-        problem = nothing_to_decode(found, options.payload_type);
+        problem = nothing_to_decode(found, options.payload_types, !calls.dialogs().calls().empty());
         console.error(name, problem);
         status = std::max(status, static_cast<int>(EXIT_NOT_G729));
     }
@@ -301,8 +352,8 @@ int decode_capture(const std::vector<std::string> &files, const std::string &out
     return status;
 }
 
-int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bool name_lines,
-                 Console &console, Report *report)
+int list_capture(const std::vector<std::string> &files, const CaptureSettings &options,
+                 bool name_lines, bool json, Console &console, Report *report)
 {
     const std::string &path = files.front();
     const std::string name = input_name(path);
@@ -313,24 +364,28 @@ int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bo
             status = check_is_capture(file, console, &problem);
     capture::CaptureScan found;
     bool readable = false;
+    capture::sip::CallFinder calls = call_finder(options);
     if (status == EXIT_DONE)
-        status = scan(files, payload_type, console, found, &readable, &problem);
+        status = scan(files, calls, console, found, &readable, &problem);
     if (!readable) {
         if (report != nullptr)
             report->add(ReportEntry{name, "", status, problem, 0, 0, 0, 0, false, 0, std::nullopt});
         return status;
     }
+    const std::string prefix = name_lines ? name + ": " : "";
+    std::vector<std::string> lines, objects;
+    capture_listing(name, found, calls, &lines, &objects);
+    for (const std::string &line : json ? objects : lines)
+        fputs(((json ? std::string() : prefix) + line + "\n").c_str(), stdout);
     size_t audio_streams = 0;
     for (const StreamSummary &stream : found.streams) {
-        const std::string line =
-            (name_lines ? name + ": " : "") + capture::stream_list_line(stream) + "\n";
-        fputs(line.c_str(), stdout);
         audio_streams += stream.carries_audio;
-        if (report != nullptr)
-            report->add_object(stream_record(name, stream, nullptr, 0, "", 0, 0, 0));
         tell_stream_notes(console, name, stream);
     }
-    console.detail(name, scan_summary(found, audio_streams, payload_type));
+    if (report != nullptr)
+        for (const std::string &object : objects)
+            report->add_object(object);
+    console.detail(name, scan_summary(found, audio_streams, calls));
     if (found.streams.empty()) {
         problem = no_rtp_stream(found);
         console.error(name, problem);
@@ -345,18 +400,19 @@ int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bo
     return status;
 }
 
-int describe_capture(const std::string &path, uint8_t payload_type, Console &console,
+int describe_capture(const std::string &path, const CaptureSettings &options, Console &console,
                      std::vector<std::string> *lines, std::vector<std::string> *objects,
                      std::string *problem)
 {
     capture::CaptureScan found;
     bool readable = false;
-    const int status = scan({path}, payload_type, console, found, &readable, problem);
+    capture::sip::CallFinder calls = call_finder(options);
+    const int status = scan({path}, calls, console, found, &readable, problem);
     if (!readable)
         return status;
     for (const StreamSummary &stream : found.streams) {
         lines->push_back(capture::stream_list_line(stream));
-        objects->push_back(stream_record(input_name(path), stream, nullptr, 0, "", 0, 0, 0));
+        objects->push_back(stream_record(input_name(path), stream, calls, nullptr, 0, "", 0, 0, 0));
     }
     if (found.streams.empty()) {
         *problem = no_rtp_stream(found);

@@ -20,7 +20,11 @@
 constexpr uint64_t DEFAULT_MEMORY_BUDGET = uint64_t{256} << 20;
 
 struct CaptureSettings {
-    uint8_t payload_type = capture::G729_PAYLOAD_TYPE;  // the RTP payload type of the G.729 streams
+    // The RTP payload types of G.729 streams that no call's signalling explains.
+    std::vector<uint8_t> payload_types{capture::G729_PAYLOAD_TYPE};
+    unsigned max_gap_seconds = 30;  // a longer gap in a stream of no call starts a new file
+    std::string name_pattern;       // the outputs of calls; empty for the default
+    bool local_time = false;        // %d and %T in the machine's zone rather than UTC
     bool stereo = false;        // the two directions of each call in one file
     Container container = Container::WAV;
     unsigned streams_at_once = 4;  // streams decoded together in lanes, 1 to 4
@@ -47,20 +51,26 @@ FILE *streamed_capture(const std::string &path);
 // input, read once; standard input's outputs are named stdin-...) into outdir, writes its
 // streams and the capture itself to the report, and returns the capture's
 // exit status. Outputs named in reserved (those of the run's other inputs)
-// are not replaced.
+// are not replaced; the outputs written are added to it, so that a later
+// capture's calls named alike (by a --name without %s) replace none of them.
 int decode_capture(const std::vector<std::string> &files, const std::string &outdir,
                    const CaptureSettings &options, const DecodeSettings &settings,
-                   const std::set<std::string> &reserved, Console &console, Report *report);
+                   std::set<std::string> &reserved, Console &console, Report *report);
 
-// Prints one line for each RTP stream of the capture in files (read as one), of any payload type,
-// on standard output (after "PATH: " when name_lines is set) and adds the
-// streams to the report; decodes nothing. Returns the exit status.
-int list_capture(const std::vector<std::string> &files, uint8_t payload_type, bool name_lines,
-                 Console &console, Report *report);
+// Prints one line for each call the signalling of the capture in files
+// (read as one) shows, each followed by its streams' lines indented, then
+// one line for each RTP stream of no call, of any payload type, on standard
+// output (after "PATH: " when name_lines is set), and adds the calls and
+// streams to the report; decodes nothing. With json, the lines are the
+// report's records of the calls and streams instead. Returns the exit
+// status.
+int list_capture(const std::vector<std::string> &files, const CaptureSettings &options,
+                 bool name_lines, bool json, Console &console, Report *report);
 
 // The RTP streams of the capture at path, of any payload type, as --list
-// lines and as report objects, for --info; decodes nothing. Returns the
+// lines and as report objects (a call's streams with its Call-ID), for
+// --info; decodes nothing. Returns the
 // exit status, *problem set when it is not 0.
-int describe_capture(const std::string &path, uint8_t payload_type, Console &console,
+int describe_capture(const std::string &path, const CaptureSettings &options, Console &console,
                      std::vector<std::string> *lines, std::vector<std::string> *objects,
                      std::string *problem);

@@ -56,7 +56,7 @@ std::string seconds_text(uint64_t samples)
 }
 
 PartFiles::PartFiles(const CaptureRun &run, const Group &group)
-    : run_(run), group_(group), channels_(static_cast<unsigned>(group.streams.size()))
+    : run_(run), group_(group), channels_(group.channels())
 {
 }
 
@@ -77,10 +77,10 @@ void PartFiles::end_part(uint64_t gap_samples)
     part_++;
     part_dropped_ = false;
     if (written)
-        run_.console.warning(ended, "ends at a gap of " + seconds_text(gap_samples) +
-                                        " in the " + (channels_ == 2 ? "call" : "stream") +
-                                        " (more than 30 s); what follows is in " +
-                                        group_.path_of(part_));
+        run_.console.warning(ended, "ends at a gap of " + seconds_text(gap_samples) + " in the " +
+                                        (channels_ == 2 ? "call" : "stream") + " (more than " +
+                                        std::to_string(run_.options.max_gap_seconds) +
+                                        " s); what follows is in " + group_.path_of(part_));
 }
 
 bool PartFiles::open_part()

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "capture/call_audio.h"
+#include "capture/sip/call_streams.h"
 #include "g729a-decode/audio_sink.h"
 #include "g729a-decode/capture_decode.h"
 #include "g729a-decode/console.h"
@@ -103,13 +105,33 @@ struct CaptureRun {
     const std::set<std::string> &reserved;
     Console &console;
     CaptureProgress &progress;
+    const capture::sip::CallFinder *calls = nullptr;  // the capture's calls, once scanned
 };
 
-// One output's worth of streams: a mono stream, or a call's left and right.
+// One output's worth of streams: a mono stream, a call's left and right,
+// or a SIP call's side or sides, each side's streams (its SSRCs) one after
+// another on its channel.
 struct Group {
     std::vector<size_t> streams;  // indices into the scan
-    uint64_t right_offset_samples = 0;
+    // The channel of each stream; empty: stream i on channel i.
+    std::vector<unsigned> channel_of;
+    uint64_t right_offset_samples = 0;  // where the right channel starts in the first part
+    uint64_t left_offset_samples = 0;   // and the left one (one of the two is 0)
+    bool of_call = false;               // a SIP call's output
+    size_t call = 0;                    // which, among the capture's calls
     std::function<std::string(uint64_t part)> path_of;  // a part's file
+
+    unsigned channel(size_t stream) const
+    {
+        return channel_of.empty() ? static_cast<unsigned>(stream) : channel_of[stream];
+    }
+    unsigned channels() const
+    {
+        unsigned most = 0;
+        for (size_t i = 0; i < streams.size(); i++)
+            most = std::max(most, channel(i) + 1);
+        return most;
+    }
 };
 
 // The parts of one group's output, each a file opened at its first audio

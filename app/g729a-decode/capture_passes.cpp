@@ -2,7 +2,9 @@
 #include "g729a-decode/capture_passes.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -11,19 +13,42 @@
 GroupDecoding::GroupDecoding(PartFiles &files, const Group &group, capture::DecodeQueue &queue,
                              const std::function<void(size_t side)> &done)
 {
-    if (group.streams.size() == 1) {
+    std::vector<capture::ChannelOutput *> channels;
+    if (group.channels() == 1) {
         mono_ = std::make_unique<capture::MonoChannel>(files);
-        sides_.push_back(
-            std::make_unique<capture::DecodingSink>(*mono_, queue, [done] { done(0); }));
-        return;
+        channels.push_back(mono_.get());
+    } else {
+        mixer_ = std::make_unique<capture::CallMixer>(files, group.right_offset_samples,
+                                                      group.left_offset_samples);
+        channels = {&mixer_->channel(capture::CallMixer::LEFT),
+                    &mixer_->channel(capture::CallMixer::RIGHT)};
     }
-    mixer_ = std::make_unique<capture::CallMixer>(files, group.right_offset_samples);
-    for (int side : {capture::CallMixer::LEFT, capture::CallMixer::RIGHT})
-        sides_.push_back(std::make_unique<capture::DecodingSink>(
-            mixer_->channel(side), queue, [done, side] { done(static_cast<size_t>(side)); }));
+    std::vector<size_t> streams_on(channels.size(), 0);
+    for (size_t i = 0; i < group.streams.size(); i++)
+        streams_on[group.channel(i)]++;
+    std::vector<capture::ChannelChain *> chain_of(channels.size(), nullptr);
+    for (size_t c = 0; c < channels.size(); c++)
+        if (streams_on[c] > 1) {
+            chains_.push_back(std::make_unique<capture::ChannelChain>(*channels[c], streams_on[c]));
+            chain_of[c] = chains_.back().get();
+        }
+    std::vector<size_t> taken(channels.size(), 0);
+    for (size_t i = 0; i < group.streams.size(); i++) {
+        const unsigned c = group.channel(i);
+        capture::ChannelOutput &output =
+            chain_of[c] == nullptr ? *channels[c] : chain_of[c]->stream(taken[c]++);
+        sides_.push_back(
+            std::make_unique<capture::DecodingSink>(output, queue, [done, i] { done(i); }));
+    }
 }
 
-size_t GroupState::held_bytes() const { return held[0].bytes() + held[1].bytes(); }
+size_t GroupState::held_bytes() const
+{
+    size_t bytes = 0;
+    for (const capture::HeldStream &h : held)
+        bytes += h.bytes();
+    return bytes;
+}
 
 void GroupState::side_finished(size_t side)
 {
@@ -48,16 +73,103 @@ static Group mono_group(const CaptureRun &run, const capture::CaptureScan &scan,
     return g;
 }
 
+// The outputs of the SIP calls, in INVITE order: with --stereo one file per
+// call, the caller left and the callee right, placed by the capture times
+// of their first audio (a call with audio on one side only is one mono
+// file of that side); otherwise one file per side, NAME-caller and
+// NAME-callee. Calls whose names are alike get _2, _3. All the streams of a
+// side (its SSRCs) go to its channel one after another, in the order of
+// their first audio.
+static void plan_call_groups(const CaptureRun &run, const capture::CaptureScan &scan,
+                             const std::vector<size_t> &audio_streams, std::set<std::string> &taken,
+                             std::vector<Group> &groups)
+{
+    if (run.calls == nullptr)
+        return;
+    const std::vector<capture::sip::CallRecord> &calls = run.calls->dialogs().calls();
+    std::vector<std::array<std::vector<size_t>, 2>> sides(calls.size());
+    for (size_t stream : audio_streams) {
+        const capture::StreamOrigin &origin = scan.streams[stream].origin;
+        if (origin.in_call)
+            sides[origin.call][origin.side].push_back(stream);
+    }
+    const auto first_audio = [&scan](size_t a, size_t b) {
+        const int64_t ta = scan.streams[a].first_audio_time_ns,
+                      tb = scan.streams[b].first_audio_time_ns;
+        return ta != tb ? ta < tb : a < b;
+    };
+    const std::string pattern = run.options.name_pattern.empty() ? capture::sip::DEFAULT_CALL_NAME
+                                                                 : run.options.name_pattern;
+    std::map<std::string, unsigned> names_used;  // by the name a pattern gives
+    std::set<std::string> given;                 // the names given, suffixes and all
+    static const char *const SIDE_NAMES[2] = {"-caller", "-callee"};
+    for (size_t c = 0; c < calls.size(); c++) {
+        std::array<std::vector<size_t>, 2> &call = sides[c];
+        if (call[0].empty() && call[1].empty())
+            continue;
+        for (std::vector<size_t> &side : call)
+            std::sort(side.begin(), side.end(), first_audio);
+        const std::string base =
+            capture::sip::call_name(pattern, calls[c], run.stem, run.options.local_time);
+        // base, then base_2, base_3...; one that an earlier call has (its
+        // own name base_2, say) is passed over.
+        unsigned seen = ++names_used[base];
+        std::string name = seen > 1 ? base + "_" + std::to_string(seen) : base;
+        while (!given.insert(name).second) {
+            seen = ++names_used[base];
+            name = base + "_" + std::to_string(seen);
+        }
+        const auto add = [&](std::vector<size_t> streams, std::vector<unsigned> channel_of,
+                             const std::string &suffix) {
+            Group g;
+            g.streams = std::move(streams);
+            g.channel_of = std::move(channel_of);
+            g.of_call = true;
+            g.call = c;
+            g.path_of = [outdir = run.outdir, ext = run.extension,
+                         base = name + suffix](uint64_t part) {
+                return path_in(outdir, base + (part > 1 ? "-" + std::to_string(part) : "") + ext);
+            };
+            taken.insert(g.path_of(1));
+            groups.push_back(std::move(g));
+        };
+        if (run.options.stereo && !call[0].empty() && !call[1].empty()) {
+            std::vector<size_t> streams = call[0];
+            streams.insert(streams.end(), call[1].begin(), call[1].end());
+            std::vector<unsigned> channel_of(call[0].size(), 0);
+            channel_of.insert(channel_of.end(), call[1].size(), 1);
+            add(streams, channel_of, "");
+            Group &g = groups.back();
+            const int64_t caller = scan.streams[call[0][0]].first_audio_time_ns;
+            const int64_t callee = scan.streams[call[1][0]].first_audio_time_ns;
+            if (callee >= caller)
+                g.right_offset_samples = capture::samples_between(caller, callee);
+            else
+                g.left_offset_samples = capture::samples_between(callee, caller);
+            continue;
+        }
+        for (int side : {0, 1})
+            if (!call[side].empty())
+                add(call[side], std::vector<unsigned>(call[side].size(), 0), SIDE_NAMES[side]);
+    }
+}
+
 std::vector<Group> plan_groups(const CaptureRun &run, const capture::CaptureScan &scan,
-                               const std::vector<size_t> &audio_streams,
+                               const std::vector<size_t> &all_audio_streams,
                                std::set<std::string> &taken, std::vector<size_t> *clashing)
 {
+    std::vector<Group> groups;
+    plan_call_groups(run, scan, all_audio_streams, taken, groups);
+    // Streams of no call: as they would be without signalling.
+    std::vector<size_t> audio_streams;
+    for (size_t stream : all_audio_streams)
+        if (!scan.streams[stream].origin.in_call)
+            audio_streams.push_back(stream);
     std::vector<capture::Call> calls;
     std::vector<size_t> singles = audio_streams;
     if (run.options.stereo)
         capture::pair_calls(scan.streams, audio_streams, calls, singles);
 
-    std::vector<Group> groups;
     auto mono = [&](size_t stream) {
         Group g = mono_group(run, scan, stream);
         if (!taken.insert(g.path_of(1)).second) {
@@ -295,17 +407,20 @@ private:
             sinks.push_back(&s.decoding->side(side));
         }
         GroupState *state = &s;
-        out.push_back(std::make_unique<capture::HeldReplay>(held, sinks, [state, &queue](int side) {
-            queue.flush();
-            state->decoding->mixer()->set_idle(side);
-        }));
+        out.push_back(std::make_unique<capture::HeldReplay>(
+            held, sinks,
+            [state, &queue](int side) {
+                queue.flush();
+                state->decoding->mixer()->set_idle(side);
+            },
+            s.group.channel_of));
     }
 
     void let_go_held(GroupState &s)
     {
         held_bytes_ -= std::min(held_bytes_, s.held_bytes());
-        s.held[0].clear();
-        s.held[1].clear();
+        for (capture::HeldStream &h : s.held)
+            h.clear();
     }
 
     // Adds an ended held group to the batch being gathered; a full batch is
@@ -556,7 +671,7 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
                 chosen[s.group.streams[side]] = true;
             }
         }
-        capture::run_pass(reader, run.options.payload_type, &chosen, scan, router);
+        capture::run_pass(reader, nullptr, &chosen, scan, router);
         router.end_pass();
         if (finishing != nullptr)
             finishing->drain();
@@ -587,8 +702,9 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
 }
 
 PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReader &reader,
-                                    capture::CaptureScan &scan, GroupStates &states,
-                                    std::vector<size_t> *clashing, bool *readable)
+                                    capture::StreamChooser &chooser, capture::CaptureScan &scan,
+                                    GroupStates &states, std::vector<size_t> *clashing,
+                                    bool *readable)
 {
     PassesOutcome outcome;
     outcome.passes = 1;
@@ -607,8 +723,7 @@ PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReade
         states.push_back(std::make_unique<GroupState>(run, g));
         router.place(stream, provisional[stream], 0);
     };
-    *readable = capture::run_pass(reader, run.options.payload_type, nullptr, scan, router) ||
-                scan.packets > 0;
+    *readable = capture::run_pass(reader, &chooser, nullptr, scan, router) || scan.packets > 0;
     router.end_pass();
 
     // The streams still held are grouped now that every one is known; the

@@ -20,21 +20,24 @@
 #include "capture/streams.h"
 #include "g729a-decode/capture_parts.h"
 
-// A group's decoding: a decoder for each side and the channel or mixer they
-// feed. It exists from the moment its output is fed to the moment its last
-// side's end reaches the output; done(side) runs as each side's does.
+// A group's decoding: a decoder for each of its streams (its sides: a
+// side here is a stream of the group, by its index there) and the channel
+// or mixer they feed, several streams of one channel through a chain. It
+// exists from the moment its output is fed to the moment its last side's
+// end reaches the output; done(side) runs as each side's does.
 class GroupDecoding {
 public:
     GroupDecoding(PartFiles &files, const Group &group, capture::DecodeQueue &queue,
                   const std::function<void(size_t side)> &done);
 
     capture::DecodingSink &side(size_t side) { return *sides_[side]; }
-    // The call's mixer; nullptr for a mono stream.
+    // The call's mixer; nullptr for a mono output.
     capture::CallMixer *mixer() { return mixer_.get(); }
 
 private:
     std::unique_ptr<capture::MonoChannel> mono_;
     std::unique_ptr<capture::CallMixer> mixer_;
+    std::vector<std::unique_ptr<capture::ChannelChain>> chains_;
     std::vector<std::unique_ptr<capture::DecodingSink>> sides_;
 };
 
@@ -49,7 +52,12 @@ struct GroupState {
         DONE,
     };
 
-    GroupState(const CaptureRun &run, Group g) : group(std::move(g)), files(run, group) {}
+    GroupState(const CaptureRun &run, Group g)
+        : group(std::move(g)), files(run, group), held(group.streams.size()),
+          lsp_repairs(group.streams.size()), nonfinite_frames(group.streams.size()),
+          parity_failures(group.streams.size())
+    {
+    }
 
     size_t held_bytes() const;
     // A side's last event has reached the output: its counts are kept, and
@@ -59,19 +67,20 @@ struct GroupState {
     Group group;
     PartFiles files;
     Mode mode = Mode::HELD;
-    capture::HeldStream held[2];
+    std::vector<capture::HeldStream> held;  // by side
     std::unique_ptr<GroupDecoding> decoding;
     size_t sides_ended = 0;     // in the current pass, by the timelines
     size_t sides_finished = 0;  // at the output
-    uint64_t lsp_repairs[2] = {};
-    uint64_t nonfinite_frames[2] = {};
-    uint64_t parity_failures[2] = {};
+    std::vector<uint64_t> lsp_repairs;  // by side
+    std::vector<uint64_t> nonfinite_frames;
+    std::vector<uint64_t> parity_failures;
 };
 
 using GroupStates = std::vector<std::unique_ptr<GroupState>>;
 
-// The groups of a capture's G.729 streams: calls when asked for, the rest
-// mono. A call whose file name another call already has (the same two SSRCs
+// The groups of a capture's G.729 streams: the SIP calls' (see
+// plan_call_groups), then of the streams of no call, calls when asked for,
+// the rest mono. A call whose file name another call already has (the same two SSRCs
 // on other addresses) is written as two mono streams instead, so that
 // neither replaces the other; a stream whose name another one has (or one
 // in taken) is not decoded (*clashing gets it). The names given are added
@@ -98,5 +107,6 @@ PassesOutcome decode_capture_file(const CaptureRun &run, capture::CaptureScan &s
 // decoded; those past the budget are decoded as they come, mono. scan gets
 // what a first pass would; clashing, the streams whose names clash.
 PassesOutcome decode_capture_stream(const CaptureRun &run, capture::CaptureReader &reader,
-                                    capture::CaptureScan &scan, GroupStates &states,
-                                    std::vector<size_t> *clashing, bool *readable);
+                                    capture::StreamChooser &chooser, capture::CaptureScan &scan,
+                                    GroupStates &states, std::vector<size_t> *clashing,
+                                    bool *readable);

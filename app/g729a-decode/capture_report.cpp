@@ -6,29 +6,46 @@
 
 using capture::StreamSummary;
 
+// "18" or "18, 97".
+static std::string types_text(const std::vector<uint8_t> &types)
+{
+    std::string text;
+    for (uint8_t type : types)
+        text += (text.empty() ? "" : ", ") + std::to_string(type);
+    return text;
+}
+
 std::string scan_summary(const capture::CaptureScan &scan, size_t audio_streams,
-                         uint8_t payload_type)
+                         const capture::sip::CallFinder &calls)
 {
     const capture::SkippedPackets &s = scan.skipped;
-    char text[400];
-    snprintf(text, sizeof text,
-             "%llu packets, %zu RTP streams, %zu of payload type %u; skipped: %llu fragments, %llu "
-             "not UDP, "
-             "%llu UDP but not RTP, %llu cut off by the capture length, %llu of unknown link types",
-             static_cast<unsigned long long>(scan.packets), scan.streams.size(), audio_streams,
-             payload_type, static_cast<unsigned long long>(s.fragments),
-             static_cast<unsigned long long>(s.not_udp), static_cast<unsigned long long>(s.not_rtp),
-             static_cast<unsigned long long>(s.truncated),
-             static_cast<unsigned long long>(s.unknown_link));
+    const capture::sip::SignallingCounts &sip = calls.signalling().counts();
+    char text[600];
+    snprintf(
+        text, sizeof text,
+        "%llu packets, %zu RTP streams, %zu of them G.729; %llu SIP messages (%llu that "
+        "cannot be parsed), %zu calls; skipped: %llu fragments, %llu not UDP, "
+        "%llu UDP but not RTP, %llu cut off by the capture length, %llu of unknown link types",
+        static_cast<unsigned long long>(scan.packets), scan.streams.size(), audio_streams,
+        static_cast<unsigned long long>(sip.messages),
+        static_cast<unsigned long long>(sip.unparsed + calls.signalling().tcp_counts().malformed),
+        calls.dialogs().calls().size(), static_cast<unsigned long long>(s.fragments),
+        static_cast<unsigned long long>(s.not_udp), static_cast<unsigned long long>(s.not_rtp),
+        static_cast<unsigned long long>(s.truncated),
+        static_cast<unsigned long long>(s.unknown_link));
     return text;
 }
 
 std::string stream_record(const std::string &input, const StreamSummary &stream,
+                          const capture::sip::CallFinder &calls,
                           const std::vector<std::string> *outputs, int status,
                           const std::string &message, uint64_t lsp_repairs,
                           uint64_t nonfinite_frames, uint64_t parity_failures)
 {
     std::string record = "{\"input\":" + json_string(input);
+    if (stream.origin.in_call)
+        record +=
+            ",\"call_id\":" + json_string(calls.dialogs().calls()[stream.origin.call].call_id);
     if (outputs != nullptr) {
         record += ",\"outputs\":[";
         for (size_t i = 0; i < outputs->size(); i++)
@@ -77,13 +94,15 @@ std::string no_rtp_stream(const capture::CaptureScan &scan)
     return text;
 }
 
-std::string nothing_to_decode(const capture::CaptureScan &scan, uint8_t payload_type)
+std::string nothing_to_decode(const capture::CaptureScan &scan,
+                              const std::vector<uint8_t> &payload_types, bool has_calls)
 {
     if (scan.streams.empty())
         return no_rtp_stream(scan);
     return "not G.729: none of its " + std::to_string(scan.streams.size()) +
-           " RTP streams has payload type " + std::to_string(payload_type) +
-           " (--list shows them; --payload-type N takes another type)";
+           (has_calls ? " RTP streams is G.729 by its call's signalling or has payload type "
+                      : " RTP streams has payload type ") +
+           types_text(payload_types) + " (--list shows them; --payload-type N adds another type)";
 }
 
 void tell_stream_notes(Console &console, const std::string &path, const StreamSummary &stream)
@@ -131,7 +150,7 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
                 const bool clash = std::find(clashing.begin(), clashing.end(), i) != clashing.end();
                 const std::vector<std::string> none;
                 report->add_object(stream_record(
-                    run.path, stream, &none, clash ? EXIT_CANNOT_OPEN : EXIT_DONE,
+                    run.path, stream, *run.calls, &none, clash ? EXIT_CANNOT_OPEN : EXIT_DONE,
                     clash ? "its file name is another stream's; not decoded"
                           : "not decoded: payload type " + std::to_string(stream.payload_type),
                     0, 0, 0));
@@ -161,8 +180,8 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
                                          summary + written);
         tell_stream_notes(run.console, run.path, stream);
         if (report != nullptr)
-            report->add_object(stream_record(run.path, stream, &files.outputs(), files.status(),
-                                             message, group->lsp_repairs[side],
+            report->add_object(stream_record(run.path, stream, *run.calls, &files.outputs(),
+                                             files.status(), message, group->lsp_repairs[side],
                                              group->nonfinite_frames[side],
                                              group->parity_failures[side]));
         status = std::max(status, files.status());
@@ -173,4 +192,135 @@ int tell_streams(const CaptureRun &run, const capture::CaptureScan &found,
         totals->nonfinite_frames += group->nonfinite_frames[side];
     }
     return status;
+}
+
+using capture::sip::CallRecord;
+
+std::vector<CallSides> streams_by_call(const capture::CaptureScan &scan, size_t calls)
+{
+    std::vector<CallSides> sides(calls);
+    for (size_t i = 0; i < scan.streams.size(); i++) {
+        const capture::StreamOrigin &origin = scan.streams[i].origin;
+        if (origin.in_call)
+            sides[origin.call][origin.side].push_back(i);
+    }
+    return sides;
+}
+
+// The payload type of a call's side: that of its first stream, or "-" when
+// it sent none.
+static std::string side_payload_type(const capture::CaptureScan &scan,
+                                     const std::vector<size_t> &streams)
+{
+    return streams.empty() ? "-" : std::to_string(scan.streams[streams.front()].payload_type);
+}
+
+// A call's state for people: answered, cancelled, failed(486) or open.
+static std::string state_text(const CallRecord &call)
+{
+    const capture::sip::CallState state = capture::sip::reported_state(call);
+    std::string text = capture::sip::call_state_name(state);
+    if (state == capture::sip::CallState::Failed)
+        text += "(" + std::to_string(call.status_code) + ")";
+    return text;
+}
+
+std::string call_list_line(const CallRecord &call, const capture::CaptureScan &scan,
+                           const CallSides &sides, bool nanoseconds)
+{
+    char duration[32];
+    snprintf(duration, sizeof duration, "%.3f",
+             static_cast<double>(call.end_or_last_ns() - call.invite_time_ns) / 1e9);
+    // The capture's own text, with its control characters escaped.
+    auto user = [](const std::string &u) { return u.empty() ? std::string("-") : printable(u); };
+    return "call " + printable(call.call_id) + " " +
+           capture::sip::iso_time(call.invite_time_ns, nanoseconds) + " " + duration + " " +
+           user(call.from.user) + " -> " + user(call.to.user) + " " + state_text(call) +
+           " pt=" + side_payload_type(scan, sides[0]) + "/" + side_payload_type(scan, sides[1]);
+}
+
+std::string call_record(const std::string &input, const CallRecord &call,
+                        const capture::CaptureScan &scan, const CallSides &sides, bool nanoseconds,
+                        const std::vector<std::string> *outputs, int status,
+                        const std::string &message)
+{
+    auto time_or_null = [nanoseconds](int64_t t) {
+        return t < 0 ? std::string("null") : "\"" + capture::sip::iso_time(t, nanoseconds) + "\"";
+    };
+    auto pt_or_null = [&](const std::vector<size_t> &streams) {
+        const std::string pt = side_payload_type(scan, streams);
+        return pt == "-" ? std::string("null") : pt;
+    };
+    std::string record =
+        "{\"input\":" + json_string(input) + ",\"call_id\":" + json_string(call.call_id) +
+        ",\"from\":" + json_string(call.from.user) +
+        ",\"from_name\":" + json_string(call.from.display_name) +
+        ",\"to\":" + json_string(call.to.user) +
+        ",\"to_name\":" + json_string(call.to.display_name) + ",\"caller_address\":" +
+        json_string(capture::address_text(call.caller_signalling.address)) +
+        ",\"callee_address\":" +
+        json_string(capture::address_text(call.callee_signalling.address)) +
+        ",\"invite_time\":" + time_or_null(call.invite_time_ns) +
+        ",\"answer_time\":" + time_or_null(call.answer_time_ns) +
+        ",\"end_time\":" + time_or_null(call.end_or_last_ns()) + ",\"state\":\"" +
+        capture::sip::call_state_name(capture::sip::reported_state(call)) +
+        "\",\"status_code\":" + std::to_string(call.status_code) +
+        ",\"payload_types\":{\"caller\":" + pt_or_null(sides[0]) +
+        ",\"callee\":" + pt_or_null(sides[1]) + "}";
+    if (outputs != nullptr) {
+        record += ",\"outputs\":[";
+        for (size_t i = 0; i < outputs->size(); i++)
+            record += (i > 0 ? "," : "") + json_string((*outputs)[i]);
+        record += "]";
+    }
+    uint64_t lost = 0;
+    record += ",\"streams\":{";
+    for (int side : {0, 1}) {
+        record += std::string(side ? ",\"callee\":[" : "\"caller\":[");
+        for (size_t i = 0; i < sides[side].size(); i++) {
+            const StreamSummary &stream = scan.streams[sides[side][i]];
+            char ssrc[16];
+            snprintf(ssrc, sizeof ssrc, "%08x", stream.key.ssrc);
+            record += std::string(i > 0 ? "," : "") + "{\"ssrc\":\"" + ssrc +
+                      "\",\"payload_type\":" + std::to_string(stream.payload_type) +
+                      ",\"packets\":" + std::to_string(stream.packets) +
+                      ",\"frames\":" + std::to_string(stream.counts.frames) +
+                      ",\"lost\":" + std::to_string(stream.counts.lost_frames) + "}";
+            lost += stream.counts.lost_frames;
+        }
+        record += "]";
+    }
+    record += "},\"lost\":" + std::to_string(lost);
+    if (outputs != nullptr)
+        record += ",\"status\":" + std::to_string(status) + ",\"message\":" + json_string(message);
+    return record + "}";
+}
+
+void report_calls(Report *report, const CaptureRun &run, const capture::CaptureScan &found,
+                  const GroupStates &states)
+{
+    if (report == nullptr)
+        return;
+    const std::vector<CallRecord> &calls = run.calls->dialogs().calls();
+    const std::vector<CallSides> sides = streams_by_call(found, calls.size());
+    for (size_t c = 0; c < calls.size(); c++) {
+        std::vector<std::string> outputs;
+        int status = EXIT_DONE;
+        std::string message;
+        bool decoded = false;
+        for (const auto &state : states) {
+            if (!state->group.of_call || state->group.call != c)
+                continue;
+            decoded = true;
+            outputs.insert(outputs.end(), state->files.outputs().begin(),
+                           state->files.outputs().end());
+            status = std::max(status, state->files.status());
+            if (message.empty() && !state->files.problem().empty())
+                message = state->files.problem();
+        }
+        if (message.empty())
+            message = decoded ? "done" : "not decoded: no G.729 audio in the call";
+        report->add_object(call_record(run.path, calls[c], found, sides[c],
+                                       run.calls->nanosecond_times(), &outputs, status, message));
+    }
 }

@@ -32,6 +32,7 @@
 #include "g729a-decode/tree_plan.h"
 #include "io/resampler.h"
 #include "io/standard_streams.h"
+#include "capture/sip/call_streams.h"
 #include "capture/streams.h"
 
 namespace {
@@ -50,12 +51,16 @@ const char HELP[] =
     "with \"RIFF\"); - is standard input. An output is a WAV file, or raw samples\n"
     "with --container raw; - is standard output, raw unless --container wav.\n"
     "A CAPTURE is a pcap or pcapng file, or - or a FIFO read once: with -d, each\n"
-    "of its G.729 RTP streams is written to OUTDIR as\n"
+    "call its SIP signalling shows is written to OUTDIR as\n"
+    "STEM-DATE-TIME-FROM-TO-CALLID-caller.wav and -callee.wav (one two-channel\n"
+    "file, caller left, with --stereo), its G.729 payload types taken from its\n"
+    "session descriptions; every other G.729 RTP stream as\n"
     "STEM-SSRC-SOURCE_PORT-DESTINATION_PORT.wav (STEM is stdin for -). A lost\n"
     "packet is concealed as the frames the packet before it held, pauses and\n"
     "SID frames are digital silence, a timestamp step more than 1 s ahead of\n"
     "the capture time is a restart filled by the capture time, and a gap over\n"
-    "30 s starts STEM-...-2.wav.\n"
+    "30 s in a stream of no call starts STEM-...-2.wav (a call's pauses, a hold\n"
+    "among them, are silence whatever their length).\n"
     "\n"
     "Options:\n"
     "  -d, --output-dir=DIR   write each INPUT to DIR under its base name with .wav\n"
@@ -76,17 +81,30 @@ const char HELP[] =
     "                         relative to DIR (for find | xargs -0); an INPUT\n"
     "                         outside DIR is a usage error\n"
     "      --stereo           LEFT and RIGHT as the two channels of one file; the\n"
-    "                         shorter is padded with silence. With captures: the\n"
-    "                         two directions of each call in one file,\n"
-    "                         STEM-SSRC+SSRC.wav; unpaired streams mono\n"
-    "      --list             print each RTP stream of the captures, of any\n"
-    "                         payload type, on standard output; decode nothing\n"
+    "                         shorter is padded with silence. With captures: each\n"
+    "                         SIP call in one file, caller left; the two\n"
+    "                         directions of other streams, STEM-SSRC+SSRC.wav;\n"
+    "                         unpaired streams mono\n"
+    "      --list             print each SIP call of the captures (call CALL-ID\n"
+    "                         TIME DURATION FROM -> TO STATE pt=CALLER/CALLEE),\n"
+    "                         its streams indented below it, then every other RTP\n"
+    "                         stream, of any payload type; decode nothing\n"
     "      --info             print what each FILE holds on standard output (kind,\n"
     "                         frames, duration, declared frames, cut short, bytes\n"
     "                         after the last frame, parity failures; a capture's\n"
     "                         streams as --list prints them); decode nothing\n"
-    "      --json             with --info, one JSON object per FILE, a line each\n"
-    "      --payload-type=N   the RTP payload type of G.729 in captures (default 18)\n"
+    "      --json             with --info, one JSON object per FILE, a line each;\n"
+    "                         with --list, the report's records of the calls and\n"
+    "                         streams as JSON lines\n"
+    "      --payload-type=N   another RTP payload type of G.729 (beside 18) for\n"
+    "                         capture streams no SIP call explains; may be repeated\n"
+    "      --name=PATTERN     the names of calls' outputs: %c Call-ID, %f From\n"
+    "                         user, %t To user, %d date and %T time of the INVITE\n"
+    "                         (YYYYMMDD, HHMMSS, UTC), %s the capture's stem, %%\n"
+    "                         (default %s-%d-%T-%f-%t-%c)\n"
+    "      --local-time       %d and %T in the machine's time zone\n"
+    "      --max-gap=SECONDS  a gap longer than this in a stream of no call starts\n"
+    "                         a new file (default 30)\n"
     "      --merge            the CAPTUREs are the files of one capture (tcpdump -C,\n"
     "                         -G): read as one in capture-time order, named by\n"
     "                         the first; without it, captures whose outputs\n"
@@ -110,8 +128,8 @@ const char HELP[] =
     "  -n, --no-clobber       do not replace an existing output (exit 2)\n"
     "      --skip-existing    leave an existing output as it is and go on\n"
     "      --report=FILE      one JSON object per input in FILE, and one per RTP\n"
-    "                         stream of each capture; FILE must not be an\n"
-    "                         input or an output\n"
+    "                         stream and SIP call of each capture; FILE must not\n"
+    "                         be an input or an output\n"
     "      --report-append=FILE  the same lines added to the end of FILE, for a\n"
     "                         log over several runs\n"
     "  -q, --quiet            print errors only\n"
@@ -151,6 +169,9 @@ enum LongOption {
     OPT_REPORT,
     OPT_LIST,
     OPT_PAYLOAD_TYPE,
+    OPT_MAX_GAP,
+    OPT_NAME,
+    OPT_LOCAL_TIME,
     OPT_FORCE,
     OPT_MEMORY_BUDGET,
     OPT_MERGE,
@@ -185,6 +206,9 @@ const struct option LONG_OPTIONS[] = {
     {"report-append", required_argument, nullptr, OPT_REPORT_APPEND},
     {"list", no_argument, nullptr, OPT_LIST},
     {"payload-type", required_argument, nullptr, OPT_PAYLOAD_TYPE},
+    {"max-gap", required_argument, nullptr, OPT_MAX_GAP},
+    {"name", required_argument, nullptr, OPT_NAME},
+    {"local-time", no_argument, nullptr, OPT_LOCAL_TIME},
     {"memory-budget", required_argument, nullptr, OPT_MEMORY_BUDGET},
     {"merge", no_argument, nullptr, OPT_MERGE},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
@@ -208,9 +232,12 @@ struct CommandLine {
     bool stereo = false;
     bool list = false;
     bool info = false;  // --info: what each file holds
-    bool json = false;  // --info as JSON
+    bool json = false;  // --info or --list as JSON lines
     bool merge = false;  // the captures are the files of one, read as one
-    uint8_t payload_type = capture::G729_PAYLOAD_TYPE;
+    std::vector<uint8_t> payload_types;  // beside 18, as --payload-type gives them
+    unsigned max_gap_seconds = 30;
+    std::string name_pattern;  // empty: the default
+    bool local_time = false;
     uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
     unsigned jobs = 0;  // 0: all processors
     std::string report;
@@ -351,9 +378,25 @@ CommandLine parse(int argc, char **argv)
             break;
         case OPT_LIST: cl.list = true; break;
         case OPT_INFO: cl.info = true; break;
+        case OPT_PAYLOAD_TYPE: {
+            const uint8_t type =
+                static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
+            if (std::find(cl.payload_types.begin(), cl.payload_types.end(), type) ==
+                cl.payload_types.end())
+                cl.payload_types.push_back(type);
+            break;
+        }
+        case OPT_NAME:
+            if (!capture::sip::valid_name_pattern(optarg))
+                usage_error(
+                    std::string("--name takes %c, %f, %t, %d, %T, %s and %% and no /, not '") +
+                    optarg + "'");
+            cl.name_pattern = optarg;
+            break;
+        case OPT_LOCAL_TIME: cl.local_time = true; break;
         case OPT_JSON: cl.json = true; break;
-        case OPT_PAYLOAD_TYPE:
-            cl.payload_type = static_cast<uint8_t>(parse_number(optarg, 0, 127, "--payload-type"));
+        case OPT_MAX_GAP:
+            cl.max_gap_seconds = static_cast<unsigned>(parse_number(optarg, 1, 86400, "--max-gap"));
             break;
         case OPT_MERGE: cl.merge = true; break;
         case OPT_PROGRESS: cl.progress = ProgressMode::ALWAYS; break;
@@ -379,8 +422,8 @@ void check(const CommandLine &cl)
 {
     if (cl.settings.no_clobber && cl.settings.skip_existing)
         usage_error("--no-clobber and --skip-existing exclude each other");
-    if (cl.json && !cl.info)
-        usage_error("--json goes with --info");
+    if (cl.json && !cl.info && !cl.list)
+        usage_error("--json goes with --info or --list");
     if (cl.info) {
         if (!cl.outdir.empty() || cl.list || cl.stereo || cl.recursive || !cl.report.empty())
             usage_error("--info decodes nothing and writes no file: it takes no -d, --list, "
@@ -712,15 +755,31 @@ void remove_leftovers(const CommandLine &cl, const Plan &plan, Console &console)
     }
 }
 
+// What the command line asks of captures, beyond decoding.
+CaptureSettings capture_settings_of(const CommandLine &cl)
+{
+    CaptureSettings options;
+    // 18 is G.729's static type: always G.729; --payload-type adds others.
+    for (uint8_t type : cl.payload_types)
+        if (std::find(options.payload_types.begin(), options.payload_types.end(), type) ==
+            options.payload_types.end())
+            options.payload_types.push_back(type);
+    options.max_gap_seconds = cl.max_gap_seconds;
+    options.name_pattern = cl.name_pattern;
+    options.local_time = cl.local_time;
+    return options;
+}
+
 // --list: the streams of each capture; returns the highest exit status.
 int list_captures(const CommandLine &cl, Console &console, Report *report)
 {
+    const CaptureSettings options = capture_settings_of(cl);
     if (cl.merge)
-        return list_capture(cl.operands, cl.payload_type, false, console, report);
+        return list_capture(cl.operands, options, false, cl.json, console, report);
     int status = EXIT_DONE;
     for (const std::string &path : cl.operands)
-        status = std::max(
-            status, list_capture({path}, cl.payload_type, cl.operands.size() > 1, console, report));
+        status = std::max(status, list_capture({path}, options, cl.operands.size() > 1, cl.json,
+                                               console, report));
     return status;
 }
 
@@ -764,10 +823,9 @@ int refuse_capture_clashes(const Plan &plan, Console &console, Report *report, s
 int decode_captures(const CommandLine &cl, const Plan &plan, unsigned streams_at_once,
                     Console &console, Report *report, size_t *failed, size_t *decoded)
 {
-    CaptureSettings options;
+    CaptureSettings options = capture_settings_of(cl);
     options.streams_at_once = streams_at_once;
     options.threads = cl.jobs != 0 ? cl.jobs : available_processors();
-    options.payload_type = cl.payload_type;
     options.stereo = cl.stereo;
     options.container = cl.container.value_or(Container::WAV);
     options.memory_budget = cl.memory_budget;
@@ -798,7 +856,8 @@ int show_info(const CommandLine &cl, Console &console)
 {
     int status = EXIT_DONE;
     for (const std::string &path : cl.operands) {
-        const RecordingInfo info = inspect_recording(path, cl.settings, cl.payload_type, console);
+        const RecordingInfo info =
+            inspect_recording(path, cl.settings, capture_settings_of(cl), console);
         const std::string text = cl.json ? info_json(info) + "\n" : info_text(info);
         fputs(text.c_str(), stdout);
         status = std::max(status, info.status);

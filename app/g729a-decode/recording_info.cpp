@@ -55,11 +55,11 @@ RecordingInfo failed(RecordingInfo info, const Failure &failure, Console &consol
     return info;
 }
 
-RecordingInfo inspect_capture(RecordingInfo info, uint8_t payload_type, Console &console)
+RecordingInfo inspect_capture(RecordingInfo info, const CaptureSettings &options, Console &console)
 {
     info.kind = RecordingInfo::Kind::CAPTURE;
     std::string problem;
-    info.status = describe_capture(info.input, payload_type, console, &info.stream_lines,
+    info.status = describe_capture(info.input, options, console, &info.stream_lines,
                                    &info.stream_objects, &problem);
     if (info.status != EXIT_DONE) {
         info.message = problem;
@@ -71,12 +71,12 @@ RecordingInfo inspect_capture(RecordingInfo info, uint8_t payload_type, Console 
 }  // namespace
 
 RecordingInfo inspect_recording(const std::string &path, const DecodeSettings &settings,
-                                uint8_t payload_type, Console &console)
+                                const CaptureSettings &options, Console &console)
 {
     RecordingInfo info;
     info.input = path;
     if (path != "-" && !settings.force_raw && input_kind_of_file(path) == InputKind::CAPTURE)
-        return inspect_capture(info, payload_type, console);
+        return inspect_capture(info, options, console);
     CodedSource source;
     const CodedSource::Status opened =
         path == "-" ? source.open_standard_input(settings.force_raw) : source.open(path, settings.force_raw);

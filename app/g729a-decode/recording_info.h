@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "g729a-decode/capture_decode.h"
 #include "g729a-decode/console.h"
 #include "g729a-decode/conversion.h"
 
@@ -33,7 +34,7 @@ struct RecordingInfo {
 // Looks inside the recording at path ("-" for standard input); force_raw
 // and force as for decoding. Errors are in the returned status and message.
 RecordingInfo inspect_recording(const std::string &path, const DecodeSettings &settings,
-                                uint8_t payload_type, Console &console);
+                                const CaptureSettings &options, Console &console);
 
 // The block --info prints for one file, ending in an empty line.
 std::string info_text(const RecordingInfo &info);

@@ -19,6 +19,24 @@ void decode_pitch_lag(int index, int min_lag, int max_lag, int subframe_start, i
 // x[-153].
 void adaptive_excitation(double *x, int T, int f, int length);
 
+// Where the outputs x[j] of adaptive_excitation read: the delayed signal b
+// (x[j] sums b[j - i] times back[3 i] and b[j + 1 + i] times ahead[3 i]), and
+// the interpolation filter's two halves for the fraction.
+struct AdaptiveTaps {
+    const double *b, *back, *ahead;
+};
+
+inline AdaptiveTaps adaptive_taps(const double *x, int T, int f)
+{
+    const double *b = x - T;
+    int p = -f;
+    if (p < 0) {
+        p = p + 3;
+        b = b - 1;
+    }
+    return {b, pitch_interp_filter + p, pitch_interp_filter + 3 - p};
+}
+
 // Outputs j .. j + L * CHAINS - 1 of the fast form of adaptive_excitation,
 // L to each of CHAINS vectors of L lanes, each output's sum in its own lane
 // in the plain loop's order.
@@ -65,19 +83,13 @@ inline void adaptive_excitation_groups(double *x, int T, int f, int length)
     constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
     static_assert(L == 2 || L == 4, "two or four lanes");
     G729A_ASSERT(T >= 18 && T <= PITCH_MAX + 1 && length % 8 == 0);
-    const double *b = x - T;
-    int p = -f;
-    if (p < 0) {
-        p = p + 3;
-        b = b - 1;
-    }
-    const double *back = pitch_interp_filter + p, *ahead = pitch_interp_filter + 3 - p;
+    const AdaptiveTaps taps = adaptive_taps(x, T, f);
     int j = 0;
     if (L == 4 && T >= 26)
         for (; j + 16 <= length; j += 16)
-            adaptive_excitation_block<V, 16 / L>(x, b, back, ahead, j);
+            adaptive_excitation_block<V, 16 / L>(x, taps.b, taps.back, taps.ahead, j);
     for (; j < length; j += 8)
-        adaptive_excitation_block<V, 8 / L>(x, b, back, ahead, j);
+        adaptive_excitation_block<V, 8 / L>(x, taps.b, taps.back, taps.ahead, j);
 }
 
 namespace reference {

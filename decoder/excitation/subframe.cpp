@@ -27,23 +27,28 @@ static int extrapolate_lag(ExcitationState &state)
     return T;
 }
 
-void excitation_adaptive(ExcitationState &state, const FrameFields &fields, int k, int *lag,
-                         AdaptiveExcitationForm adaptive)
+void subframe_lag(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                  int *fraction)
 {
-    const SubframeFields &sub = fields.subframe[k];
-    const int s = k * SUBFRAME_LEN;
-
     int T = *lag, f = 0;
     const bool lag_received = !fields.lost && !(k == 0 && fields.parity_error);
     if (lag_received) {
-        decode_pitch_lag(sub.lag_index, PITCH_MIN, PITCH_MAX, s, &T, &f);
+        decode_pitch_lag(fields.subframe[k].lag_index, PITCH_MIN, PITCH_MAX, k * SUBFRAME_LEN, &T,
+                         &f);
         state.prev_lag = T;
     } else {
         T = extrapolate_lag(state);
     }
     *lag = T;
+    *fraction = f;
+}
 
-    adaptive(state.excitation + EXCITATION_HISTORY + s, T, f, SUBFRAME_LEN);
+void excitation_adaptive(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                         AdaptiveExcitationForm adaptive)
+{
+    int f;
+    subframe_lag(state, fields, k, lag, &f);
+    adaptive(state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN, *lag, f, SUBFRAME_LEN);
 }
 
 PulseIndices excitation_pulse_indices(ExcitationState &state, const FrameFields &fields, int k)
@@ -57,17 +62,22 @@ PulseIndices excitation_pulse_indices(ExcitationState &state, const FrameFields 
     return {fields.subframe[k].codebook_index, fields.subframe[k].signs};
 }
 
-void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
-                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN])
+void code_vector(ExcitationState &state, const FrameFields &fields, int k, int T,
+                 double fc[SUBFRAME_LEN])
 {
-    excitation_adaptive(state, fields, k, lag, adaptive);
     const PulseIndices pulses = excitation_pulse_indices(state, fields, k);
     decode_pulses(pulses.signs, pulses.positions, fc);
 
     // Pitch sharpening, in place: for T < 20 it feeds on itself.
-    const int T = *lag;
     for (int i = T; i < SUBFRAME_LEN; i++)
         fc[i] = fc[i] + state.sharpening * fc[i - T];
+}
+
+void excitation_vectors(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                        AdaptiveExcitationForm adaptive, double fc[SUBFRAME_LEN])
+{
+    excitation_adaptive(state, fields, k, lag, adaptive);
+    code_vector(state, fields, k, *lag, fc);
 }
 
 void excitation_gains(ExcitationState &state, const FrameFields &fields, int k, double fc_energy)
@@ -87,11 +97,16 @@ void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, co
                     double fc_energy)
 {
     excitation_gains(state, fields, k, fc_energy);
+    mix_excitation(state, k, fc);
+}
+
+void mix_excitation(ExcitationState &state, int k, const double *fc)
+{
     // The gains in locals: the excitation buffer lies in the same state.
     const double pitch_gain = state.gains.pitch_gain, code_gain = state.gains.code_gain;
     double *e = state.excitation + EXCITATION_HISTORY + k * SUBFRAME_LEN;
     for (int i = 0; i < SUBFRAME_LEN; i++)
-        e[i] = pitch_gain * e[i] + code_gain * fc[i];
+        e[i] = mixed_excitation(pitch_gain, e[i], code_gain, fc[i]);
 }
 
 void decode_excitation(ExcitationState &state, const FrameFields &fields, int k, int *lag)

@@ -64,8 +64,26 @@ void excitation_mix(ExcitationState &state, const FrameFields &fields, int k, co
 
 // The first part of excitation_mix: the subframe's gains and the pitch
 // sharpening of the next subframe. The excitation is then
-// pitch_gain * adaptive + code_gain * fc, sample by sample.
+// mixed_excitation(pitch_gain, adaptive, code_gain, fc), sample by sample
+// (mix_excitation).
 void excitation_gains(ExcitationState &state, const FrameFields &fields, int k, double fc_energy);
+void mix_excitation(ExcitationState &state, int k, const double *fc);
+
+inline double mixed_excitation(double pitch_gain, double adaptive, double code_gain, double code)
+{
+    return pitch_gain * adaptive + code_gain * code;
+}
+
+// excitation_adaptive and excitation_vectors in smaller steps, for a
+// schedule that runs the adaptive codebook beside other work: the lag of
+// subframe k (*lag as excitation_vectors takes it, and the fraction of the
+// adaptive codebook's delay); then the sharpened fixed-codebook vector fc
+// for the integer lag T. The adaptive-codebook vector (adaptive_excitation)
+// may come between them or after both.
+void subframe_lag(ExcitationState &state, const FrameFields &fields, int k, int *lag,
+                  int *fraction);
+void code_vector(ExcitationState &state, const FrameFields &fields, int k, int T,
+                 double fc[SUBFRAME_LEN]);
 
 // After both subframes: the frame's excitation joins the past excitation.
 void excitation_frame_end(ExcitationState &state);

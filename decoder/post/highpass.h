@@ -17,6 +17,16 @@ void highpass_state_reset(HighpassState &state);
 // Filters n samples in place; consecutive calls filter one continuous signal.
 void highpass_filter(HighpassState &state, double *samples, int n);
 
+// One output from the input x0, the last two inputs x1, x2 and the last two
+// outputs y1, y2, its terms in their fixed order. T is double or a lane
+// vector.
+template <typename T>
+inline T highpass_output(T x0, T x1, T x2, T y1, T y2)
+{
+    return highpass_a[2] * y2 + highpass_b[0] * x0 + highpass_b[1] * x1 + highpass_a[1] * y1 +
+           highpass_b[2] * x2;
+}
+
 // The recurrence of highpass_filter with its memory in x1..y2. T is double,
 // or a vector type whose lanes filter as many independent signals with the
 // same arithmetic.
@@ -25,8 +35,7 @@ inline void highpass_recurrence(T &x1, T &x2, T &y1, T &y2, T *samples, int n)
 {
     for (int i = 0; i < n; i++) {
         T x0 = samples[i];
-        T y0 = highpass_a[2] * y2 + highpass_b[0] * x0 + highpass_b[1] * x1
-             + highpass_a[1] * y1 + highpass_b[2] * x2;
+        T y0 = highpass_output(x0, x1, x2, y1, y2);
         samples[i] = y0;
         x2 = x1;
         x1 = x0;

@@ -68,7 +68,7 @@ std::vector<PartsOutput> decode_capture(const std::string &path,
     }
     capture::CaptureReader reader;
     EXPECT_TRUE(reader.open(path));
-    capture::replay_streams(reader, 18, scan, chosen, sink_pointers);
+    capture::replay_streams(reader, scan, chosen, sink_pointers);
     queue.flush();
     for (const PartsOutput &o : outputs)
         EXPECT_TRUE(o.done);
@@ -192,7 +192,7 @@ TEST(CaptureDecoding, ACallsChannelsAreItsMonoStreamsPlacedByCaptureTime)
         capture::DecodingSink right(mixer.channel(capture::CallMixer::RIGHT), queue);
         capture::CaptureReader reader;
         ASSERT_TRUE(reader.open(dir.file("call.pcapng")));
-        capture::replay_streams(reader, 18, scan, {calls[0].left, calls[0].right}, {&left, &right});
+        capture::replay_streams(reader, scan, {calls[0].left, calls[0].right}, {&left, &right});
         queue.flush();
         ASSERT_TRUE(stereo.done);
         ASSERT_EQ(stereo.parts.size(), 1u);

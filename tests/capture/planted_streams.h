@@ -11,6 +11,7 @@
 #include <g729a/decoder.hpp>
 
 #include "capture_fixture.h"
+#include "le_bytes.h"
 
 namespace capture_test {
 
@@ -32,6 +33,30 @@ struct Audio {
         exact.insert(exact.end(), samples, 0.0);
     }
 };
+
+// The samples of a 16-bit WAV file g729a-decode wrote, behind its 44 bytes.
+inline std::vector<int16_t> wav_samples(const Bytes &wav)
+{
+    std::vector<int16_t> samples;
+    for (size_t at = 44; at + 2 <= wav.size(); at += 2)
+        samples.push_back(static_cast<int16_t>(test_support::le16(wav, at)));
+    return samples;
+}
+
+// The left and right samples of a two-channel output's samples.
+struct Channels {
+    std::vector<int16_t> left, right;
+};
+
+inline Channels channels_of(const std::vector<int16_t> &both)
+{
+    Channels c;
+    for (size_t i = 0; i + 1 < both.size(); i += 2) {
+        c.left.push_back(both[i]);
+        c.right.push_back(both[i + 1]);
+    }
+    return c;
+}
 
 // Frames [first, last) decoded by the given decoder, those in lost with the
 // lost flag.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/sip/call_streams.h"
 #include "capture/sip/dialogs.h"
 #include "capture/sip/ip_fragments.h"
 #include "capture/sip/sdp.h"
@@ -582,6 +583,44 @@ TEST(Dialogs, PortsUsedAgainGoToTheLaterCall)
     unknown.call_id = "before@127.0.0.1";
     run.from_caller(sip_request(unknown, "BYE", 5), 13 * SECOND);
     EXPECT_EQ(run.dialogs.calls().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallNames, PatternsFieldsAndTimes)
+{
+    CallRecord call;
+    call.call_id = "a/b c@host";
+    call.from.user = "+34911234567";
+    call.to.user = ".hidden";
+    call.invite_time_ns = int64_t{1700000000} * SECOND + 123456789;  // 2023-11-14 22:13:20 UTC
+    const struct {
+        std::string pattern;
+        std::string name;
+    } cases[] = {
+        {DEFAULT_CALL_NAME, "trunk-20231114-221320-+34911234567-.hidden-a_b_c@host"},
+        {"%t", "_hidden"},  // a leading dot would hide the file
+        {"%c", "a_b_c@host"},
+        {"100%%-%f", "100%-+34911234567"},  // asked for by %%; other text outside the set becomes _
+        {"a b:%f", "a_b_+34911234567"},
+        {".%d", "_20231114"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(call_name(c.pattern, call, "trunk", false), c.name) << c.pattern;
+    call.from.user = "";
+    EXPECT_EQ(call_name("%f", call, "trunk", false), "_");  // not ".wav"
+    call.call_id = std::string(100, 'x');
+    EXPECT_EQ(call_name("%c", call, "trunk", false), std::string(MAX_NAME_FIELD, 'x'));
+
+    for (const char *good : {"%s-%d-%T-%f-%t-%c", "call", "%%"})
+        EXPECT_TRUE(valid_name_pattern(good)) << good;
+    for (const char *bad : {"", "%x", "trailing%", "a/%c"})
+        EXPECT_FALSE(valid_name_pattern(bad)) << bad;
+
+    EXPECT_EQ(iso_time(call.invite_time_ns, false), "2023-11-14T22:13:20.123456Z");
+    EXPECT_EQ(iso_time(call.invite_time_ns, true), "2023-11-14T22:13:20.123456789Z");
 }
 
 }  // namespace

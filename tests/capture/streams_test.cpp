@@ -227,7 +227,7 @@ TEST(Replay, GivesTheEventsTheFirstPassCountedForTheChosenStreams)
     capture::CaptureReader reader;
     ASSERT_TRUE(reader.open(dir.file("c.pcap")));
     RecordingSink first_sink, second_sink;
-    capture::replay_streams(reader, 18, scan, {1, 0}, {&second_sink, &first_sink});
+    capture::replay_streams(reader, scan, {1, 0}, {&second_sink, &first_sink});
     struct Expect {
         const RecordingSink &sink;
         const StreamSummary &stream;

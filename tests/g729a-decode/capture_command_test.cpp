@@ -54,15 +54,6 @@ constexpr uint32_t WORK_DIVISOR = 1;
 // there.
 const bool UNDER_EMULATOR = TEST_EMULATOR[0] != nullptr;
 
-// The samples of a 16-bit WAV file this command wrote, behind its 44 bytes.
-std::vector<int16_t> wav_samples(const Bytes &wav)
-{
-    std::vector<int16_t> samples;
-    for (size_t at = 44; at + 2 <= wav.size(); at += 2)
-        samples.push_back(static_cast<int16_t>(le16(wav, at)));
-    return samples;
-}
-
 std::vector<double> f64_samples(const Bytes &raw)
 {
     std::vector<double> values(raw.size() / sizeof(double));
@@ -171,6 +162,26 @@ TEST_F(CaptureCommand, EveryPlantedStreamDecodesBitForBit)
     }
 }
 
+// --max-gap moves the bound: past the 31 s gap's length, the stream is one
+// file, the gap silence and the decoder going on after it.
+TEST_F(CaptureCommand, MaxGapKeepsALongerGapInOneFile)
+{
+    const Flow flow;
+    CaptureBuilder capture(Format::PcapMicro);
+    add_stream(capture, Link::Ethernet, flow, SSRC, long_gap(packetize(FRAMES, 2, 1, 0, T0)));
+    const std::string input = write_capture("gap.pcap", capture);
+    const Result r = run({"--max-gap", "40", "-d", path("wav"), input});
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    g729a::Decoder decoder;
+    Audio want = decode_frames(decoder, sample_frames(), 0, 60);
+    want.append_silence(31 * 8000);
+    want.append(decode_frames(decoder, sample_frames(), 60, FRAMES));
+    ASSERT_EQ(names_in(path("wav")).size(), 1u);
+    EXPECT_TRUE(wav_samples(read_file(path("wav/" + capture::stream_file_name("gap", key_of(flow, SSRC), 1)))) ==
+                want.pcm);
+}
+
 // A whole sample sent clean gives the bytes its frames give from a raw file;
 // so does the first in every output format the options ask for.
 TEST_F(CaptureCommand, ACleanCaptureGivesTheBytesOfItsFramesFromAFile)
@@ -277,15 +288,9 @@ TEST_F(CaptureCommand, StereoChannelsAreTheMonoStreamsPlacedByCaptureTime)
         const Bytes wav = read_file(path("stereo/" + capture::call_file_name("calls", left, right, 1)));
         ASSERT_GT(wav.size(), 44u);
         EXPECT_EQ(le16(wav, 22), 2) << "two channels";
-        const std::vector<int16_t> both = wav_samples(wav);
-        ASSERT_EQ(both.size(), 2 * length);
-        std::vector<int16_t> got_left, got_right;
-        for (size_t i = 0; i < length; i++) {
-            got_left.push_back(both[2 * i]);
-            got_right.push_back(both[2 * i + 1]);
-        }
-        EXPECT_TRUE(got_left == want_left);
-        EXPECT_TRUE(got_right == want_right);
+        const Channels got = channels_of(wav_samples(wav));
+        EXPECT_TRUE(got.left == want_left);
+        EXPECT_TRUE(got.right == want_right);
     }
 }
 
@@ -484,10 +489,12 @@ TEST_F(CaptureCommand, ListAndReportGiveTheCountsPlanted)
     EXPECT_EQ(json_member(report[4], "frames"), "154");
     EXPECT_EQ(names_in(path("net")).size(), 2u);
 
-    // With its payload type, the dynamic stream is the only one decoded.
+    // With its payload type the dynamic stream is decoded too: 18 stays
+    // G.729 (one run decodes both kinds), and the others stay out.
     run_quietly({"--payload-type", "96", "-d", path("dynamic"), input});
-    EXPECT_EQ(names_in(path("dynamic")),
-              std::set<std::string>{capture::stream_file_name("net", key_of({"10.0.0.4", 4000, "10.0.0.2", 5000}, 0x96), 1)});
+    std::set<std::string> with_dynamic = names_in(path("net"));
+    with_dynamic.insert(capture::stream_file_name("net", key_of({"10.0.0.4", 4000, "10.0.0.2", 5000}, 0x96), 1));
+    EXPECT_EQ(names_in(path("dynamic")), with_dynamic);
 }
 
 // What goes wrong, each with its exit status and its one message, and with
@@ -537,7 +544,7 @@ TEST_F(CaptureCommand, FailuresGiveTheirExitCodeAndMessage)
     const Case cases[] = {
         {"no G.729 stream", {"-d", path("out"), no_g729}, 3,
          "g729a-decode: " + no_g729 + ": not G.729: none of its 1 RTP streams has payload type 18 (--list shows "
-                                      "them; --payload-type N takes another type)\n"},
+                                      "them; --payload-type N adds another type)\n"},
         {"no RTP at all, into folders it creates and removes", {"-d", path("out/calls"), no_rtp}, 3,
          "g729a-decode: " + no_rtp + ": not G.729: no RTP stream among its 3 packets\n"},
         {"listing a capture with no RTP stream", {"--list", no_rtp}, 3,

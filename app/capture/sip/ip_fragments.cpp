@@ -52,13 +52,15 @@ void FragmentReassembler::expire(int64_t now_ns)
     }
 }
 
-bool FragmentReassembler::add(const Fragment &fragment, int64_t time_ns, std::vector<uint8_t> &datagram,
-                              uint8_t &protocol)
+bool FragmentReassembler::add(const Fragment &fragment, int64_t time_ns,
+                              std::vector<uint8_t> &datagram, uint8_t &protocol)
 {
     expire(time_ns);
-    const Key key{fragment.source, fragment.destination, fragment.identification, fragment.protocol};
+    const Key key{fragment.source, fragment.destination, fragment.identification,
+                  fragment.protocol};
     auto it = partials_.find(key);
-    if (fragment.offset > MAX_DATAGRAM_BYTES || fragment.length > MAX_DATAGRAM_BYTES - fragment.offset) {
+    if (fragment.offset > MAX_DATAGRAM_BYTES ||
+        fragment.length > MAX_DATAGRAM_BYTES - fragment.offset) {
         counts_.too_large++;
         if (it != partials_.end())
             drop(it);
@@ -75,7 +77,8 @@ bool FragmentReassembler::add(const Fragment &fragment, int64_t time_ns, std::ve
     Partial &partial = it->second;
     const bool bad_end = !fragment.more && partial.total_known && partial.total != end;
     const bool past_end = partial.total_known && end > partial.total;
-    const bool below_covered = !fragment.more && !partial.covered.empty() && partial.covered.back().end > end;
+    const bool below_covered =
+        !fragment.more && !partial.covered.empty() && partial.covered.back().end > end;
     if (bad_end || past_end || below_covered) {
         counts_.inconsistent++;
         drop(it);
@@ -127,12 +130,14 @@ bool FragmentReassembler::add(const Fragment &fragment, int64_t time_ns, std::ve
     }
     held_ = held_ - before + cost(partial);
 
-    const bool complete = partial.total_known &&
-                          (partial.total == 0 || (partial.covered.size() == 1 && partial.covered[0].begin == 0 &&
-                                                  partial.covered[0].end == partial.total));
+    const bool complete =
+        partial.total_known &&
+        (partial.total == 0 || (partial.covered.size() == 1 && partial.covered[0].begin == 0 &&
+                                partial.covered[0].end == partial.total));
     if (!complete)
         return false;
-    datagram.assign(partial.bytes.begin(), partial.bytes.begin() + static_cast<std::ptrdiff_t>(partial.total));
+    datagram.assign(partial.bytes.begin(),
+                    partial.bytes.begin() + static_cast<std::ptrdiff_t>(partial.total));
     protocol = key.protocol;
     counts_.reassembled++;
     drop(it);

@@ -24,9 +24,9 @@ struct Fragment {
     Address source;
     Address destination;
     uint32_t identification = 0;
-    uint8_t protocol = 0;    // of the whole datagram's payload
-    size_t offset = 0;       // of this fragment's bytes in that payload
-    bool more = false;       // more fragments follow this one
+    uint8_t protocol = 0;  // of the whole datagram's payload
+    size_t offset = 0;     // of this fragment's bytes in that payload
+    bool more = false;     // more fragments follow this one
     const uint8_t *data = nullptr;
     size_t length = 0;
 };
@@ -45,7 +45,8 @@ public:
     // Adds a fragment seen at capture time time_ns. Returns true, with the
     // whole payload in datagram (and its protocol in protocol), when this
     // fragment completes its datagram.
-    bool add(const Fragment &fragment, int64_t time_ns, std::vector<uint8_t> &datagram, uint8_t &protocol);
+    bool add(const Fragment &fragment, int64_t time_ns, std::vector<uint8_t> &datagram,
+             uint8_t &protocol);
 
     const FragmentCounts &counts() const { return counts_; }
     // Bytes held for datagrams under way (their buffers and bookkeeping).

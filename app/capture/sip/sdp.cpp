@@ -105,8 +105,9 @@ void finish_media(MediaInProgress &media, const Address &session_address, bool s
     if (!media.own_direction)
         a.direction = session_direction;
     for (uint8_t type : a.payload_types) {
-        auto map = std::find_if(media.rtpmaps.begin(), media.rtpmaps.end(),
-                                [type](const std::pair<uint8_t, bool> &m) { return m.first == type; });
+        auto map =
+            std::find_if(media.rtpmaps.begin(), media.rtpmaps.end(),
+                         [type](const std::pair<uint8_t, bool> &m) { return m.first == type; });
         const bool g729 = map != media.rtpmaps.end() ? map->second : type == STATIC_G729;
         if (g729 && std::find(a.g729_payload_types.begin(), a.g729_payload_types.end(), type) ==
                         a.g729_payload_types.end())
@@ -171,7 +172,8 @@ bool parse_sdp(const std::string &text, std::vector<SdpAudio> &audio)
             in_media = true;
             const std::vector<std::string> parts = words(value);
             unsigned port;
-            if (parts.size() < 3 || !parse_number(parts[1].substr(0, parts[1].find('/')), 65535, port))
+            if (parts.size() < 3 ||
+                !parse_number(parts[1].substr(0, parts[1].find('/')), 65535, port))
                 return false;
             media.is_audio = parts[0] == "audio" && parts[2].find("RTP/") == 0;
             media.audio.media.port = static_cast<uint16_t>(port);
@@ -205,7 +207,8 @@ bool parse_sdp(const std::string &text, std::vector<SdpAudio> &audio)
                 const std::vector<std::string> parts = words(value.substr(7));
                 unsigned payload_type;
                 if (parts.size() >= 2 && parse_number(parts[0], 127, payload_type))
-                    media.rtpmaps.emplace_back(static_cast<uint8_t>(payload_type), is_g729_encoding(parts[1]));
+                    media.rtpmaps.emplace_back(static_cast<uint8_t>(payload_type),
+                                               is_g729_encoding(parts[1]));
             }
         }
     }

@@ -14,9 +14,9 @@ namespace capture::sip {
 enum class MediaDirection { SendReceive, SendOnly, ReceiveOnly, Inactive };
 
 struct SdpAudio {
-    Endpoint media;                        // where this party receives; port 0 when refused
-    bool has_address = false;              // a c= line applied (session or media level)
-    std::vector<uint8_t> payload_types;    // as the m= line lists them
+    Endpoint media;                           // where this party receives; port 0 when refused
+    bool has_address = false;                 // a c= line applied (session or media level)
+    std::vector<uint8_t> payload_types;       // as the m= line lists them
     std::vector<uint8_t> g729_payload_types;  // G729, G729A or G729/8000/1 by rtpmap, or a bare 18
     MediaDirection direction = MediaDirection::SendReceive;
 

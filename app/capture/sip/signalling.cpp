@@ -11,13 +11,11 @@ namespace {
 
 constexpr uint8_t PROTOCOL_TCP = 6;
 constexpr uint8_t PROTOCOL_UDP = 17;
-constexpr uint8_t IPV6_FRAGMENT = 44;
 constexpr size_t IPV4_MIN_HEADER = 20;
 constexpr size_t IPV6_HEADER = 40;
 constexpr size_t UDP_HEADER = 8;
 constexpr size_t TCP_MIN_HEADER = 20;
 constexpr size_t IPV6_FRAGMENT_HEADER = 8;
-constexpr int MAX_IPV6_EXTENSIONS = 8;
 constexpr uint8_t TCP_FIN = 0x01;
 constexpr uint8_t TCP_SYN = 0x02;
 constexpr uint8_t TCP_RESET = 0x04;
@@ -30,42 +28,12 @@ Address make_address(uint8_t family, const uint8_t *bytes)
     return address;
 }
 
-// Steps over IPv6 extension headers from header type next, up to the upper
-// layer or a fragment header (returned as next). False when they run past
-// the bytes or are too many.
-bool skip_ipv6_extensions(uint8_t &next, const uint8_t *&at, size_t &left)
-{
-    for (int extensions = 0;; extensions++) {
-        size_t size;
-        switch (next) {
-        case 0:   // hop-by-hop options
-        case 43:  // routing
-        case 60:  // destination options
-            if (left < 2)
-                return false;
-            size = (static_cast<size_t>(at[1]) + 1) * 8;
-            break;
-        case 51:  // authentication header
-            if (left < 2)
-                return false;
-            size = (static_cast<size_t>(at[1]) + 2) * 4;
-            break;
-        default:
-            return true;
-        }
-        if (extensions == MAX_IPV6_EXTENSIONS || size > left)
-            return false;
-        next = at[0];
-        at += size;
-        left -= size;
-    }
-}
-
 }  // namespace
 
 SignallingReader::SignallingReader(SipHandler handler)
     : handler_(std::move(handler)),
-      tcp_([this](const Endpoint &source, const Endpoint &destination, const uint8_t *data, size_t length,
+      tcp_([this](const Endpoint &source, const Endpoint &destination, const uint8_t *data,
+                  size_t length,
                   int64_t time_ns) { add_message(source, destination, data, length, time_ns); })
 {
 }
@@ -122,17 +90,15 @@ void SignallingReader::add_ipv6(const uint8_t *data, size_t length, int64_t time
         return;
     const Address source = make_address(6, data + 8);
     const Address destination = make_address(6, data + 24);
-    uint8_t next = data[6];
-    const uint8_t *at = data + IPV6_HEADER;
-    size_t left = payload_length;
-    if (!skip_ipv6_extensions(next, at, left))
-        return;
-    if (next != IPV6_FRAGMENT) {
-        add_upper(next, source, destination, at, left, time_ns);
+    const Ipv6Walk walk = walk_ipv6_extensions(data[6], data + IPV6_HEADER, payload_length);
+    if (walk.stop == Ipv6Stop::Upper) {
+        add_upper(walk.next, source, destination, walk.at, walk.left, time_ns);
         return;
     }
-    if (left < IPV6_FRAGMENT_HEADER)
+    if (walk.stop != Ipv6Stop::FragmentHeader || walk.left < IPV6_FRAGMENT_HEADER)
         return;
+    const uint8_t *at = walk.at;
+    const size_t left = walk.left;
     const uint16_t field = be16(at + 2);
     Fragment fragment;
     fragment.source = source;
@@ -152,14 +118,14 @@ void SignallingReader::add_ipv6(const uint8_t *data, size_t length, int64_t time
         return;
     const std::vector<uint8_t> whole = std::move(datagram_);
     // The reassembled part may begin with destination options.
-    const uint8_t *whole_at = whole.data();
-    size_t whole_left = whole.size();
-    if (skip_ipv6_extensions(whole_protocol, whole_at, whole_left) && whole_protocol != IPV6_FRAGMENT)
-        add_upper(whole_protocol, source, destination, whole_at, whole_left, time_ns);
+    const Ipv6Walk inside = walk_ipv6_extensions(whole_protocol, whole.data(), whole.size());
+    if (inside.stop == Ipv6Stop::Upper)
+        add_upper(inside.next, source, destination, inside.at, inside.left, time_ns);
 }
 
-void SignallingReader::add_upper(uint8_t protocol, const Address &source, const Address &destination,
-                                 const uint8_t *data, size_t length, int64_t time_ns)
+void SignallingReader::add_upper(uint8_t protocol, const Address &source,
+                                 const Address &destination, const uint8_t *data, size_t length,
+                                 int64_t time_ns)
 {
     if (protocol == PROTOCOL_UDP)
         add_udp(source, destination, data, length, time_ns);
@@ -167,8 +133,8 @@ void SignallingReader::add_upper(uint8_t protocol, const Address &source, const 
         add_tcp(source, destination, data, length, time_ns);
 }
 
-void SignallingReader::add_udp(const Address &source, const Address &destination, const uint8_t *data,
-                               size_t length, int64_t time_ns)
+void SignallingReader::add_udp(const Address &source, const Address &destination,
+                               const uint8_t *data, size_t length, int64_t time_ns)
 {
     if (length < UDP_HEADER)
         return;
@@ -179,12 +145,12 @@ void SignallingReader::add_udp(const Address &source, const Address &destination
     const size_t payload_length = udp_length - UDP_HEADER;
     if (!starts_sip_message(payload, payload_length))
         return;
-    add_message(Endpoint{source, be16(data)}, Endpoint{destination, be16(data + 2)}, payload, payload_length,
-                time_ns);
+    add_message(Endpoint{source, be16(data)}, Endpoint{destination, be16(data + 2)}, payload,
+                payload_length, time_ns);
 }
 
-void SignallingReader::add_tcp(const Address &source, const Address &destination, const uint8_t *data,
-                               size_t length, int64_t time_ns)
+void SignallingReader::add_tcp(const Address &source, const Address &destination,
+                               const uint8_t *data, size_t length, int64_t time_ns)
 {
     if (length < TCP_MIN_HEADER)
         return;
@@ -201,16 +167,17 @@ void SignallingReader::add_tcp(const Address &source, const Address &destination
     segment.data = data + header;
     segment.length = length - header;
     // A TLS record: content type 20 to 23, then major version 3.
-    if ((segment.source.port == SIP_TLS_PORT || segment.destination.port == SIP_TLS_PORT) && segment.length >= 3 &&
-        segment.data[0] >= 20 && segment.data[0] <= 23 && segment.data[1] == 3) {
+    if ((segment.source.port == SIP_TLS_PORT || segment.destination.port == SIP_TLS_PORT) &&
+        segment.length >= 3 && segment.data[0] >= 20 && segment.data[0] <= 23 &&
+        segment.data[1] == 3) {
         counts_.tls_segments++;
         return;
     }
     tcp_.add(segment, time_ns);
 }
 
-void SignallingReader::add_message(const Endpoint &source, const Endpoint &destination, const uint8_t *data,
-                                   size_t length, int64_t time_ns)
+void SignallingReader::add_message(const Endpoint &source, const Endpoint &destination,
+                                   const uint8_t *data, size_t length, int64_t time_ns)
 {
     SipMessage message;
     if (!parse_sip_message(data, length, message)) {

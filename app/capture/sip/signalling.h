@@ -43,14 +43,14 @@ public:
 private:
     void add_ipv4(const uint8_t *data, size_t length, int64_t time_ns);
     void add_ipv6(const uint8_t *data, size_t length, int64_t time_ns);
-    void add_upper(uint8_t protocol, const Address &source, const Address &destination, const uint8_t *data,
-                   size_t length, int64_t time_ns);
-    void add_udp(const Address &source, const Address &destination, const uint8_t *data, size_t length,
-                 int64_t time_ns);
-    void add_tcp(const Address &source, const Address &destination, const uint8_t *data, size_t length,
-                 int64_t time_ns);
-    void add_message(const Endpoint &source, const Endpoint &destination, const uint8_t *data, size_t length,
-                     int64_t time_ns);
+    void add_upper(uint8_t protocol, const Address &source, const Address &destination,
+                   const uint8_t *data, size_t length, int64_t time_ns);
+    void add_udp(const Address &source, const Address &destination, const uint8_t *data,
+                 size_t length, int64_t time_ns);
+    void add_tcp(const Address &source, const Address &destination, const uint8_t *data,
+                 size_t length, int64_t time_ns);
+    void add_message(const Endpoint &source, const Endpoint &destination, const uint8_t *data,
+                     size_t length, int64_t time_ns);
 
     SipHandler handler_;
     FragmentReassembler fragments_;

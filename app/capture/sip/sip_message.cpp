@@ -59,15 +59,17 @@ bool first_line(const uint8_t *data, size_t length, size_t max, size_t &line)
 bool is_status_line(const uint8_t *line, size_t length)
 {
     return length >= VERSION_LENGTH + 4 && std::memcmp(line, VERSION, VERSION_LENGTH) == 0 &&
-           line[VERSION_LENGTH] == ' ' && line[VERSION_LENGTH + 1] >= '1' && line[VERSION_LENGTH + 1] <= '6' &&
-           is_digit(line[VERSION_LENGTH + 2]) && is_digit(line[VERSION_LENGTH + 3]) &&
+           line[VERSION_LENGTH] == ' ' && line[VERSION_LENGTH + 1] >= '1' &&
+           line[VERSION_LENGTH + 1] <= '6' && is_digit(line[VERSION_LENGTH + 2]) &&
+           is_digit(line[VERSION_LENGTH + 3]) &&
            (length == VERSION_LENGTH + 4 || line[VERSION_LENGTH + 4] == ' ');
 }
 
 bool is_request_line(const uint8_t *line, size_t length)
 {
     size_t method = 0;
-    while (method < length && method <= MAX_METHOD && (is_upper(line[method]) || line[method] == '-'))
+    while (method < length && method <= MAX_METHOD &&
+           (is_upper(line[method]) || line[method] == '-'))
         method++;
     if (method == 0 || method > MAX_METHOD || method >= length || line[method] != ' ')
         return false;
@@ -110,7 +112,8 @@ std::string long_name(const std::string &name)
 // folded lines. Stops at the empty line; body_offset is then set.
 class HeaderReader {
 public:
-    HeaderReader(const uint8_t *data, size_t length) : data_(reinterpret_cast<const char *>(data)), length_(length)
+    HeaderReader(const uint8_t *data, size_t length)
+        : data_(reinterpret_cast<const char *>(data)), length_(length)
     {
         while (at_ < length_ && data_[at_] != '\n')
             at_++;
@@ -146,7 +149,8 @@ public:
                 if (more >= length_)
                     return false;
                 line += ' ';
-                line.append(data_ + at_, data_ + (more > at_ && data_[more - 1] == '\r' ? more - 1 : more));
+                line.append(data_ + at_,
+                            data_ + (more > at_ && data_[more - 1] == '\r' ? more - 1 : more));
                 at_ = more + 1;
             }
             const size_t colon = line.find(':');
@@ -265,7 +269,9 @@ bool parse_name_address(const std::string &value, NameAddress &address)
     } else {
         // Without angle brackets, parameters after the URI belong to the header.
         const size_t semicolon = value.find(';');
-        address.uri = trim(value.data(), value.data() + (semicolon == std::string::npos ? value.size() : semicolon));
+        address.uri =
+            trim(value.data(),
+                 value.data() + (semicolon == std::string::npos ? value.size() : semicolon));
         uri_and_params = semicolon == std::string::npos ? std::string() : value.substr(semicolon);
     }
     const size_t colon = address.uri.find(':');
@@ -285,10 +291,12 @@ bool parse_name_address(const std::string &value, NameAddress &address)
         return false;
     }
     // The tag parameter, among those after the URI.
-    for (size_t at = uri_and_params.find(';'); at != std::string::npos; at = uri_and_params.find(';', at + 1)) {
+    for (size_t at = uri_and_params.find(';'); at != std::string::npos;
+         at = uri_and_params.find(';', at + 1)) {
         size_t end = uri_and_params.find(';', at + 1);
-        std::string parameter = trim(uri_and_params.data() + at + 1,
-                                     uri_and_params.data() + (end == std::string::npos ? uri_and_params.size() : end));
+        std::string parameter =
+            trim(uri_and_params.data() + at + 1,
+                 uri_and_params.data() + (end == std::string::npos ? uri_and_params.size() : end));
         if (parameter.size() > 4 && equals_nocase(parameter.substr(0, 4), "tag="))
             address.tag = parameter.substr(4);
     }
@@ -330,7 +338,8 @@ bool parse_sip_message(const uint8_t *data, size_t length, SipMessage &message)
             message.cseq_method = trim(value.data() + space, value.data() + value.size());
             have_cseq = true;
         } else if (name == "content-type") {
-            message.content_type = trim(value.data(), value.data() + std::min(value.find(';'), value.size()));
+            message.content_type =
+                trim(value.data(), value.data() + std::min(value.find(';'), value.size()));
             for (char &c : message.content_type)
                 c = lower(c);
         } else if (name == "content-length") {

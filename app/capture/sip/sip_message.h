@@ -23,9 +23,9 @@ bool may_start_sip_message(const uint8_t *data, size_t length);
 
 // Where a message ends in a byte stream that begins with one.
 enum class Framing {
-    Complete,    // length is the message's size, body included
-    NeedMore,    // its header or body is not all there yet
-    Malformed    // no sound Content-Length, or larger than MAX_MESSAGE_BYTES
+    Complete,  // length is the message's size, body included
+    NeedMore,  // its header or body is not all there yet
+    Malformed  // no sound Content-Length, or larger than MAX_MESSAGE_BYTES
 };
 // A stream message carries its Content-Length; one without ends at its
 // header (an empty body).
@@ -41,8 +41,8 @@ struct NameAddress {
 
 struct SipMessage {
     bool request = false;
-    std::string method;        // of a request
-    int status_code = 0;       // of a response
+    std::string method;   // of a request
+    int status_code = 0;  // of a response
     std::string call_id;
     NameAddress from;
     NameAddress to;

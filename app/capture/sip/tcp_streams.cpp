@@ -43,8 +43,8 @@ void TcpReassembler::give_up(Connection &connection, Direction &direction)
     direction.in_sync = false;
 }
 
-void TcpReassembler::cut_messages(Connection &connection, Direction &direction, const TcpSegment &segment,
-                                  int64_t time_ns)
+void TcpReassembler::cut_messages(Connection &connection, Direction &direction,
+                                  const TcpSegment &segment, int64_t time_ns)
 {
     size_t used = 0;
     const auto *bytes = reinterpret_cast<const uint8_t *>(direction.buffer.data());
@@ -55,7 +55,8 @@ void TcpReassembler::cut_messages(Connection &connection, Direction &direction, 
             continue;
         }
         size_t length = 0;
-        const Framing framing = frame_sip_message(bytes + used, direction.buffer.size() - used, length);
+        const Framing framing =
+            frame_sip_message(bytes + used, direction.buffer.size() - used, length);
         if (framing == Framing::NeedMore)
             break;
         if (framing == Framing::Malformed || !starts_sip_message(bytes + used, length)) {
@@ -73,8 +74,9 @@ void TcpReassembler::cut_messages(Connection &connection, Direction &direction, 
     direction.buffer.erase(0, used);
 }
 
-void TcpReassembler::deliver(Connection &connection, Direction &direction, const TcpSegment &segment,
-                             const uint8_t *data, size_t length, bool at_segment_start, int64_t time_ns)
+void TcpReassembler::deliver(Connection &connection, Direction &direction,
+                             const TcpSegment &segment, const uint8_t *data, size_t length,
+                             bool at_segment_start, int64_t time_ns)
 {
     direction.next += static_cast<uint32_t>(length);
     if (!direction.in_sync) {
@@ -96,10 +98,12 @@ void TcpReassembler::deliver(Connection &connection, Direction &direction, const
 void TcpReassembler::add(const TcpSegment &segment, int64_t time_ns)
 {
     const bool source_low = endpoint_less(segment.source, segment.destination);
-    const Key key = source_low ? Key{segment.source, segment.destination} : Key{segment.destination, segment.source};
+    const Key key = source_low ? Key{segment.source, segment.destination}
+                               : Key{segment.destination, segment.source};
     auto it = connections_.find(key);
     if (it == connections_.end()) {
-        if (segment.reset || segment.length == 0 || !may_start_sip_message(segment.data, segment.length))
+        if (segment.reset || segment.length == 0 ||
+            !may_start_sip_message(segment.data, segment.length))
             return;
         if (connections_.size() >= MAX_CONNECTIONS) {
             counts_.too_many_connections++;
@@ -175,8 +179,8 @@ void TcpReassembler::add(const TcpSegment &segment, int64_t time_ns)
             connection.held -= bytes.size();
             const size_t repeated = static_cast<size_t>(-static_cast<int64_t>(early_ahead));
             if (repeated < bytes.size())
-                deliver(connection, direction, segment, bytes.data() + repeated, bytes.size() - repeated,
-                        repeated == 0, time_ns);
+                deliver(connection, direction, segment, bytes.data() + repeated,
+                        bytes.size() - repeated, repeated == 0, time_ns);
             found = true;
             break;
         }

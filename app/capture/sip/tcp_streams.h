@@ -36,17 +36,16 @@ struct TcpSegment {
 };
 
 struct TcpCounts {
-    uint64_t messages = 0;            // whole messages delivered
-    uint64_t malformed = 0;           // messages with no sound framing, given up
-    uint64_t bytes_given_up = 0;      // held bytes dropped at a bound or a hole
+    uint64_t messages = 0;        // whole messages delivered
+    uint64_t malformed = 0;       // messages with no sound framing, given up
+    uint64_t bytes_given_up = 0;  // held bytes dropped at a bound or a hole
     uint64_t too_many_connections = 0;
 };
 
 // Receives each whole message with the capture time of the segment that
 // completed it.
-using MessageHandler =
-    std::function<void(const Endpoint &source, const Endpoint &destination, const uint8_t *data, size_t length,
-                       int64_t time_ns)>;
+using MessageHandler = std::function<void(const Endpoint &source, const Endpoint &destination,
+                                          const uint8_t *data, size_t length, int64_t time_ns)>;
 
 class TcpReassembler {
 public:
@@ -60,15 +59,16 @@ public:
 private:
     struct Direction {
         bool started = false;
-        bool in_sync = false;      // the buffer begins at a message's start
-        bool finished = false;     // its FIN was seen
-        uint32_t next = 0;         // the sequence number expected next
-        std::map<uint32_t, std::vector<uint8_t>> early;  // by offset from next at arrival, see hold()
-        std::string buffer;        // in-order bytes not yet a whole message
+        bool in_sync = false;   // the buffer begins at a message's start
+        bool finished = false;  // its FIN was seen
+        uint32_t next = 0;      // the sequence number expected next
+        std::map<uint32_t, std::vector<uint8_t>>
+            early;           // by offset from next at arrival, see hold()
+        std::string buffer;  // in-order bytes not yet a whole message
     };
     struct Connection {
         Direction directions[2];
-        size_t held = 0;           // early segments and buffers of both directions
+        size_t held = 0;  // early segments and buffers of both directions
     };
     struct Key {
         Endpoint low;
@@ -78,12 +78,16 @@ private:
         size_t operator()(const Key &key) const;
     };
     struct KeyEqual {
-        bool operator()(const Key &a, const Key &b) const { return a.low == b.low && a.high == b.high; }
+        bool operator()(const Key &a, const Key &b) const
+        {
+            return a.low == b.low && a.high == b.high;
+        }
     };
 
-    void deliver(Connection &connection, Direction &direction, const TcpSegment &segment, const uint8_t *data,
-                 size_t length, bool at_segment_start, int64_t time_ns);
-    void cut_messages(Connection &connection, Direction &direction, const TcpSegment &segment, int64_t time_ns);
+    void deliver(Connection &connection, Direction &direction, const TcpSegment &segment,
+                 const uint8_t *data, size_t length, bool at_segment_start, int64_t time_ns);
+    void cut_messages(Connection &connection, Direction &direction, const TcpSegment &segment,
+                      int64_t time_ns);
     void give_up(Connection &connection, Direction &direction);
 
     MessageHandler handler_;
