@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "double_pair.h"
 #include "forms.h"
 
 namespace reference {
@@ -79,3 +80,36 @@ inline void pcm16_from_doubles(const double *x, int16_t *out, int n)
         std::memcpy(out + i, &k, sizeof k);
     }
 }
+
+#if defined(__x86_64__)
+// pcm16_from_double over n samples (a multiple of 8) with SSE2, eight at a
+// time into one 16-byte store, each pair read by load_pair_of_singles (the
+// samples were just stored one by one). The same rule by other steps:
+// copysign(0.5, x) added as above; the upper clamp as min (which gives its
+// second operand, 32767, for NaN: cleared next); NaN to 0 by clearing the
+// lanes where x is unordered; then the truncating conversion to 32 bits,
+// which is exact for the values left above -2^31 and gives INT32_MIN below
+// (and for -infinity); and packssdw's saturation to 16 bits, which is the
+// lower clamp, as truncating after clamping to -32768 and saturating after
+// truncating agree on every value.
+inline __m128i pcm16_pair_to_int32(__m128d x)
+{
+    const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5), high = _mm_set1_pd(32767.0);
+    __m128d rounded = _mm_add_pd(x, _mm_or_pd(_mm_and_pd(x, sign), half));
+    rounded = _mm_min_pd(rounded, high);
+    rounded = _mm_and_pd(rounded, _mm_cmpord_pd(x, x));
+    return _mm_cvttpd_epi32(rounded);  // two 32-bit values in the low half
+}
+
+inline void pcm16_from_doubles_packed(const double *x, int16_t *out, int n)
+{
+    for (int i = 0; i < n; i += 8) {
+        const __m128i a = pcm16_pair_to_int32(load_pair_of_singles(x + i));
+        const __m128i b = pcm16_pair_to_int32(load_pair_of_singles(x + i + 2));
+        const __m128i c = pcm16_pair_to_int32(load_pair_of_singles(x + i + 4));
+        const __m128i d = pcm16_pair_to_int32(load_pair_of_singles(x + i + 6));
+        const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi64(a, b), _mm_unpacklo_epi64(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), packed);
+    }
+}
+#endif

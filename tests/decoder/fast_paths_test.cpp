@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "decoder_state.h"
 #include "excitation/pitch.h"
 #include "lsp/lp_filters.h"
 #include "pcm.h"
@@ -179,6 +181,38 @@ TEST(FastPaths, BranchFreeConversionMatchesTheRoundingRule)
     }
     for (double x : {0.0, -0.0, 4.9e-324, -4.9e-324, 0.49999999999999994, -0.49999999999999994})
         EXPECT_EQ(pcm16_from_double(x), plain(x)) << "x = " << x;
+}
+
+// frame_to_pcm16 converts eight samples a step on x86-64 (two elsewhere):
+// every value at the edges of the rule, in every place of a step, then
+// random frames around and beyond the 16-bit range.
+TEST(FastPaths, FrameConversionMatchesTheRoundingRule)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double edges[] = {0.0, -0.0, 4.9e-324, -4.9e-324, 0.49, -0.49, 0.5, -0.5,
+                            0.49999999999999994, -0.49999999999999994, 2.5, -2.5,
+                            std::nextafter(32766.5, 0.0), 32766.5, 32767.0, 32767.4,
+                            std::nextafter(32767.5, 0.0), 32767.5, 40000.0, 2147483647.0,
+                            2147483648.0, 1e300, inf, std::nextafter(-32767.5, 0.0), -32767.5,
+                            -32768.0, -32768.4, -32768.5, -40000.0, -2147483648.0,
+                            -2147483649.0, -1e300, -inf, nan, -nan};
+    constexpr int EDGES = sizeof edges / sizeof edges[0];
+    std::mt19937_64 engine(7);
+    std::uniform_real_distribution<double> wide(-70000.0, 70000.0);
+    for (int trial = 0; trial < 20000; trial++) {
+        double frame[FRAME_LEN];
+        for (int i = 0; i < FRAME_LEN; i++) {
+            const double x = wide(engine);
+            frame[i] = trial < 2 * EDGES ? edges[(i + trial) % EDGES]
+                                         : (i + trial) % 3 ? x : std::round(x * 2.0) / 2.0;
+        }
+        int16_t out[FRAME_LEN];
+        frame_to_pcm16(frame, out);
+        for (int i = 0; i < FRAME_LEN; i++)
+            ASSERT_EQ(out[i], reference::pcm16_from_double(frame[i]))
+                << "x = " << frame[i] << " at " << i << ", trial " << trial;
+    }
 }
 
 }  // namespace
