@@ -16,7 +16,8 @@
 // stream's own data runs stream by stream through the scalar decoder's
 // functions: unpacking, each subframe's lags and adaptive codebook at the
 // stream's lag, the gains and their library calls, the pitch postfilter's
-// weights, the history moves and the rounding to 16 bits. Lanes without a
+// weights and the history moves. The 16-bit output is rounded from the
+// lanes as the samples leave them (lanes_output). Lanes without a
 // stream compute on zeros (or on stream 0's rows, lane_lsf.h) and are never
 // written back.
 #pragma once
