@@ -57,6 +57,12 @@ struct Int32Lanes<4> {
 // pcm16_from_double over the lanes of V (two or four doubles), stored at
 // out: copysign(0.5, x) from the sign bit, the clamps as min and max
 // compare, NaN selected to 0, and the truncating conversion to int.
+//
+// On x86-64 the clamps are the max and min instructions (the compiler
+// writes each select as three logic operations): they differ from the
+// selects only where the sample is NaN, which is then set to 0 anyway; and
+// the 32-bit integers, already within the 16-bit range, are narrowed by one
+// saturating pack instead of a chain of shuffles.
 template <typename V>
 inline void pcm16_from_lanes(V v, int16_t *out)
 {
@@ -67,6 +73,28 @@ inline void pcm16_from_lanes(V v, int16_t *out)
     const Bits sign = Bits{} + static_cast<int64_t>(UINT64_C(1) << 63);
     const V half = V{} + 0.5, low = V{} - 32768.0, high = V{} + 32767.0;
     V rounded = v + (V)(((Bits)v & sign) | (Bits)half);
+#if defined(__x86_64__)
+    typedef int32_t Four __attribute__((vector_size(16)));
+    typedef int16_t Eight __attribute__((vector_size(16)));
+    if constexpr (L == 2) {
+        rounded = __builtin_ia32_minpd(__builtin_ia32_maxpd(rounded, low), high);
+        rounded = v != v ? V{} : rounded;
+        const Four k = __builtin_ia32_cvttpd2dq(rounded);
+        const Eight packed = __builtin_ia32_packssdw128(k, k);
+        std::memcpy(out, &packed, L * sizeof(int16_t));
+        return;
+    }
+#ifdef __AVX__
+    if constexpr (L == 4) {
+        rounded = __builtin_ia32_minpd256(__builtin_ia32_maxpd256(rounded, low), high);
+        rounded = v != v ? V{} : rounded;
+        const Four k = __builtin_ia32_cvttpd2dq256(rounded);
+        const Eight packed = __builtin_ia32_packssdw128(k, k);
+        std::memcpy(out, &packed, L * sizeof(int16_t));
+        return;
+    }
+#endif
+#endif
     rounded = rounded < low ? low : rounded;     // std::max(rounded, -32768.0)
     rounded = high < rounded ? high : rounded;   // std::min(rounded, 32767.0)
     rounded = v != v ? V{} : rounded;
