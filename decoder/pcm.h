@@ -74,26 +74,28 @@ inline void pcm16_from_lanes(V v, int16_t *out)
     const V half = V{} + 0.5, low = V{} - 32768.0, high = V{} + 32767.0;
     V rounded = v + (V)(((Bits)v & sign) | (Bits)half);
 #if defined(__x86_64__)
-    typedef int32_t Four __attribute__((vector_size(16)));
-    typedef int16_t Eight __attribute__((vector_size(16)));
-    if constexpr (L == 2) {
-        rounded = __builtin_ia32_minpd(__builtin_ia32_maxpd(rounded, low), high);
-        rounded = v != v ? V{} : rounded;
-        const Four k = __builtin_ia32_cvttpd2dq(rounded);
-        const Eight packed = __builtin_ia32_packssdw128(k, k);
-        std::memcpy(out, &packed, L * sizeof(int16_t));
-        return;
-    }
 #ifdef __AVX__
-    if constexpr (L == 4) {
-        rounded = __builtin_ia32_minpd256(__builtin_ia32_maxpd256(rounded, low), high);
-        rounded = v != v ? V{} : rounded;
-        const Four k = __builtin_ia32_cvttpd2dq256(rounded);
+    constexpr bool packed_form = L == 2 || L == 4;
+#else
+    constexpr bool packed_form = L == 2;
+#endif
+    if constexpr (packed_form) {
+        typedef int32_t Four __attribute__((vector_size(16)));
+        typedef int16_t Eight __attribute__((vector_size(16)));
+        Four k;
+        if constexpr (L == 2) {
+            rounded = __builtin_ia32_minpd(__builtin_ia32_maxpd(rounded, low), high);
+            k = __builtin_ia32_cvttpd2dq(v != v ? V{} : rounded);
+        } else {
+#ifdef __AVX__
+            rounded = __builtin_ia32_minpd256(__builtin_ia32_maxpd256(rounded, low), high);
+            k = __builtin_ia32_cvttpd2dq256(v != v ? V{} : rounded);
+#endif
+        }
         const Eight packed = __builtin_ia32_packssdw128(k, k);
         std::memcpy(out, &packed, L * sizeof(int16_t));
         return;
     }
-#endif
 #endif
     rounded = rounded < low ? low : rounded;     // std::max(rounded, -32768.0)
     rounded = high < rounded ? high : rounded;   // std::min(rounded, 32767.0)
