@@ -124,6 +124,35 @@ void BM_streams_four_decoders(benchmark::State &state)
 }
 BENCHMARK(BM_streams_four_decoders);
 
+// The same four streams on four decoders running the plain schedule of the
+// frame's stages, as the scalar decoder did before its interleaved schedule.
+void BM_streams_four_decoders_plain_schedule(benchmark::State &state)
+{
+    const std::vector<unsigned char> &stream = sample_stream();
+    const size_t frames = stream.size() / 10;
+    DecoderState decoders[STREAMS];
+    for (DecoderState &decoder : decoders)
+        decoder_state_reset(decoder);
+    int16_t out[STREAMS][80];
+    size_t n = 0;
+    for (auto _ : state) {
+        for (int s = 0; s < STREAMS; s++) {
+            const FrameFields fields =
+                frame_fields(&stream[10 * ((n + stream_start(s)) % frames)], false);
+            double lpc[SUBFRAMES * LPC_SET_LEN];
+            unsigned flags = lsp_frame_coefficients(decoders[s].lsp, fields.lsp, fields.lost, lpc);
+            reference::synthesise_frame(decoders[s], fields, lpc);
+            flags |= frame_to_pcm16(decoders[s].speech + LP_ORDER, out[s]);
+            benchmark::DoNotOptimize(flags);
+        }
+        benchmark::DoNotOptimize(out);
+        if (++n == frames)
+            n = 0;
+    }
+    state.SetItemsProcessed(state.iterations() * STREAMS);
+}
+BENCHMARK(BM_streams_four_decoders_plain_schedule);
+
 void streams_in_lanes(benchmark::State &state, LaneForm form)
 {
     const std::vector<unsigned char> &stream = sample_stream();
@@ -478,16 +507,22 @@ public:
         ConsoleReporter::Finalize();
         // Four frames per iteration in both: the ratio of times is that of
         // frames per second.
-        auto separate = times_.find("BM_streams_four_decoders");
-        if (separate != times_.end())
+        for (const auto &[decoders, label] :
+             {std::pair{"BM_streams_four_decoders", "four separate decoders"},
+              std::pair{"BM_streams_four_decoders_plain_schedule",
+                        "four decoders of the plain schedule"}}) {
+            auto separate = times_.find(decoders);
+            if (separate == times_.end())
+                continue;
             for (const char *name : {"BM_streams_four_in_lanes", "BM_streams_four_in_two_lanes"}) {
                 auto lanes = times_.find(name);
                 if (lanes != times_.end())
-                    printf("%s / four separate decoders: %.2f times the frames per second "
+                    printf("%s / %s: %.2f times the frames per second "
                            "(%.0f ns / %.0f ns per four frames)\n",
-                           name, separate->second / lanes->second, lanes->second,
+                           name, label, separate->second / lanes->second, lanes->second,
                            separate->second);
             }
+        }
         for (const char *count : {"64", "1000"}) {
             auto each = times_.find(std::string("channels_tick/each/") + count);
             auto many = times_.find(std::string("channels_tick/many/") + count);

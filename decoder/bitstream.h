@@ -37,5 +37,10 @@ FrameFields unpack_frame(const unsigned char frame[FRAME_BYTES]);
 // be null).
 FrameFields frame_fields(const unsigned char *frame, bool lost);
 
+namespace reference {
+// unpack_frame reading the fields one after another, bit by bit.
+FrameFields unpack_frame(const unsigned char frame[FRAME_BYTES]);
+}  // namespace reference
+
 // 1 when P0 and the six high bits of P1 hold an even number of ones.
 int pitch_parity_error(int p1, int p0);

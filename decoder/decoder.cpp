@@ -40,20 +40,17 @@ unsigned nonfinite_flag(const double *speech)
     return std::isfinite(speech[FRAME_LEN - 1]) ? 0 : G729A_NONFINITE;
 }
 
-// Eight samples at a time with SSE2 on x86-64, two at a time in pairs
-// elsewhere.
+// Two samples at a time in pairs, each pair read as two single loads: the
+// samples were stored one by one a moment before (load_pair_of_singles).
 unsigned frame_to_pcm16(const double *speech, int16_t *out)
 {
-    static_assert(FRAME_LEN % 8 == 0, "eight samples a step");
     if constexpr (plain_forms_only) {
         for (int i = 0; i < FRAME_LEN; i++)
             out[i] = pcm16_from_double(speech[i]);
     } else {
-#if defined(__x86_64__)
-        pcm16_from_doubles_packed(speech, out, FRAME_LEN);
-#else
-        pcm16_from_doubles<double_pair>(speech, out, FRAME_LEN);
-#endif
+        static_assert(FRAME_LEN % 2 == 0, "two samples a step");
+        for (int i = 0; i < FRAME_LEN; i += 2)
+            pcm16_from_lanes(load_pair_of_singles(speech + i), out + i);
     }
     return nonfinite_flag(speech);
 }

@@ -16,7 +16,8 @@
 // stream's own data runs stream by stream through the scalar decoder's
 // functions: unpacking, each subframe's lags and adaptive codebook at the
 // stream's lag, the gains and their library calls, the pitch postfilter's
-// weights, the history moves and the rounding to 16 bits. Lanes without a
+// weights and the history moves. The 16-bit output is rounded from the
+// lanes as the samples leave them (lanes_output). Lanes without a
 // stream compute on zeros (or on stream 0's rows, lane_lsf.h) and are never
 // written back.
 #pragma once
@@ -349,9 +350,14 @@ void lanes_long_term(LaneFrame<V> &f, int k)
 // smoothing sample by sample (turn by turn, so that it can run beside
 // another recurrence). A stream whose filtered subframe has no energy keeps
 // it unscaled and its smoothed gain becomes 0.
+//
+// The silent lanes are told by comparing the energy where they are chosen:
+// a select on a mask held from an earlier comparison needs 64-bit integer
+// compares, which AVX (without AVX2) lacks, and the compiler then picks the
+// lanes one by one with branches.
 template <typename V>
 struct LaneGainControl {
-    lane_mask<V> silent;
+    V energy;  // of the filtered subframe: 0 where the stream is silent
     V target;  // g, each sample's step towards the target
     V gain;    // the smoothed gain so far
 };
@@ -362,7 +368,7 @@ LaneGainControl<V> lanes_gain_target(const LaneFrame<V> &f, int k)
     V ex, er;
     gain_energies(f.synth + LP_ORDER + k * SUBFRAME_LEN, f.filtered + k * SUBFRAME_LEN, SUBFRAME_LEN, ex, er);
     const V g = er == 0 ? V{} : lane_sqrt(er / ex) * GAIN_SMOOTHING_STEP;
-    return LaneGainControl<V>{ex == 0, g, f.smoothed_gain};
+    return LaneGainControl<V>{ex, g, f.smoothed_gain};
 }
 
 // Samples x[0..n-1] of the subframe smoothed, where the stream is not
@@ -373,7 +379,7 @@ void lanes_smooth_gain(LaneGainControl<V> &c, V *x, int n)
     for (int j = 0; j < n; j++) {
         c.gain = smoothed_gain_step(c.gain, c.target);
         const V scaled = x[j] * c.gain;
-        x[j] = c.silent ? x[j] : scaled;
+        x[j] = c.energy == 0 ? x[j] : scaled;
     }
 }
 
@@ -381,7 +387,7 @@ void lanes_smooth_gain(LaneGainControl<V> &c, V *x, int n)
 template <typename V>
 void lanes_gain_done(LaneFrame<V> &f, const LaneGainControl<V> &c)
 {
-    f.smoothed_gain = c.silent ? V{} : c.gain;
+    f.smoothed_gain = c.energy == 0 ? V{} : c.gain;
 }
 
 // The LP synthesis of subframe 1 and the postfilter's synthesis of
@@ -443,18 +449,33 @@ void lanes_last_synthesis_and_highpass(LaneFrame<V> &f)
 }
 
 // Each stream's doubles into its state (the unfiltered samples 70..79 in
-// front) and its 16-bit output.
+// front) and its 16-bit output. The frame's samples leave the lanes a block
+// at a time, transposed into each stream's row of consecutive samples, and
+// each row is stored and rounded to 16 bits while it is in a register.
 template <typename V>
 void lanes_output(LaneFrame<V> &f, int16_t *const outs[], unsigned flags[])
 {
+    constexpr int L = lanes_of<V>;
+    static_assert(FRAME_LEN % L == 0, "whole blocks");
     scatter_state(f, LP_ORDER, f.synth + FRAME_LEN, [](DecoderState &s, int) { return s.speech; });
-    scatter_state(f, FRAME_LEN, f.filtered,
-                  [](DecoderState &s, int) { return s.speech + LP_ORDER; });
-    for (int l = 0; l < f.streams; l++) {
-        const double *speech = f.state[l]->speech + LP_ORDER;
-        pcm16_from_doubles<V>(speech, outs[l], FRAME_LEN);
-        flags[l] |= nonfinite_flag(speech);
+    double *speech[L] = {};
+    lane_destinations(f, speech, [](DecoderState &s, int) { return s.speech + LP_ORDER; });
+    for (int i = 0; i < FRAME_LEN; i += L) {
+        V rows[4] = {f.filtered[i], f.filtered[i + 1]};
+        if constexpr (L == 4) {
+            rows[2] = f.filtered[i + 2];
+            rows[3] = f.filtered[i + 3];
+        }
+        transpose_block(rows[0], rows[1], rows[2], rows[3]);
+#pragma GCC unroll 4
+        for (int l = 0; l < L; l++)
+            if (l < f.streams) {
+                store_lanes(speech[l] + i, rows[l]);
+                pcm16_from_lanes(rows[l], outs[l] + i);
+            }
     }
+    for (int l = 0; l < f.streams; l++)
+        flags[l] |= nonfinite_flag(speech[l]);
 }
 
 // One frame of each of count streams (1 to lanes_of<V>), in the order of

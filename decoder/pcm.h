@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "double_pair.h"
 #include "forms.h"
 
 namespace reference {
@@ -55,12 +54,17 @@ struct Int32Lanes<4> {
     typedef int16_t narrow __attribute__((vector_size(8)));
 };
 
-// pcm16_from_double over n samples (a multiple of the lanes), the lanes of
-// V (two or four doubles) converting that many samples at once with the same
-// rule: copysign(0.5, x) from the sign bit, the clamps as min and max
+// pcm16_from_double over the lanes of V (two or four doubles), stored at
+// out: copysign(0.5, x) from the sign bit, the clamps as min and max
 // compare, NaN selected to 0, and the truncating conversion to int.
+//
+// On x86-64 the clamps are the max and min instructions (the compiler
+// writes each select as three logic operations): they differ from the
+// selects only where the sample is NaN, which is then set to 0 anyway; and
+// the 32-bit integers, already within the 16-bit range, are narrowed by one
+// saturating pack instead of a chain of shuffles.
 template <typename V>
-inline void pcm16_from_doubles(const double *x, int16_t *out, int n)
+inline void pcm16_from_lanes(V v, int16_t *out)
 {
     constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
     using Bits = decltype(V{} < V{});  // 64-bit lanes
@@ -68,48 +72,48 @@ inline void pcm16_from_doubles(const double *x, int16_t *out, int n)
     using Narrow = typename Int32Lanes<L>::narrow;
     const Bits sign = Bits{} + static_cast<int64_t>(UINT64_C(1) << 63);
     const V half = V{} + 0.5, low = V{} - 32768.0, high = V{} + 32767.0;
+    V rounded = v + (V)(((Bits)v & sign) | (Bits)half);
+#if defined(__x86_64__)
+#ifdef __AVX__
+    constexpr bool packed_form = L == 2 || L == 4;
+#else
+    constexpr bool packed_form = L == 2;
+#endif
+    if constexpr (packed_form) {
+        typedef int32_t Four __attribute__((vector_size(16)));
+        typedef int16_t Eight __attribute__((vector_size(16)));
+        Four k;
+        if constexpr (L == 2) {
+            rounded = __builtin_ia32_minpd(__builtin_ia32_maxpd(rounded, low), high);
+            k = __builtin_ia32_cvttpd2dq(v != v ? V{} : rounded);
+        } else {
+#ifdef __AVX__
+            rounded = __builtin_ia32_minpd256(__builtin_ia32_maxpd256(rounded, low), high);
+            k = __builtin_ia32_cvttpd2dq256(v != v ? V{} : rounded);
+#endif
+        }
+        const Eight packed = __builtin_ia32_packssdw128(k, k);
+        std::memcpy(out, &packed, L * sizeof(int16_t));
+        return;
+    }
+#endif
+    rounded = rounded < low ? low : rounded;     // std::max(rounded, -32768.0)
+    rounded = high < rounded ? high : rounded;   // std::min(rounded, 32767.0)
+    rounded = v != v ? V{} : rounded;
+    // Within the 16-bit range now, so narrowing keeps every value.
+    const Narrow k = __builtin_convertvector(__builtin_convertvector(rounded, Ints), Narrow);
+    std::memcpy(out, &k, sizeof k);
+}
+
+// pcm16_from_double over n samples (a multiple of the lanes), the lanes of
+// V converting that many samples at once with pcm16_from_lanes.
+template <typename V>
+inline void pcm16_from_doubles(const double *x, int16_t *out, int n)
+{
+    constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
     for (int i = 0; i < n; i += L) {
         V v;
         std::memcpy(&v, x + i, sizeof v);
-        V rounded = v + (V)(((Bits)v & sign) | (Bits)half);
-        rounded = rounded < low ? low : rounded;     // std::max(rounded, -32768.0)
-        rounded = high < rounded ? high : rounded;   // std::min(rounded, 32767.0)
-        rounded = v != v ? V{} : rounded;
-        // Within the 16-bit range now, so narrowing keeps every value.
-        const Narrow k = __builtin_convertvector(__builtin_convertvector(rounded, Ints), Narrow);
-        std::memcpy(out + i, &k, sizeof k);
+        pcm16_from_lanes(v, out + i);
     }
 }
-
-#if defined(__x86_64__)
-// pcm16_from_double over n samples (a multiple of 8) with SSE2, eight at a
-// time into one 16-byte store, each pair read by load_pair_of_singles (the
-// samples were just stored one by one). The same rule by other steps:
-// copysign(0.5, x) added as above; the upper clamp as min (which gives its
-// second operand, 32767, for NaN: cleared next); NaN to 0 by clearing the
-// lanes where x is unordered; then the truncating conversion to 32 bits,
-// which is exact for the values left above -2^31 and gives INT32_MIN below
-// (and for -infinity); and packssdw's saturation to 16 bits, which is the
-// lower clamp, as truncating after clamping to -32768 and saturating after
-// truncating agree on every value.
-inline __m128i pcm16_pair_to_int32(__m128d x)
-{
-    const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5), high = _mm_set1_pd(32767.0);
-    __m128d rounded = _mm_add_pd(x, _mm_or_pd(_mm_and_pd(x, sign), half));
-    rounded = _mm_min_pd(rounded, high);
-    rounded = _mm_and_pd(rounded, _mm_cmpord_pd(x, x));
-    return _mm_cvttpd_epi32(rounded);  // two 32-bit values in the low half
-}
-
-inline void pcm16_from_doubles_packed(const double *x, int16_t *out, int n)
-{
-    for (int i = 0; i < n; i += 8) {
-        const __m128i a = pcm16_pair_to_int32(load_pair_of_singles(x + i));
-        const __m128i b = pcm16_pair_to_int32(load_pair_of_singles(x + i + 2));
-        const __m128i c = pcm16_pair_to_int32(load_pair_of_singles(x + i + 4));
-        const __m128i d = pcm16_pair_to_int32(load_pair_of_singles(x + i + 6));
-        const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi64(a, b), _mm_unpacklo_epi64(c, d));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), packed);
-    }
-}
-#endif

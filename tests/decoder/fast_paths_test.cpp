@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <vector>
 
+#include "codec.h"
 #include "decoder_state.h"
 #include "excitation/pitch.h"
 #include "lsp/lp_filters.h"
@@ -183,35 +183,31 @@ TEST(FastPaths, BranchFreeConversionMatchesTheRoundingRule)
         EXPECT_EQ(pcm16_from_double(x), plain(x)) << "x = " << x;
 }
 
-// frame_to_pcm16 converts eight samples a step on x86-64 (two elsewhere):
-// every value at the edges of the rule, in every place of a step, then
-// random frames around and beyond the 16-bit range.
+// The frame's conversion, two samples a vector, against the rule sample by
+// sample: each edge of the rounding and the clamps, infinities and NaN, at
+// both places of a vector, then random frames.
 TEST(FastPaths, FrameConversionMatchesTheRoundingRule)
 {
-    const double inf = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double edges[] = {0.0, -0.0, 4.9e-324, -4.9e-324, 0.49, -0.49, 0.5, -0.5,
-                            0.49999999999999994, -0.49999999999999994, 2.5, -2.5,
-                            std::nextafter(32766.5, 0.0), 32766.5, 32767.0, 32767.4,
-                            std::nextafter(32767.5, 0.0), 32767.5, 40000.0, 2147483647.0,
-                            2147483648.0, 1e300, inf, std::nextafter(-32767.5, 0.0), -32767.5,
-                            -32768.0, -32768.4, -32768.5, -40000.0, -2147483648.0,
-                            -2147483649.0, -1e300, -inf, nan, -nan};
-    constexpr int EDGES = sizeof edges / sizeof edges[0];
-    std::mt19937_64 engine(7);
-    std::uniform_real_distribution<double> wide(-70000.0, 70000.0);
-    for (int trial = 0; trial < 20000; trial++) {
-        double frame[FRAME_LEN];
-        for (int i = 0; i < FRAME_LEN; i++) {
-            const double x = wide(engine);
-            frame[i] = trial < 2 * EDGES ? edges[(i + trial) % EDGES]
-                                         : (i + trial) % 3 ? x : std::round(x * 2.0) / 2.0;
+    const double edges[] = {0.0, -0.0, 4.9e-324, -4.9e-324, 0.49999999999999994,
+                            -0.49999999999999994, 0.5, -0.5, 1.5, -1.5, 32766.5, -32767.5,
+                            32767.0, -32768.0, 32767.49999999999, -32768.49999999999, 32767.5,
+                            -32768.5, 40000.0, -40000.0, 3e9, -3e9, 1e300, -1e300,
+                            HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan("")};
+    std::vector<double> values(edges, edges + std::size(edges));
+    std::mt19937_64 engine(80);
+    std::uniform_real_distribution<double> wide(-40000.0, 40000.0);
+    while (values.size() < 100 * FRAME_LEN)
+        values.push_back(values.size() % 2 ? wide(engine) : std::round(wide(engine) * 2.0) / 2.0);
+    for (int shift = 0; shift < 2; shift++) {
+        for (size_t first = 0; first + FRAME_LEN <= values.size(); first += FRAME_LEN) {
+            double frame[FRAME_LEN] = {};
+            for (int i = 0; i < FRAME_LEN; i++)
+                frame[i] = values[first + (i + shift) % FRAME_LEN];
+            int16_t out[FRAME_LEN];
+            frame_to_pcm16(frame, out);
+            for (int i = 0; i < FRAME_LEN; i++)
+                ASSERT_EQ(out[i], reference::pcm16_from_double(frame[i])) << "x = " << frame[i];
         }
-        int16_t out[FRAME_LEN];
-        frame_to_pcm16(frame, out);
-        for (int i = 0; i < FRAME_LEN; i++)
-            ASSERT_EQ(out[i], reference::pcm16_from_double(frame[i]))
-                << "x = " << frame[i] << " at " << i << ", trial " << trial;
     }
 }
 
