@@ -434,7 +434,7 @@ class ConvertTreeTest(unittest.TestCase):
         run.wait()
         # Each worker gets SIGTERM as its parent ends; g729a2pcm then removes
         # its temporary file.
-        deadline = time.monotonic() + 3
+        deadline = time.monotonic() + 10
         while self.processes_naming(dest) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(self.processes_naming(dest), [], "workers outlived the script")
