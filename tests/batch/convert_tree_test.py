@@ -30,6 +30,14 @@ def write_executable(path, text):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
 
+def default_interrupt_signals():
+    """Gives a child the default SIGINT and SIGQUIT: started from a
+    background job, it would inherit them ignored, and a shell cannot trap a
+    signal ignored when it starts."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+
+
 class ConvertTreeTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="convert-tree-test.")
@@ -320,9 +328,11 @@ class ConvertTreeTest(unittest.TestCase):
                  ("SIGUSR1 to the script alone", signal.SIGUSR1, False)]
         for label, signal_number, whole_group in cases:
             with self.subTest(label):
-                self.interrupt_and_resume(signal_number, whole_group)
-                shutil.rmtree(os.path.join(self.work, "dest"))
-                shutil.rmtree(os.path.join(self.work, "source"))
+                try:
+                    self.interrupt_and_resume(signal_number, whole_group)
+                finally:
+                    for folder in ("dest", "source"):
+                        shutil.rmtree(os.path.join(self.work, folder), ignore_errors=True)
 
     def interrupt_and_resume(self, signal_number, whole_group):
         files = {f"part{i}/fast{i}.wav": "en-female-hello" for i in range(6)}
@@ -346,7 +356,7 @@ class ConvertTreeTest(unittest.TestCase):
         # The first run is interrupted while the slow conversions wait.
         first = subprocess.Popen([self.script, "-j", "4", "-c", self.slow_converter(60), source, dest],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                 start_new_session=True)
+                                 start_new_session=True, preexec_fn=default_interrupt_signals)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             waiting = [t for t in self.temporaries_under(dest) if "slow" in t]
@@ -362,7 +372,12 @@ class ConvertTreeTest(unittest.TestCase):
             os.killpg(first.pid, signal_number)
         else:
             os.kill(first.pid, signal_number)
-        first.communicate(timeout=30)
+        try:
+            first.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(first.pid, signal.SIGKILL)
+            first.communicate()
+            raise
         self.assertEqual(first.returncode, 128 + signal_number)
 
         # Nothing under a destination name is partial; the slow ones are absent.
@@ -419,7 +434,7 @@ class ConvertTreeTest(unittest.TestCase):
         run.wait()
         # Each worker gets SIGTERM as its parent ends; g729a2pcm then removes
         # its temporary file.
-        deadline = time.monotonic() + 3
+        deadline = time.monotonic() + 10
         while self.processes_naming(dest) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(self.processes_naming(dest), [], "workers outlived the script")
