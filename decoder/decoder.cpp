@@ -40,14 +40,17 @@ unsigned nonfinite_flag(const double *speech)
     return std::isfinite(speech[FRAME_LEN - 1]) ? 0 : G729A_NONFINITE;
 }
 
-// Two samples at a time in SSE2 pairs.
+// Two samples at a time in pairs, each pair read as two single loads: the
+// samples were stored one by one a moment before (load_pair_of_singles).
 unsigned frame_to_pcm16(const double *speech, int16_t *out)
 {
     if constexpr (plain_forms_only) {
         for (int i = 0; i < FRAME_LEN; i++)
             out[i] = pcm16_from_double(speech[i]);
     } else {
-        pcm16_from_doubles<double_pair>(speech, out, FRAME_LEN);
+        static_assert(FRAME_LEN % 2 == 0, "two samples a step");
+        for (int i = 0; i < FRAME_LEN; i += 2)
+            pcm16_from_lanes(load_pair_of_singles(speech + i), out + i);
     }
     return nonfinite_flag(speech);
 }

@@ -42,13 +42,15 @@ inline T all_pole_next(const T *a, T x, T newest, const T *y)
 }
 
 // Outputs x[0] and x[1] of residual_filter in the two lanes of a pair, each
-// x[i] plus a[k] times x[i - k] in ascending k.
+// x[i] plus a[k] times x[i - k] in ascending k. The samples were stored one
+// at a time by the synthesis a moment before, so each pair is read as two
+// single loads (load_pair_of_singles).
 inline double_pair residual_pair_next(const double *a, const double *x)
 {
-    double_pair s = load_pair(x);
+    double_pair s = load_pair_of_singles(x);
 #pragma GCC unroll 10
     for (int k = 1; k <= LP_ORDER; k++)
-        s = s + double_pair{a[k], a[k]} * load_pair(x - k);
+        s = s + double_pair{a[k], a[k]} * load_pair_of_singles(x - k);
     return s;
 }
 
