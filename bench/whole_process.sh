@@ -48,17 +48,25 @@ for hours in 1 10; do
     make_input "$work/in.wav" "$frames"
     n=$runs; [ "$hours" -eq 10 ] && n=$(( runs < 3 ? runs : 3 ))
     : >"$work/runs.txt"
-    for _ in $(seq "$n"); do convert_once "$work/in.wav" >>"$work/runs.txt"; done
+    : >"$work/decode.txt"
+    # For one hour, each conversion is followed by a decoder-only run of the
+    # same frames, so that each ratio compares two runs of the same moment
+    # on a machine whose speed drifts.
+    for _ in $(seq "$n"); do
+        convert_once "$work/in.wav" >>"$work/runs.txt"
+        [ "$hours" -ne 1 ] || "$decode_only" "$work/in.wav" | cut -d' ' -f1 >>"$work/decode.txt"
+    done
     wall=$(cut -d' ' -f1 "$work/runs.txt" | median)
     rss=$(cut -d' ' -f2 "$work/runs.txt" | sort -n | tail -n 1)
     wall_of[$hours]=$wall
     awk -v h="$hours" -v f="$frames" -v w="$wall" -v r="$rss" \
         'BEGIN { printf "%-8s %10d %12.3f %14.0f %12d\n", h "h", f, w, h * 3600 / w, r }'
     if [ "$hours" -eq 1 ]; then
-        for _ in $(seq "$runs"); do "$decode_only" "$work/in.wav" | cut -d' ' -f1; done >"$work/decode.txt"
         decode=$(median <"$work/decode.txt")
+        ratio=$(cut -d' ' -f1 "$work/runs.txt" | paste -d' ' - "$work/decode.txt" |
+                awk '{ printf "%.6f\n", $1 / $2 }' | median)
     fi
     rm -f "$work/in.wav"
 done
-awk -v w="${wall_of[1]}" -v d="$decode" \
-    'BEGIN { printf "one hour: decoder only %.3f s, whole process %.3f s, ratio %.3f\n", d, w, w / d }'
+awk -v w="${wall_of[1]}" -v d="$decode" -v r="$ratio" \
+    'BEGIN { printf "one hour: decoder only %.3f s, whole process %.3f s, ratio %.3f (median of each run over the decoder-only run after it)\n", d, w, r }'
