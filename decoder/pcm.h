@@ -104,16 +104,3 @@ inline void pcm16_from_lanes(V v, int16_t *out)
     const Narrow k = __builtin_convertvector(__builtin_convertvector(rounded, Ints), Narrow);
     std::memcpy(out, &k, sizeof k);
 }
-
-// pcm16_from_double over n samples (a multiple of the lanes), the lanes of
-// V converting that many samples at once with pcm16_from_lanes.
-template <typename V>
-inline void pcm16_from_doubles(const double *x, int16_t *out, int n)
-{
-    constexpr int L = static_cast<int>(sizeof(V) / sizeof(double));
-    for (int i = 0; i < n; i += L) {
-        V v;
-        std::memcpy(&v, x + i, sizeof v);
-        pcm16_from_lanes(v, out + i);
-    }
-}
